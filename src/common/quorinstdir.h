@@ -1,0 +1,23 @@
+// Where a daemon is installed: the registry reader of the product frame and the rule
+// that turns the registry value, the environment or a fixed default into the
+// installation directory.
+#ifndef QUOR_COMMON_QUORINSTDIR_H
+#define QUOR_COMMON_QUORINSTDIR_H
+
+#include <string>
+
+namespace Quorvel {
+
+// The text of value `value` of key `subKey` below HKEY_LOCAL_MACHINE, up to its first
+// NUL, whatever the value's type.  Empty when the key or value is missing or cannot be
+// read; never throws, logs nothing.  Safe from several threads.
+std::string readRegistryString(const char* subKey, const char* value);
+
+// The installation directory: registry value "instdir" of SOFTWARE\quor when not
+// empty, else $PROGRAMFILES followed by "/quor", else "/opt/quor".  Whether it exists
+// is not checked.  Reads the environment: call before other threads change it.
+std::string installationDirectory();
+
+}  // namespace Quorvel
+
+#endif
