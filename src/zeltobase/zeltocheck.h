@@ -1,0 +1,20 @@
+// Internal: checks of conditions that only a programming error can break.  They stay on
+// in release builds, since going on would corrupt memory or hang.
+#ifndef ZELTOCHECK_H
+#define ZELTOCHECK_H
+
+namespace Zelto {
+
+// Logs "Fatal error: <what>" (facility 4, priority 2) and aborts the process.
+[[noreturn]] void fatalError(const char* what);
+
+}  // namespace Zelto
+
+#define ZELTO_STR2_(x) #x
+#define ZELTO_STR_(x) ZELTO_STR2_(x)
+#define ZELTO_CHECK(cond)                                                        \
+  do {                                                                           \
+    if (!(cond)) ::Zelto::fatalError(#cond " at " __FILE__ ":" ZELTO_STR_(__LINE__)); \
+  } while (0)
+
+#endif  // ZELTOCHECK_H
