@@ -2,6 +2,7 @@
 // switches, log file placement and rotation, the service switches of the command line and
 // the registry, and logging after the log is closed.
 #include <gtest/gtest.h>
+#include <ctype.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -9,7 +10,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -98,7 +98,27 @@ class StderrCapture {
   int saved_ = -1;
 };
 
-const char kPrefix[] = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} )";
+// True when `text` is the time prefix "YYYY-MM-DD hh:mm:ss,mmm " followed by `rest`.
+bool prefixed(const std::string& text, const std::string& rest) {
+  static const char shape[] = "dddd-dd-dd dd:dd:dd,ddd ";
+  const size_t n = sizeof shape - 1;
+  if (text.size() != n + rest.size()) return false;
+  for (size_t i = 0; i < n; ++i) {
+    if (shape[i] == 'd' ? !isdigit(static_cast<unsigned char>(text[i])) : text[i] != shape[i]) {
+      return false;
+    }
+  }
+  return text.compare(n, std::string::npos, rest) == 0;
+}
+
+// The lines of a text, without their line feeds.
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) out.push_back(line);
+  return out;
+}
 
 class ZeltologTest : public ::testing::Test {
  protected:
@@ -174,8 +194,7 @@ TEST_F(ZeltologTest, PrefixNamesEachPriority) {
   for (int p = -1; p <= 8; ++p) {
     std::string name = (p < 0 || p > 7) ? "<UNKN>" : names[p];
     std::string out = captured([&] { zeltolog(&s, 0, p, "text %s %d", "x", p); });
-    std::regex re(std::string("^") + kPrefix + name + ": text x " + std::to_string(p) + "\n$");
-    EXPECT_TRUE(std::regex_match(out, re)) << out;
+    EXPECT_TRUE(prefixed(out, name + ": text x " + std::to_string(p) + "\n")) << out;
   }
 }
 
@@ -190,7 +209,7 @@ void logViaList(int priority, const char* format, ...) {
 
 TEST_F(ZeltologTest, ArgumentListForm) {
   std::string out = captured([] { logViaList(3, "%s=%u", "a", 7u); });
-  EXPECT_TRUE(std::regex_match(out, std::regex(std::string("^") + kPrefix + "ERROR: a=7\n$")))
+  EXPECT_TRUE(prefixed(out, "ERROR: a=7\n"))
       << out;
   EXPECT_EQ(captured([] { logViaList(7, "hidden"); }), "");
 }
@@ -225,14 +244,13 @@ TEST_F(ZeltologTest, SinkSwitchesAreTakenOut) {
     std::string out = captured([&] { zeltolog(&s, 0, 6, "line"); });
     switch (c.effective) {
       case 0:
-        EXPECT_TRUE(std::regex_match(out, std::regex(std::string("^") + kPrefix + "INFO: line\n$")))
+        EXPECT_TRUE(prefixed(out, "INFO: line\n"))
             << ident << ": " << out;
         EXPECT_FALSE(exists(file)) << ident;
         break;
       case 1:
         EXPECT_EQ(out, "") << ident;
-        EXPECT_TRUE(std::regex_match(readFile(file),
-                                     std::regex(std::string("^") + kPrefix + "INFO: line\n$")))
+        EXPECT_TRUE(prefixed(readFile(file), "INFO: line\n"))
             << ident;
         break;
       case 2:
@@ -255,11 +273,9 @@ TEST_F(ZeltologTest, LogFileGoesToTheLogDirectory) {
     zeltolog_closelog();
   }
   std::string text = readFile(dir_ + "/app.log");
-  std::regex line(std::string(kPrefix) + "WARN: to file 1\n");
-  EXPECT_EQ(std::distance(std::sregex_iterator(text.begin(), text.end(), line),
-                          std::sregex_iterator()),
-            2)
-      << text;
+  std::vector<std::string> got = lines(text);
+  ASSERT_EQ(got.size(), 2u) << text;
+  for (const std::string& l : got) EXPECT_TRUE(prefixed(l, "WARN: to file 1")) << l;
 }
 
 TEST_F(ZeltologTest, FallbackDirectories) {
@@ -331,8 +347,7 @@ TEST_F(ZeltologTest, SymbolicLinkIsNotFollowed) {
   std::string out = captured([&] { zeltolog(&s, 0, 6, "not through links"); });
   EXPECT_EQ(readFile(victim), "keep\n");
   // the standard-error sink with prefix stays
-  EXPECT_TRUE(std::regex_match(out, std::regex(std::string("^") + kPrefix +
-                                               "INFO: not through links\n$")))
+  EXPECT_TRUE(prefixed(out, "INFO: not through links\n"))
       << out;
 }
 
@@ -372,8 +387,7 @@ TEST_F(ZeltologTest, RotatesOnlyAboveTheLimit) {
   EXPECT_EQ(sizeOf(file), 0);
   // the next line starts the new file
   zeltolog(&s, 0, 6, "after");
-  EXPECT_TRUE(std::regex_match(readFile(file),
-                               std::regex(std::string("^") + kPrefix + "INFO: after\n$")));
+  EXPECT_TRUE(prefixed(readFile(file), "INFO: after\n"));
 }
 
 TEST_F(ZeltologTest, CloseLogSendsLaterLinesToStandardError) {
@@ -383,8 +397,7 @@ TEST_F(ZeltologTest, CloseLogSendsLaterLinesToStandardError) {
   zeltolog(&s, 0, 6, "in file");
   zeltolog_closelog();
   std::string out = captured([&] { zeltolog(&s, 0, 6, "after close"); });
-  EXPECT_TRUE(std::regex_match(out, std::regex(std::string("^") + kPrefix +
-                                               "INFO: after close\n$")))
+  EXPECT_TRUE(prefixed(out, "INFO: after close\n"))
       << out;
   std::string text = readFile(dir_ + "/closing.log");
   EXPECT_NE(text.find("in file"), std::string::npos);
@@ -423,15 +436,19 @@ TEST_F(ZeltologTest, LinesOfThreadsNeverMix) {
     });
   }
   for (auto& th : threads) th.join();
-  std::istringstream in(readFile(dir_ + "/threads.log"));
-  std::string line;
-  int count = 0;
-  std::regex re(std::string("^") + kPrefix + R"(INFO: thread [0-3] line \d+ end$)");
-  while (std::getline(in, line)) {
-    EXPECT_TRUE(std::regex_match(line, re)) << line;
-    ++count;
+  std::vector<std::string> got = lines(readFile(dir_ + "/threads.log"));
+  EXPECT_EQ(got.size(), 800u);
+  std::vector<int> next(4, 0);  // each thread's lines appear whole and in order
+  for (const std::string& l : got) {
+    int t = -1, i = -1;
+    ASSERT_GT(l.size(), 24u);
+    ASSERT_EQ(sscanf(l.c_str() + 24, "INFO: thread %d line %d", &t, &i), 2) << l;
+    ASSERT_TRUE(t >= 0 && t < 4) << l;
+    EXPECT_TRUE(prefixed(l, "INFO: thread " + std::to_string(t) + " line " +
+                                std::to_string(next[t]) + " end"))
+        << l;
+    next[t] = i + 1;
   }
-  EXPECT_EQ(count, 800);
 }
 
 // One run of zeltolog_parse_arg for each service in turn over the same arguments.
