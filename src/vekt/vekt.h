@@ -98,7 +98,7 @@ typedef struct vekt_istream_ops {
 
 /* An input stream: its operation table followed by the implementation's own data
  * (a caller may define its own stream as a struct whose first member is `ops`).
- * Records are allocated with malloc(); slot 2 releases them. */
+ * Slot 2 releases the record, however its implementation allocated it. */
 struct vekt_istream {
   const vekt_istream_ops *ops;
 };
@@ -117,6 +117,7 @@ typedef struct vekt_ostream_ops {
   long long (*tell)(vekt_ostream *os);
 } vekt_ostream_ops;
 
+/* An output stream: operation table first, as for input streams; slot 2 releases it. */
 struct vekt_ostream {
   const vekt_ostream_ops *ops;
 };

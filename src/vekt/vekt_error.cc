@@ -1,0 +1,67 @@
+// Per-thread failure text and the log receiver of the vekt library.
+// The failure text lives in thread-local storage, so concurrent renders never mix
+// their reasons.
+#include "vekt_internal.h"
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+thread_local std::string t_error;
+std::atomic<vekt_logger_func> g_logger{nullptr};
+
+}  // namespace
+
+extern "C" const char* vekt_get_error(void) { return t_error.c_str(); }
+
+extern "C" int vekt_set_error_v(const char* format, va_list args) {
+  if (format == nullptr) {
+    t_error.clear();
+    return -1;
+  }
+  char small[256];
+  va_list copy;
+  va_copy(copy, args);
+  int n = vsnprintf(small, sizeof small, format, copy);
+  va_end(copy);
+  if (n < 0) {
+    t_error = format;
+  } else if (static_cast<size_t>(n) < sizeof small) {
+    t_error.assign(small, static_cast<size_t>(n));
+  } else {
+    std::string text(static_cast<size_t>(n) + 1, '\0');
+    va_copy(copy, args);
+    vsnprintf(&text[0], text.size(), format, copy);
+    va_end(copy);
+    text.resize(static_cast<size_t>(n));
+    t_error.swap(text);
+  }
+  return -1;
+}
+
+extern "C" int vekt_set_error(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int r = vekt_set_error_v(format, args);
+  va_end(args);
+  return r;
+}
+
+extern "C" void vekt_set_logger(vekt_logger_func fn) { g_logger.store(fn); }
+
+extern "C" void vekt_log(const char* format, ...) {
+  vekt_logger_func fn = g_logger.load();
+  if (fn == nullptr || format == nullptr) return;
+  va_list args;
+  va_start(args, format);
+  fn(format, args);
+  va_end(args);
+}
+
+namespace vekt {
+
+bool logEnabled() { return g_logger.load() != nullptr; }
+
+}  // namespace vekt

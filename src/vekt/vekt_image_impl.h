@@ -1,0 +1,27 @@
+// The record behind a vekt image, shared by the image code and the paint device.
+#ifndef VEKT_IMAGE_IMPL_H
+#define VEKT_IMAGE_IMPL_H
+
+#include "vekt.h"
+
+namespace vekt {
+
+// Plain C layout: allocated with calloc, released by the image's destroy slot.
+struct ImageRec {
+  vekt_image base;
+  int width;
+  int height;
+  int depth;   // 8 or 24
+  int stride;  // bytes per row
+  unsigned char* data;
+};
+
+// The record of an image made by vekt_new_png_image (callers check isOwnImage first).
+ImageRec* imageRec(const vekt_image* image);
+
+// True for images made by vekt_new_png_image.
+bool isOwnImage(const vekt_image* image);
+
+}  // namespace vekt
+
+#endif  // VEKT_IMAGE_IMPL_H

@@ -1,0 +1,674 @@
+// The paint device: renders paths onto a vekt image through a cairo image surface and
+// writes the image as an 8-bit grey or RGB PNG at each page end. Consecutive strokes
+// with the same state are drawn as one batch, which keeps large drawings fast.
+#include "vekt_image_impl.h"
+#include "vekt_internal.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+
+using vekt::ImageRec;
+
+// Pixel coordinates are kept well inside cairo's fixed-point range.
+constexpr double kCoordLimit = 4194304.0;
+// Strokes gathered before they are drawn; bounds memory and the stroker's work.
+constexpr size_t kBatchSegments = 4096;
+// Upper bound on the points of one path (untrusted input).
+constexpr size_t kMaxPathPoints = 16u * 1024 * 1024;
+// Upper bound on saved graphics states.
+constexpr size_t kMaxStack = 10000;
+
+struct GState {
+  double rgb[3] = {0, 0, 0};
+  double width = 0;  // points
+  int cap = VEKT_CAP_BUTT;
+  int join = VEKT_JOIN_MITER;
+  double miter = 10;
+  std::vector<double> dash;  // points
+  double dashOffset = 0;
+  int rop = 252;
+};
+
+bool sameStrokeState(const GState& a, const GState& b) {
+  return a.rgb[0] == b.rgb[0] && a.rgb[1] == b.rgb[1] && a.rgb[2] == b.rgb[2] &&
+         a.width == b.width && a.cap == b.cap && a.join == b.join && a.miter == b.miter &&
+         a.dash == b.dash && a.dashOffset == b.dashOffset && a.rop == b.rop;
+}
+
+// One drawing pass of a raster operation: a cairo operator and a source colour.
+struct Pass {
+  cairo_operator_t op;
+  double rgb[3];
+};
+
+// At most two passes express any raster operation below.
+struct PassList {
+  Pass pass[2];
+  int count = 0;
+};
+
+enum SourceKind { kPen, kNotPen, kBlack, kWhite };
+
+// The operation a PCL raster code has on the destination D where the shape is drawn with
+// the pen colour P (the source of a vector being solid): the code's truth table restricted
+// to S = 0, expressed as at most two passes of cairo operators that are exact for full
+// colour values. Returns false when the code leaves the destination unchanged.
+bool ropPasses(int rop, const double pen[3], PassList* out) {
+  const int f00 = rop & 1, f01 = (rop >> 1) & 1, f10 = (rop >> 4) & 1, f11 = (rop >> 5) & 1;
+  const int idx = f00 | (f01 << 1) | (f10 << 2) | (f11 << 3);
+  struct Step {
+    cairo_operator_t op;
+    SourceKind src;
+  };
+  const Step copyPen = {CAIRO_OPERATOR_OVER, kPen};
+  const Step andPen = {CAIRO_OPERATOR_MULTIPLY, kPen};
+  const Step orPen = {CAIRO_OPERATOR_SCREEN, kPen};
+  const Step xorPen = {CAIRO_OPERATOR_DIFFERENCE, kPen};
+  const Step invertDest = {CAIRO_OPERATOR_DIFFERENCE, kWhite};
+  Step steps[2];
+  int n = 1;
+  switch (idx) {
+    case 0: steps[0] = {CAIRO_OPERATOR_OVER, kBlack}; break;                   // 0
+    case 1: steps[0] = orPen; steps[1] = invertDest; n = 2; break;             // ~(P|D)
+    case 2: steps[0] = {CAIRO_OPERATOR_MULTIPLY, kNotPen}; break;              // ~P & D
+    case 3: steps[0] = {CAIRO_OPERATOR_OVER, kNotPen}; break;                  // ~P
+    case 4: steps[0] = invertDest; steps[1] = andPen; n = 2; break;            // P & ~D
+    case 5: steps[0] = invertDest; break;                                      // ~D
+    case 6: steps[0] = xorPen; break;                                          // P ^ D
+    case 7: steps[0] = andPen; steps[1] = invertDest; n = 2; break;            // ~(P&D)
+    case 8: steps[0] = andPen; break;                                          // P & D
+    case 9: steps[0] = {CAIRO_OPERATOR_DIFFERENCE, kNotPen}; break;            // ~(P^D)
+    case 10: return false;                                                     // D
+    case 11: steps[0] = {CAIRO_OPERATOR_SCREEN, kNotPen}; break;               // ~P | D
+    case 12: steps[0] = copyPen; break;                                        // P
+    case 13: steps[0] = invertDest; steps[1] = orPen; n = 2; break;            // P | ~D
+    case 14: steps[0] = orPen; break;                                          // P | D
+    default: steps[0] = {CAIRO_OPERATOR_OVER, kWhite}; break;                  // 1
+  }
+  out->count = n;
+  for (int k = 0; k < n; ++k) {
+    Pass& p = out->pass[k];
+    p.op = steps[k].op;
+    for (int i = 0; i < 3; ++i) {
+      switch (steps[k].src) {
+        case kPen: p.rgb[i] = pen[i]; break;
+        case kNotPen: p.rgb[i] = 1.0 - pen[i]; break;
+        case kBlack: p.rgb[i] = 0.0; break;
+        case kWhite: p.rgb[i] = 1.0; break;
+      }
+    }
+  }
+  return true;
+}
+
+// Strokes may be gathered only where drawing twice over the same pixel gives the same
+// result as drawing once.
+bool batchable(const PassList& passes, double alpha) {
+  if (alpha < 1.0) return true;  // overlaps in one batch are blended once, not stacked
+  if (passes.count != 1) return false;
+  const cairo_operator_t op = passes.pass[0].op;
+  return op == CAIRO_OPERATOR_OVER || op == CAIRO_OPERATOR_MULTIPLY || op == CAIRO_OPERATOR_SCREEN;
+}
+
+enum OpKind : uint8_t { kMove, kLine, kCurve, kClose };
+struct PathOp {
+  OpKind kind;
+  double p[6];  // pixel coordinates
+};
+
+struct PaintState {
+  ImageRec* image = nullptr;
+  std::string pngPath;
+  double box[4] = {0, 0, 0, 0};
+  double sx = 1, sy = 1;   // pixels per point
+  double unit = 1;         // pixels per point for widths and dashes
+  bool antialias = false;
+  double thinAlpha = 1.0;
+  bool interpolate = false;
+
+  cairo_surface_t* surface = nullptr;
+  cairo_t* cr = nullptr;
+  bool surfaceNewer = false;  // drawn onto since the last copy into the image
+
+  GState g;
+  std::vector<GState> stack;
+
+  std::vector<PathOp> path;
+  double cx = 0, cy = 0;  // current point in pixels
+  bool hasCurrent = false;
+
+  // Strokes already handed to cairo's path but not yet drawn, and their state.
+  size_t pendingSegments = 0;
+  GState pendingState;
+
+  ~PaintState() {
+    if (cr != nullptr) cairo_destroy(cr);
+    if (surface != nullptr) cairo_surface_destroy(surface);
+    if (image != nullptr) vekt_image_destroy(&image->base);
+  }
+};
+
+struct PaintRec {
+  vekt_device base;
+  PaintState* st;
+};
+
+PaintState* S(vekt_device* d) { return reinterpret_cast<PaintRec*>(d)->st; }
+
+double clampCoord(double v) { return std::fmax(-kCoordLimit, std::fmin(kCoordLimit, v)); }
+
+// Device space (points, y up) to pixels (y down); false for coordinates that are not
+// numbers.
+bool toPixel(const PaintState* s, const double p[2], double* x, double* y) {
+  if (!std::isfinite(p[0]) || !std::isfinite(p[1])) return false;
+  *x = clampCoord((p[0] - s->box[0]) * s->sx);
+  *y = clampCoord((s->box[3] - p[1]) * s->sy);
+  return true;
+}
+
+int badCoordinate() { return vekt_set_error("Invalid coordinate."); }
+
+// Copies the image into the surface (the image is the page's background).
+void imageToSurface(PaintState* s) {
+  const ImageRec* im = s->image;
+  cairo_surface_flush(s->surface);
+  unsigned char* base = cairo_image_surface_get_data(s->surface);
+  const int stride = cairo_image_surface_get_stride(s->surface);
+  for (int y = 0; y < im->height; ++y) {
+    uint32_t* dst = reinterpret_cast<uint32_t*>(base + static_cast<size_t>(y) * stride);
+    const unsigned char* src = im->data + static_cast<size_t>(y) * im->stride;
+    if (im->depth == 8) {
+      for (int x = 0; x < im->width; ++x) {
+        uint32_t v = src[x];
+        dst[x] = 0xff000000u | (v << 16) | (v << 8) | v;
+      }
+    } else {
+      for (int x = 0; x < im->width; ++x, src += 3) {
+        dst[x] = 0xff000000u | (uint32_t(src[0]) << 16) | (uint32_t(src[1]) << 8) | src[2];
+      }
+    }
+  }
+  cairo_surface_mark_dirty(s->surface);
+}
+
+// Copies the surface back into the image: RGB as it is, grey as luminance.
+void surfaceToImage(PaintState* s) {
+  if (!s->surfaceNewer) return;
+  ImageRec* im = s->image;
+  cairo_surface_flush(s->surface);
+  const unsigned char* base = cairo_image_surface_get_data(s->surface);
+  const int stride = cairo_image_surface_get_stride(s->surface);
+  for (int y = 0; y < im->height; ++y) {
+    const uint32_t* src = reinterpret_cast<const uint32_t*>(base + static_cast<size_t>(y) * stride);
+    unsigned char* dst = im->data + static_cast<size_t>(y) * im->stride;
+    if (im->depth == 8) {
+      for (int x = 0; x < im->width; ++x) {
+        uint32_t v = src[x];
+        uint32_t r = (v >> 16) & 0xff, g = (v >> 8) & 0xff, b = v & 0xff;
+        dst[x] = static_cast<unsigned char>((r * 77 + g * 150 + b * 29 + 128) >> 8);
+      }
+    } else {
+      for (int x = 0; x < im->width; ++x, dst += 3) {
+        uint32_t v = src[x];
+        dst[0] = static_cast<unsigned char>(v >> 16);
+        dst[1] = static_cast<unsigned char>(v >> 8);
+        dst[2] = static_cast<unsigned char>(v);
+      }
+    }
+  }
+  s->surfaceNewer = false;
+}
+
+// Hands the recorded path to cairo (appending to what cairo already holds).
+void emitPath(PaintState* s) {
+  for (const PathOp& op : s->path) {
+    switch (op.kind) {
+      case kMove: cairo_move_to(s->cr, op.p[0], op.p[1]); break;
+      case kLine: cairo_line_to(s->cr, op.p[0], op.p[1]); break;
+      case kCurve: cairo_curve_to(s->cr, op.p[0], op.p[1], op.p[2], op.p[3], op.p[4], op.p[5]); break;
+      case kClose: cairo_close_path(s->cr); break;
+    }
+  }
+}
+
+size_t segmentCount(const PaintState* s) {
+  size_t n = 0;
+  for (const PathOp& op : s->path) n += op.kind != kMove;
+  return n;
+}
+
+double strokeAlpha(const PaintState* s, const GState& g) {
+  return g.width * s->unit < 1.0 ? s->thinAlpha : 1.0;
+}
+
+int cairoFailure(PaintState* s) {
+  cairo_status_t st = cairo_status(s->cr);
+  if (st == CAIRO_STATUS_SUCCESS) return 0;
+  return vekt_set_error("Raster error: %s.", cairo_status_to_string(st));
+}
+
+// Draws cairo's current path as a stroke with state g and clears it.
+int strokeCairoPath(PaintState* s, const GState& g) {
+  PassList passes;
+  if (!ropPasses(g.rop, g.rgb, &passes)) {
+    cairo_new_path(s->cr);
+    return 0;
+  }
+  const double alpha = strokeAlpha(s, g);
+  const double widthPx = std::fmax(g.width * s->unit, 1.0);
+  cairo_set_line_width(s->cr, widthPx);
+  cairo_set_line_cap(s->cr, g.cap == VEKT_CAP_ROUND    ? CAIRO_LINE_CAP_ROUND
+                            : g.cap == VEKT_CAP_SQUARE ? CAIRO_LINE_CAP_SQUARE
+                                                       : CAIRO_LINE_CAP_BUTT);
+  cairo_set_line_join(s->cr, g.join == VEKT_JOIN_ROUND   ? CAIRO_LINE_JOIN_ROUND
+                             : g.join == VEKT_JOIN_BEVEL ? CAIRO_LINE_JOIN_BEVEL
+                                                         : CAIRO_LINE_JOIN_MITER);
+  cairo_set_miter_limit(s->cr, g.miter);
+  if (g.dash.empty()) {
+    cairo_set_dash(s->cr, nullptr, 0, 0);
+  } else {
+    std::vector<double> d(g.dash);
+    for (double& v : d) v *= s->unit;
+    cairo_set_dash(s->cr, d.data(), static_cast<int>(d.size()), g.dashOffset * s->unit);
+  }
+  for (int i = 0; i < passes.count; ++i) {
+    const Pass& p = passes.pass[i];
+    cairo_set_operator(s->cr, p.op);
+    cairo_set_source_rgba(s->cr, p.rgb[0], p.rgb[1], p.rgb[2], alpha);
+    if (i + 1 < passes.count) {
+      cairo_stroke_preserve(s->cr);
+    } else {
+      cairo_stroke(s->cr);
+    }
+  }
+  s->surfaceNewer = true;
+  return cairoFailure(s);
+}
+
+int flushPending(PaintState* s) {
+  if (s->pendingSegments == 0) return 0;
+  s->pendingSegments = 0;
+  return strokeCairoPath(s, s->pendingState);
+}
+
+void clearPath(PaintState* s) {
+  s->path.clear();
+  s->hasCurrent = false;
+}
+
+int addOp(PaintState* s, const PathOp& op) {
+  if (s->path.size() >= kMaxPathPoints) return vekt_set_error("Path is too long.");
+  s->path.push_back(op);
+  return 0;
+}
+
+// ---- Slots ----------------------------------------------------------------------------
+
+int dMoveto(vekt_device* d, const double p[2]) {
+  PaintState* s = S(d);
+  PathOp op{kMove, {0, 0, 0, 0, 0, 0}};
+  if (!toPixel(s, p, &op.p[0], &op.p[1])) return badCoordinate();
+  // A move right after a move replaces it.
+  if (!s->path.empty() && s->path.back().kind == kMove) s->path.pop_back();
+  s->cx = op.p[0];
+  s->cy = op.p[1];
+  s->hasCurrent = true;
+  return addOp(s, op);
+}
+
+int dLineto(vekt_device* d, const double p[2]) {
+  PaintState* s = S(d);
+  PathOp op{kLine, {0, 0, 0, 0, 0, 0}};
+  if (!toPixel(s, p, &op.p[0], &op.p[1])) return badCoordinate();
+  if (!s->hasCurrent) {
+    PathOp m{kMove, {op.p[0], op.p[1], 0, 0, 0, 0}};
+    if (addOp(s, m) != 0) return -1;
+  }
+  s->cx = op.p[0];
+  s->cy = op.p[1];
+  s->hasCurrent = true;
+  return addOp(s, op);
+}
+
+int dCurveto(vekt_device* d, const double p1[2], const double p2[2], const double p3[2]) {
+  PaintState* s = S(d);
+  PathOp op{kCurve, {0, 0, 0, 0, 0, 0}};
+  if (!toPixel(s, p1, &op.p[0], &op.p[1]) || !toPixel(s, p2, &op.p[2], &op.p[3]) ||
+      !toPixel(s, p3, &op.p[4], &op.p[5])) {
+    return badCoordinate();
+  }
+  if (!s->hasCurrent) {
+    PathOp m{kMove, {op.p[0], op.p[1], 0, 0, 0, 0}};
+    if (addOp(s, m) != 0) return -1;
+  }
+  s->cx = op.p[4];
+  s->cy = op.p[5];
+  s->hasCurrent = true;
+  return addOp(s, op);
+}
+
+int dNewpath(vekt_device* d) {
+  clearPath(S(d));
+  return 0;
+}
+
+int dClosepath(vekt_device* d) {
+  PaintState* s = S(d);
+  if (s->path.empty() || s->path.back().kind == kClose) return 0;
+  return addOp(s, PathOp{kClose, {0, 0, 0, 0, 0, 0}});
+}
+
+int dStroke(vekt_device* d) {
+  PaintState* s = S(d);
+  const size_t segs = segmentCount(s);
+  if (segs == 0) {
+    clearPath(s);
+    return 0;
+  }
+  PassList passes;
+  const bool draws = ropPasses(s->g.rop, s->g.rgb, &passes);
+  if (!draws) {
+    clearPath(s);
+    return 0;
+  }
+  if (s->pendingSegments > 0 && !sameStrokeState(s->pendingState, s->g)) {
+    if (flushPending(s) != 0) return -1;
+  }
+  emitPath(s);
+  clearPath(s);
+  s->pendingState = s->g;
+  s->pendingSegments += segs;
+  if (!batchable(passes, strokeAlpha(s, s->g)) || s->pendingSegments >= kBatchSegments) {
+    return flushPending(s);
+  }
+  return 0;
+}
+
+int dFill(vekt_device* d, int rule) {
+  PaintState* s = S(d);
+  if (flushPending(s) != 0) return -1;
+  if (segmentCount(s) == 0) {
+    clearPath(s);
+    return 0;
+  }
+  PassList passes;
+  if (!ropPasses(s->g.rop, s->g.rgb, &passes)) {
+    clearPath(s);
+    return 0;
+  }
+  emitPath(s);
+  clearPath(s);
+  cairo_set_fill_rule(s->cr, rule == VEKT_FILL_EVEN_ODD ? CAIRO_FILL_RULE_EVEN_ODD
+                                                        : CAIRO_FILL_RULE_WINDING);
+  for (int i = 0; i < passes.count; ++i) {
+    const Pass& p = passes.pass[i];
+    cairo_set_operator(s->cr, p.op);
+    cairo_set_source_rgb(s->cr, p.rgb[0], p.rgb[1], p.rgb[2]);
+    if (i + 1 < passes.count) {
+      cairo_fill_preserve(s->cr);
+    } else {
+      cairo_fill(s->cr);
+    }
+  }
+  s->surfaceNewer = true;
+  return cairoFailure(s);
+}
+
+int dGsave(vekt_device* d) {
+  PaintState* s = S(d);
+  if (flushPending(s) != 0) return -1;
+  if (s->stack.size() >= kMaxStack) return vekt_set_error("Graphics state nesting too deep.");
+  s->stack.push_back(s->g);
+  cairo_save(s->cr);
+  return 0;
+}
+
+int dGrestore(vekt_device* d) {
+  PaintState* s = S(d);
+  if (flushPending(s) != 0) return -1;
+  if (s->stack.empty()) return 0;
+  s->g = s->stack.back();
+  s->stack.pop_back();
+  cairo_restore(s->cr);
+  return cairoFailure(s);
+}
+
+int dClip(vekt_device* d, int rule) {
+  PaintState* s = S(d);
+  if (flushPending(s) != 0) return -1;
+  emitPath(s);
+  clearPath(s);
+  cairo_set_fill_rule(s->cr, rule == VEKT_FILL_EVEN_ODD ? CAIRO_FILL_RULE_EVEN_ODD
+                                                        : CAIRO_FILL_RULE_WINDING);
+  cairo_clip(s->cr);
+  return cairoFailure(s);
+}
+
+double unitClamp(double v) {
+  if (!std::isfinite(v)) return 0.0;
+  return std::fmax(0.0, std::fmin(1.0, v));
+}
+
+int dColor(vekt_device* d, const double rgb[3]) {
+  PaintState* s = S(d);
+  for (int i = 0; i < 3; ++i) s->g.rgb[i] = unitClamp(rgb[i]);
+  return 0;
+}
+
+int dDash(vekt_device* d, const double* dashes, int count, double offset) {
+  PaintState* s = S(d);
+  if (count < 0 || count > 64 || (count > 0 && dashes == nullptr)) {
+    return vekt_set_error("Invalid dash pattern (%d entries).", count);
+  }
+  std::vector<double> v;
+  double sum = 0;
+  for (int i = 0; i < count; ++i) {
+    if (!std::isfinite(dashes[i]) || dashes[i] < 0) return vekt_set_error("Invalid dash length.");
+    v.push_back(dashes[i]);
+    sum += dashes[i];
+  }
+  // A pattern of nothing but zeros, or one too fine to see, is drawn solid.
+  if (sum * s->unit < 1e-3) v.clear();
+  s->g.dash = v;
+  s->g.dashOffset = std::isfinite(offset) ? offset : 0.0;
+  return 0;
+}
+
+int dWidth(vekt_device* d, double w) {
+  S(d)->g.width = std::isfinite(w) && w > 0 ? std::fmin(w, 1e6) : 0.0;
+  return 0;
+}
+
+int dCap(vekt_device* d, int cap) {
+  S(d)->g.cap = cap;
+  return 0;
+}
+
+int dJoin(vekt_device* d, int join) {
+  S(d)->g.join = join;
+  return 0;
+}
+
+int dMiter(vekt_device* d, double limit) {
+  S(d)->g.miter = std::isfinite(limit) && limit >= 1.0 ? std::fmin(limit, 1e4) : 1.0;
+  return 0;
+}
+
+int dRop(vekt_device* d, int rop, int, int) {
+  S(d)->g.rop = rop & 0xff;
+  return 0;
+}
+
+int syncImage(PaintState* s) {
+  if (flushPending(s) != 0) return -1;
+  surfaceToImage(s);
+  return 0;
+}
+
+int dShowpage(vekt_device* d, int) {
+  PaintState* s = S(d);
+  if (syncImage(s) != 0) return -1;
+  if (s->pngPath.empty()) return 0;
+  return vekt_image_write_png(&s->image->base, s->pngPath.c_str(), s->sx * 72.0, s->sy * 72.0);
+}
+
+int dFinish(vekt_device* d) { return syncImage(S(d)); }
+
+int dDrawImage(vekt_device* d, const vekt_image* img, const double m[6]) {
+  PaintState* s = S(d);
+  if (img == nullptr || m == nullptr) return vekt_set_error("drawimage: no image.");
+  int w = 0, h = 0;
+  if (vekt_image_get_size(img, &w, &h) != 0) return -1;
+  for (int i = 0; i < 6; ++i) {
+    if (!std::isfinite(m[i])) return badCoordinate();
+  }
+  if (vekt_matrix_det(m) == 0.0) return 0;
+  if (flushPending(s) != 0) return -1;
+  cairo_surface_t* src = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+  if (cairo_surface_status(src) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(src);
+    return vekt_set_error("Out of memory drawing an image.");
+  }
+  unsigned char* base = cairo_image_surface_get_data(src);
+  const int stride = cairo_image_surface_get_stride(src);
+  for (int y = 0; y < h; ++y) {
+    uint32_t* row = reinterpret_cast<uint32_t*>(base + static_cast<size_t>(y) * stride);
+    for (int x = 0; x < w; ++x) {
+      unsigned char c[3];
+      double a = 1.0;
+      img->ops->get_pixel(img, x, y, c, &a);
+      row[x] = 0xff000000u | (uint32_t(c[0]) << 16) | (uint32_t(c[1]) << 8) | c[2];
+    }
+  }
+  cairo_surface_mark_dirty(src);
+  // Pixel space of the page from the unit square: device matrix after m.
+  cairo_save(s->cr);
+  cairo_matrix_t page;
+  cairo_matrix_init(&page, s->sx, 0, 0, -s->sy, -s->box[0] * s->sx, s->box[3] * s->sy);
+  cairo_matrix_t unit;
+  cairo_matrix_init(&unit, m[2], m[4], m[3], m[5], m[0], m[1]);
+  cairo_matrix_t both;
+  cairo_matrix_multiply(&both, &unit, &page);
+  cairo_set_matrix(s->cr, &both);
+  cairo_translate(s->cr, 0, 1);
+  cairo_scale(s->cr, 1.0 / w, -1.0 / h);
+  cairo_set_operator(s->cr, CAIRO_OPERATOR_OVER);
+  cairo_set_source_surface(s->cr, src, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(s->cr),
+                           s->interpolate ? CAIRO_FILTER_GOOD : CAIRO_FILTER_NEAREST);
+  cairo_rectangle(s->cr, 0, 0, w, h);
+  cairo_fill(s->cr);
+  cairo_restore(s->cr);
+  cairo_surface_destroy(src);
+  s->surfaceNewer = true;
+  return cairoFailure(s);
+}
+
+int dVersion(vekt_device*) { return VEKT_DEVICE_INTERFACE_VERSION; }
+
+void dDestroy(vekt_device* d) {
+  delete S(d);
+  reinterpret_cast<PaintRec*>(d)->st = nullptr;
+}
+
+const vekt_device_type kPaintType = {
+    "vekt_paint_device", dMoveto, dLineto, dCurveto, dNewpath, dClosepath, dStroke, dFill,
+    dGsave, dGrestore, dClip, dColor, dDash, dWidth, dCap, dJoin, dMiter, dRop, dShowpage,
+    dFinish, dDrawImage, nullptr, nullptr, nullptr, dVersion, dDestroy};
+
+PaintState* paintState(vekt_device* d) {
+  if (d == nullptr || d->type != &kPaintType) {
+    vekt_set_error("Not a paint device.");
+    return nullptr;
+  }
+  return S(d);
+}
+
+}  // namespace
+
+extern "C" vekt_device* vekt_new_paint_device(vekt_image* image, const char* pngPath,
+                                              const double box[4], int antialias) {
+  if (image == nullptr || !vekt::isOwnImage(image)) {
+    if (image != nullptr) vekt_image_destroy(image);
+    vekt_set_error("vekt_new_paint_device: not a vekt image.");
+    return nullptr;
+  }
+  PaintState* s = new (std::nothrow) PaintState;
+  if (s == nullptr) {
+    vekt_image_destroy(image);
+    vekt_set_error("Out of memory creating a paint device.");
+    return nullptr;
+  }
+  s->image = vekt::imageRec(image);  // from here the state owns the image
+  const double w = box != nullptr ? box[2] - box[0] : 0, h = box != nullptr ? box[3] - box[1] : 0;
+  if (box == nullptr || !std::isfinite(box[0]) || !std::isfinite(box[1]) || !(w > 0) || !(h > 0) ||
+      !std::isfinite(w) || !std::isfinite(h)) {
+    delete s;
+    vekt_set_error("Bounding box is empty.");
+    return nullptr;
+  }
+  memcpy(s->box, box, sizeof s->box);
+  s->pngPath = pngPath != nullptr ? pngPath : "";
+  s->antialias = antialias != 0;
+  s->sx = s->image->width / w;
+  s->sy = s->image->height / h;
+  s->unit = std::sqrt(s->sx * s->sy);
+  s->surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, s->image->width, s->image->height);
+  if (cairo_surface_status(s->surface) != CAIRO_STATUS_SUCCESS) {
+    delete s;
+    vekt_set_error("Out of memory creating a %d x %d raster.", vekt::imageRec(image)->width,
+                   vekt::imageRec(image)->height);
+    return nullptr;
+  }
+  imageToSurface(s);
+  s->cr = cairo_create(s->surface);
+  if (cairo_status(s->cr) != CAIRO_STATUS_SUCCESS) {
+    delete s;
+    vekt_set_error("Out of memory creating a raster context.");
+    return nullptr;
+  }
+  cairo_set_antialias(s->cr, s->antialias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
+  cairo_set_tolerance(s->cr, 0.25);
+  PaintRec* rec = static_cast<PaintRec*>(calloc(1, sizeof(PaintRec)));
+  if (rec == nullptr) {
+    delete s;
+    vekt_set_error("Out of memory creating a paint device.");
+    return nullptr;
+  }
+  rec->base.type = &kPaintType;
+  rec->st = s;
+  return &rec->base;
+}
+
+extern "C" int vekt_paint_device_set_thin_alpha(vekt_device* dev, double alpha) {
+  PaintState* s = paintState(dev);
+  if (s == nullptr) return -1;
+  if (!(alpha > 0.0 && alpha <= 1.0)) return vekt_set_error("Thin alpha %g is out of range.", alpha);
+  if (flushPending(s) != 0) return -1;
+  s->thinAlpha = alpha;
+  return 0;
+}
+
+extern "C" int vekt_paint_device_set_image_interpolation(vekt_device* dev, int on) {
+  PaintState* s = paintState(dev);
+  if (s == nullptr) return -1;
+  s->interpolate = on != 0;
+  return 0;
+}
+
+extern "C" vekt_image* vekt_paint_device_get_image(vekt_device* dev) {
+  PaintState* s = paintState(dev);
+  if (s == nullptr) return nullptr;
+  if (syncImage(s) != 0) return nullptr;
+  return &s->image->base;
+}
