@@ -1,0 +1,58 @@
+// Helpers shared by the base library's tests: clearing pending signals between tests,
+// waiting (without a library wait) until threads are parked in a library wait, and
+// capturing log lines.
+#ifndef BASE_TEST_UTIL_H
+#define BASE_TEST_UTIL_H
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "zeltoevent.h"
+#include "zeltothread.h"
+
+namespace basetest {
+
+// Clears the global signal event, the calling thread's signal event and the stop flag.
+inline void clearSignals() {
+  Zelto::getSignalWinEventHandle()->reset();
+  Zelto::Thread::getSignalWinEventHandle()->reset();
+  Zelto::resetHupSignalCatched();
+}
+
+// Polls `done` with plain sleeps (never a library wait, which would count as a waiter)
+// for at most 30 s; true when it became true.
+inline bool eventually(const std::function<bool()>& done) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// True once `n` threads wait on the global signal event.
+inline bool globalWaitersReach(int n) {
+  return eventually([n] { return Zelto::getSignalWinEventHandle()->waiterCount() >= n; });
+}
+
+// Fixture that starts and ends every test with no signal pending.
+class SignalClean : public ::testing::Test {
+ protected:
+  void SetUp() override { clearSignals(); }
+  void TearDown() override { clearSignals(); }
+};
+
+// Runs `fn` while capturing standard error; returns what was written.
+inline std::string captureLog(const std::function<void()>& fn) {
+  ::testing::internal::CaptureStderr();
+  fn();
+  return ::testing::internal::GetCapturedStderr();
+}
+
+}  // namespace basetest
+
+#endif  // BASE_TEST_UTIL_H
