@@ -131,12 +131,22 @@ bool NamingService::start() {
 }
 
 bool NamingService::startOnce() {
-  dataDir_.reset(new TempDir);
   port_ = freeLoopbackPort();
   if (port_ == 0) {
     error_ = "no free loopback port";
     return false;
   }
+  return launch();
+}
+
+bool NamingService::restart() {
+  if (running()) return true;
+  if (port_ == 0) return start();
+  return launch();
+}
+
+bool NamingService::launch() {
+  dataDir_.reset(new TempDir);
   std::string logPath = dataDir_->file("omniNames.out");
   int out = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   std::string portText = std::to_string(port_);

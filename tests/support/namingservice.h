@@ -28,6 +28,9 @@ class NamingService {
   bool start();
   // Stops the service (SIGTERM, then SIGKILL) and reaps it; nothing when not running.
   void stop();
+  // Starts the service again on the port of the last start, with a fresh data directory.
+  // Returns false (reason in error()) when it does not come up.
+  bool restart();
 
   bool running() const { return pid_ > 0; }
   // The port; 0 before the first start.
@@ -45,6 +48,7 @@ class NamingService {
 
  private:
   bool startOnce();
+  bool launch();
   bool rootResolves() const;
 
   std::unique_ptr<TempDir> dataDir_;
