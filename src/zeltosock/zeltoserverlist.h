@@ -1,0 +1,31 @@
+// The process-wide list of servers whose status the daemon's status text includes.  The
+// threaded server links its objects in and installs the writer; the daemon frame only
+// calls it.
+#ifndef ZELTOSERVERLIST_H
+#define ZELTOSERVERLIST_H
+
+#include <ostream>
+
+#include "zeltomutex.h"
+
+namespace Zelto {
+namespace Sock {
+
+class Server;
+
+// Head of the list (newest first), changed only under server_list_mutex.
+extern Server* server_list;
+extern Zelto::Mutex server_list_mutex;
+
+// Writes the status of every listed server, newest first; installed by the server
+// unit (null: nothing to write).  Called without the list mutex held.
+extern void (*server_list_status_writer)(std::ostream& os);
+
+// Writes the servers' status through the installed writer; nothing when none is
+// installed.  Safe from any thread.
+void writeServerListStatus(std::ostream& os);
+
+}  // namespace Sock
+}  // namespace Zelto
+
+#endif  // ZELTOSERVERLIST_H

@@ -1,0 +1,78 @@
+// The entry through which every program starts: runs its main function directly, as a
+// worker child ("/instance N"), under the service manager ("/service NAME", systemd
+// Type=notify), or installs ("/install") or removes ("/uninstall") a systemd unit.  Also
+// the process-wide service state the daemon frame reads.
+#ifndef ZELTOSERVICE_H
+#define ZELTOSERVICE_H
+
+#include <string>
+#include <vector>
+
+namespace Zelto {
+namespace Sock {
+
+// A program's main function.
+typedef int (*ServiceMainFunc)(int argc, char** argv);
+
+// The dispatcher's argument record: word 0 is the placeholder "daemon", then the words
+// of the command line; argv[argc] is null.  `mode` is the number of switch words before
+// the program's own (0, or 2 after "/service NAME" or "/instance N").  The program's
+// main gets a view into `argv`, so argument parsers that remove words in place remove
+// them here too (the worker children are started with what remains).
+struct ServiceArgs {
+  int argc = 0;
+  int mode = 0;
+  std::vector<char*> argv;
+  std::vector<std::vector<char>> storage;  // owns the words' bytes
+};
+
+// Service states, numbered as the service manager's protocol numbers them.
+enum : unsigned long {
+  serviceStopped = 1,
+  serviceStartPending = 2,
+  serviceStopPending = 3,
+  serviceRunning = 4
+};
+
+// What has been reported to the service manager.  currentState stays 0 until a state is
+// first reported, which happens only in "/service" mode.
+struct ServiceStatus {
+  unsigned long currentState = 0;
+  unsigned long checkPoint = 0;
+  unsigned long waitHint = 2000;  // milliseconds
+  unsigned long exitCode = 0;
+};
+
+// Process-wide state, written by the main thread only.
+extern ServiceArgs* service_args;         // null outside ServiceDispatch
+extern ServiceMainFunc service_main_func;
+extern int service_instance;              // -1; the child number after "/instance"; 0 in a master
+extern ServiceStatus service_status;
+extern bool service_controlled;           // true in "/service" mode
+
+// Dispatches by argv[1] (when at least two words follow the program name): "/service
+// NAME args", "/install NAME [/depends a,b] [/pretty P] [/desc D] [/user U] args",
+// "/uninstall NAME", "/instance N args" (N >= 1); anything else runs `main` with
+// "daemon" and all words.  The signal handlers (SIGINT, SIGTERM, SIGHUP) are installed
+// before main runs, in every mode.  Returns main's status (or 0/1 for install and
+// uninstall).  `interactive` has no meaning here.  Call once, from the process's main.
+int ServiceDispatch(int argc, char** argv, bool interactive, ServiceMainFunc main);
+
+// Reports `state` to the service manager (sd_notify, when NOTIFY_SOCKET is set):
+// start-pending extends the start time-out by the wait hint, running is READY=1,
+// stop-pending STOPPING=1.  Does nothing outside "/service" mode.  A failed report
+// sends signal 2 and logs "SetServiceStatus failed".
+void set_service_status(unsigned long state);
+
+// The directory the units are written to: $ZELTO_UNIT_DIR, else /etc/systemd/system.
+std::string unitDirectory();
+// The unit file name of a service: the name with every byte outside [A-Za-z0-9:_.-]
+// (and a leading '.') written as \xNN, then ".service".
+std::string unitFileName(const std::string& service);
+// One word of an ExecStart= line, quoted so that systemd hands it over unchanged.
+std::string quoteExecWord(const std::string& word);
+
+}  // namespace Sock
+}  // namespace Zelto
+
+#endif  // ZELTOSERVICE_H
