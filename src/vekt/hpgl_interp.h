@@ -1,0 +1,39 @@
+// The HPGL instruction state machine: scaling, pens, line and fill types, polygon mode,
+// arcs and curves, polyline encoding and labels, drawn onto an HpglCanvas.
+#ifndef VEKT_HPGL_INTERP_H
+#define VEKT_HPGL_INTERP_H
+
+#include <atomic>
+#include <memory>
+
+#include "hpgl_canvas.h"
+#include "vekt.h"
+
+namespace vekt {
+
+class HpglInterp {
+ public:
+  explicit HpglInterp(HpglCanvas* canvas);
+  ~HpglInterp();
+  HpglInterp(const HpglInterp&) = delete;
+  HpglInterp& operator=(const HpglInterp&) = delete;
+
+  // Interprets the whole stream from where it stands. Returns 0, or -1 with the error
+  // text set (stream error, canvas failure, interrupt, input without any instruction).
+  // interrupt is polled once per instruction.
+  int run(vekt_istream* in, const std::atomic<bool>& interrupt);
+
+  // The pen currently selected (1 before any selection).
+  int currentPen() const;
+
+  // The matrix from the current user units to plotter units after rotation.
+  void userMatrix(double m[6]) const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
+}  // namespace vekt
+
+#endif  // VEKT_HPGL_INTERP_H

@@ -1,0 +1,284 @@
+// Label layout of the HPGL reader. The stick font of the plotters is drawn with the
+// Hershey simplex font: each character centred in a fixed cell 1.5 character widths wide,
+// lines two character heights apart.
+#include "hpgl_label.h"
+
+#include <cmath>
+
+#include "vekt_internal.h"
+
+namespace vekt {
+
+namespace {
+
+constexpr double kPluPerCm = 400.0;
+constexpr double kPluPerInch = 1016.0;
+constexpr double kPluPerPoint = 1016.0 / 72.0;
+// Hershey plain fonts: baseline at y = 9, capitals 21 units tall, capital body about 14
+// units wide.
+constexpr double kHersheyBaseline = 9.0;
+constexpr double kHersheyCap = 21.0;
+constexpr double kHersheyBody = 14.0;
+
+constexpr int C(char a, char b) {
+  return (static_cast<unsigned char>(a) << 8) | static_cast<unsigned char>(b);
+}
+
+const HersheyFont* strokeFont() {
+  static const char* const kNames[] = {"futural", "rowmans", "romans"};
+  for (const char* name : kNames) {
+    if (const HersheyFont* f = hersheyFont(name)) return f;
+  }
+  const auto& all = hersheyFonts();
+  return all.empty() ? nullptr : &all.front();
+}
+
+}  // namespace
+
+void HpglLabelState::reset() { *this = HpglLabelState(); }
+
+void HpglLabelState::apply(int id, int n, const double* v) {
+  switch (id) {
+    case C('S', 'I'):
+      if (n >= 2) {
+        sizeMode_ = 1;
+        siW_ = v[0];
+        siH_ = v[1];
+      } else {
+        sizeMode_ = 0;
+      }
+      break;
+    case C('S', 'R'):
+      sizeMode_ = 2;
+      srW_ = n >= 2 ? v[0] : 0.75;
+      srH_ = n >= 2 ? v[1] : 1.5;
+      break;
+    case C('D', 'I'):
+    case C('D', 'R'):
+      if (n >= 2 && (v[0] != 0 || v[1] != 0)) {
+        run_ = v[0];
+        rise_ = v[1];
+        relDir_ = id == C('D', 'R');
+      } else if (n == 0) {
+        run_ = 1;
+        rise_ = 0;
+        relDir_ = false;
+      }
+      break;
+    case C('D', 'V'):
+      vertical_ = n >= 1 && v[0] != 0;
+      break;
+    case C('S', 'L'):
+      slant_ = n >= 1 && std::isfinite(v[0]) ? std::fmax(-100.0, std::fmin(100.0, v[0])) : 0;
+      break;
+    case C('L', 'O'): {
+      int o = n >= 1 ? static_cast<int>(v[0]) : 1;
+      origin_ = ((o >= 1 && o <= 9) || (o >= 11 && o <= 19) || o == 21) ? o : 1;
+      break;
+    }
+    case C('E', 'S'):
+      extraSpace_ = n >= 1 ? std::fmax(-10.0, std::fmin(10.0, v[0])) : 0;
+      extraLine_ = n >= 2 ? std::fmax(-10.0, std::fmin(10.0, v[1])) : 0;
+      break;
+    case C('S', 'D'):
+    case C('A', 'D'): {
+      int f = id == C('S', 'D') ? 0 : 1;
+      if (n == 0) {
+        pitch_[f] = 9;
+        height_[f] = 11.5;
+      }
+      for (int i = 0; i + 1 < n; i += 2) {
+        int kind = static_cast<int>(v[i]);
+        if (kind == 3 && v[i + 1] > 0) pitch_[f] = std::fmin(v[i + 1], 32767.0);
+        if (kind == 4 && v[i + 1] > 0) height_[f] = std::fmin(v[i + 1], 32767.0);
+      }
+      break;
+    }
+    case C('S', 'S'):
+      font_ = 0;
+      break;
+    case C('S', 'A'):
+      font_ = 1;
+      break;
+    case C('T', 'L'):
+      tickPlus = n >= 1 ? v[0] : 0.5;
+      tickMinus = n >= 2 ? v[1] : 0.5;
+      break;
+    default:
+      // CS, CA, TD: character sets and transparent data do not change the stroke font.
+      break;
+  }
+}
+
+HpglLabelState::Metrics HpglLabelState::metrics(const HpglLabelGeometry& g) const {
+  Metrics m;
+  if (sizeMode_ == 1) {
+    m.cw = siW_ * kPluPerCm;
+    m.ch = siH_ * kPluPerCm;
+  } else if (sizeMode_ == 2) {
+    m.cw = srW_ / 100.0 * std::fabs(g.p2[0] - g.p1[0]);
+    m.ch = srH_ / 100.0 * std::fabs(g.p2[1] - g.p1[1]);
+  } else {
+    m.cw = kPluPerInch / pitch_[font_] / 1.5;
+    m.ch = height_[font_] * kPluPerPoint * 2.0 / 3.0;
+  }
+  if (!std::isfinite(m.cw)) m.cw = 0;
+  if (!std::isfinite(m.ch)) m.ch = 0;
+  m.adv = 1.5 * m.cw * (1.0 + extraSpace_);
+  m.lineAdv = 2.0 * m.ch * (1.0 + extraLine_);
+  double dx = run_, dy = rise_;
+  if (relDir_) {
+    dx = run_ / 100.0 * (g.p2[0] - g.p1[0]);
+    dy = rise_ / 100.0 * (g.p2[1] - g.p1[1]);
+  }
+  double len = std::hypot(dx, dy);
+  if (!(len > 0) || !std::isfinite(len)) {
+    dx = 1;
+    dy = 0;
+    len = 1;
+  }
+  m.dx = dx / len;
+  m.dy = dy / len;
+  return m;
+}
+
+void HpglLabelState::glyph(int c, double u, double v, const Metrics& m,
+                           const double origin[2], const HpglPlotMap& plot,
+                           HpglPath* out) const {
+  const HersheyFont* font = strokeFont();
+  if (!font || !out) return;
+  const HersheyGlyph* gl = font->glyph(c);
+  if (!gl) gl = font->glyph('?');
+  if (!gl) return;
+  const double sx = m.cw / kHersheyBody, sy = m.ch / kHersheyCap;
+  const double nx = -m.dy, ny = m.dx;
+  for (const auto& stroke : gl->strokes) {
+    bool first = true;
+    for (const auto& pt : stroke) {
+      double lv = (kHersheyBaseline - pt.second) * sy;
+      double lu = u + m.cw / 2 + pt.first * sx + lv * slant_;
+      lv += v;
+      double x = origin[0] + lu * m.dx + lv * nx;
+      double y = origin[1] + lu * m.dy + lv * ny;
+      double a, b;
+      plot(x, y, &a, &b);
+      if (first) {
+        out->moveTo(a, b);
+      } else {
+        out->lineTo(a, b);
+      }
+      first = false;
+    }
+    if (stroke.size() == 1) {
+      // A single point still shows as a dot.
+      double lv = (kHersheyBaseline - stroke[0].second) * sy;
+      double lu = u + m.cw / 2 + stroke[0].first * sx + lv * slant_;
+      lv += v;
+      double a, b;
+      plot(origin[0] + lu * m.dx + lv * nx, origin[1] + lu * m.dy + lv * ny, &a, &b);
+      out->lineTo(a, b);
+    }
+  }
+}
+
+void HpglLabelState::layout(const std::string& text, const HpglLabelGeometry& g,
+                            double pos[2], const double crPoint[2], const HpglPlotMap& plot,
+                            HpglPath* glyphs) const {
+  Metrics m = metrics(g);
+  const double nx = -m.dy, ny = m.dx;
+  // Step per character and per line in label coordinates (u along the run, v across).
+  double stepU = m.adv, stepV = 0, lineU = 0, lineV = -m.lineAdv;
+  if (vertical_) {
+    stepU = 0;
+    stepV = -m.lineAdv;
+    lineU = m.adv;
+    lineV = 0;
+  }
+  // Origin offset from the first line's extent.
+  int count = 0;
+  for (unsigned char c : text) {
+    if (c == '\r' || c == '\n') break;
+    if (c == 8) {
+      if (count > 0) --count;
+    } else if (c >= 32) {
+      ++count;
+    }
+  }
+  double width = count > 0 ? count * m.adv - (m.adv - m.cw) : 0;
+  int o = origin_ == 21 ? 1 : origin_;
+  int base = o > 10 ? o - 10 : o;
+  double offU = 0, offV = 0;
+  if (!vertical_) {
+    if (base >= 4 && base <= 6) offU = -width / 2;
+    if (base >= 7) offU = -width;
+    if (base % 3 == 2) offV = -m.ch / 2;
+    if (base % 3 == 0) offV = -m.ch;
+    if (o > 10) {
+      if (base <= 3) offU += m.cw / 2;
+      if (base >= 7) offU -= m.cw / 2;
+      if (base % 3 == 1) offV += m.ch / 2;
+      if (base % 3 == 0) offV -= m.ch / 2;
+    }
+  }
+  const double origin[2] = {pos[0], pos[1]};
+  // The carriage-return point projected onto this label's run.
+  double crU = (crPoint[0] - origin[0]) * m.dx + (crPoint[1] - origin[1]) * m.dy;
+  double crV = (crPoint[0] - origin[0]) * nx + (crPoint[1] - origin[1]) * ny;
+  double u = offU, v = offV;
+  double lineStartU = vertical_ ? u : crU + offU, lineStartV = vertical_ ? crV + offV : v;
+  for (unsigned char c : text) {
+    if (c == '\r') {
+      if (vertical_) {
+        v = lineStartV;
+      } else {
+        u = lineStartU;
+      }
+      continue;
+    }
+    if (c == '\n') {
+      u += lineU;
+      v += lineV;
+      continue;
+    }
+    if (c == 8) {
+      u -= stepU;
+      v -= stepV;
+      continue;
+    }
+    if (c < 32) continue;
+    if (c != ' ') glyph(c, u, v, m, origin, plot, glyphs);
+    u += stepU;
+    v += stepV;
+  }
+  if (base <= 3 || o == 21) {
+    pos[0] = origin[0] + (u - offU) * m.dx + (v - offV) * nx;
+    pos[1] = origin[1] + (u - offU) * m.dy + (v - offV) * ny;
+  }
+}
+
+void HpglLabelState::symbolAt(double x, double y, const HpglLabelGeometry& g,
+                              const HpglPlotMap& plot, HpglPath* glyphs) const {
+  if (!symbol) return;
+  Metrics m = metrics(g);
+  const double origin[2] = {x, y};
+  glyph(symbol, -m.cw / 2, -m.ch / 2, m, origin, plot, glyphs);
+}
+
+void HpglLabelState::carriage(int n, const double* v, const HpglLabelGeometry& g,
+                              double pos[2], double crPoint[2]) const {
+  Metrics m = metrics(g);
+  const double nx = -m.dy, ny = m.dx;
+  if (n == 0) {
+    double back = (pos[0] - crPoint[0]) * m.dx + (pos[1] - crPoint[1]) * m.dy;
+    pos[0] -= back * m.dx + m.lineAdv * nx;
+    pos[1] -= back * m.dy + m.lineAdv * ny;
+    crPoint[0] = pos[0];
+    crPoint[1] = pos[1];
+    return;
+  }
+  double spaces = v[0], lines = n >= 2 ? v[1] : 0;
+  pos[0] += spaces * m.adv * m.dx + lines * m.lineAdv * nx;
+  pos[1] += spaces * m.adv * m.dy + lines * m.lineAdv * ny;
+}
+
+}  // namespace vekt
