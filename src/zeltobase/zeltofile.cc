@@ -211,10 +211,12 @@ int FileHandle::poll(FileHandle* handles, short* events, unsigned int n, int ms)
   std::vector<unsigned int> waiting;
   int ready = 0;
   for (unsigned int i = 0; i < n; ++i) {
-    FileHandlePrivate* h = handles[i].d_;
     bool asked = (events[i] & kInput) != 0;
     events[i] = 0;
-    if (h->fd < 0 || !asked) continue;
+    // A handle not asked for input is not touched: another thread may own it meanwhile.
+    if (!asked) continue;
+    FileHandlePrivate* h = handles[i].d_;
+    if (h->fd < 0) continue;
     events[i] = h->buffered();
     if (events[i] != 0) {
       ++ready;

@@ -225,6 +225,34 @@ TEST_F(ProcessTest, StandardStreamsArePipes) {
   EXPECT_EQ(status, 0);
 }
 
+TEST_F(ProcessTest, WorksWhileTheCallerHasNoStandardInputOrError) {
+  // The new pipes then land on descriptors 0 and 2 of this process.
+  int saved0 = fcntl(0, F_DUPFD_CLOEXEC, 10);
+  int saved2 = fcntl(2, F_DUPFD_CLOEXEC, 10);
+  ASSERT_GE(saved2, 0);
+  if (saved0 >= 0) close(0);
+  close(2);
+  std::string out, err;
+  int status = -1;
+  {
+    Child c;
+    c.start({"cat"});
+    c.io[0].write("abc\n", 4);
+    c.io[0].close();
+    c.drain(&out, &err);
+    c.process.wait(&status);
+  }
+  if (saved0 >= 0) {
+    dup2(saved0, 0);
+    close(saved0);
+  }
+  dup2(saved2, 2);
+  close(saved2);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out, "abc\n");
+  EXPECT_EQ(err, "input closed\n");
+}
+
 TEST_F(ProcessTest, ThreeLinesThenHangup) {
   Process p;
   FileHandle in, err;
