@@ -26,8 +26,13 @@ namespace {
 using vekt::ImageRec;
 
 int imageGetPixel(const vekt_image* image, int x, int y, unsigned char rgb[3], double* alpha) {
-  const ImageRec* im = vekt::imageRec(image);
+  ImageRec* im = vekt::imageRec(image);
   if (x < 0 || y < 0 || x >= im->width || y >= im->height) return -1;
+  if (im->pristine) {
+    rgb[0] = rgb[1] = rgb[2] = im->fill;
+    if (alpha != nullptr) *alpha = 1.0;
+    return 0;
+  }
   const unsigned char* p = im->data + static_cast<size_t>(y) * im->stride;
   if (im->depth == 8) {
     rgb[0] = rgb[1] = rgb[2] = p[x];
@@ -83,20 +88,21 @@ extern "C" vekt_image* vekt_new_png_image(int width, int height, int depth, int 
   const size_t stride = static_cast<size_t>(width) * bpp;
   const size_t bytes = stride * static_cast<size_t>(height);
   ImageRec* im = static_cast<ImageRec*>(calloc(1, sizeof(ImageRec)));
-  unsigned char* data = static_cast<unsigned char*>(clear ? malloc(bytes) : calloc(bytes, 1));
+  unsigned char* data = static_cast<unsigned char*>(malloc(bytes));
   if (im == nullptr || data == nullptr) {
     free(im);
     free(data);
     vekt_set_error("Out of memory creating a %d x %d image.", width, height);
     return nullptr;
   }
-  if (clear) memset(data, 0xff, bytes);
   im->base.ops = &kImageOps;
   im->width = width;
   im->height = height;
   im->depth = depth;
   im->stride = static_cast<int>(stride);
   im->data = data;
+  im->pristine = 1;
+  im->fill = clear ? 0xff : 0x00;
   return &im->base;
 }
 
@@ -104,6 +110,7 @@ extern "C" int vekt_image_get_data(vekt_image* image, unsigned char** data, int*
                                    int* depth) {
   if (image == nullptr || image->ops != &kImageOps) return vekt_set_error("Not a vekt image.");
   ImageRec* im = vekt::imageRec(image);
+  vekt::realizeImage(im);  // the caller may read or write the bytes from here on
   if (data != nullptr) *data = im->data;
   if (rowStride != nullptr) *rowStride = im->stride;
   if (depth != nullptr) *depth = im->depth;
@@ -126,13 +133,20 @@ namespace vekt {
 
 bool isOwnImage(const vekt_image* image) { return image != nullptr && image->ops == &kImageOps; }
 
+void realizeImage(ImageRec* im) {
+  if (!im->pristine) return;
+  memset(im->data, im->fill, static_cast<size_t>(im->stride) * static_cast<size_t>(im->height));
+  im->pristine = 0;
+}
+
 }  // namespace vekt
 
 extern "C" int vekt_image_write_png(const vekt_image* image, const char* path, double xdpi,
                                     double ydpi) {
   if (!vekt::isOwnImage(image)) return vekt_set_error("Not a vekt image.");
   if (path == nullptr || *path == '\0') return vekt_set_error("No PNG file name.");
-  const ImageRec* im = vekt::imageRec(image);
+  ImageRec* im = vekt::imageRec(image);
+  vekt::realizeImage(im);
   FILE* fp = fopen(path, "wbe");
   if (fp == nullptr) return vekt_set_error("Cannot open %s for writing: %s", path, strerror(errno));
 

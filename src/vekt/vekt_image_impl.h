@@ -14,7 +14,14 @@ struct ImageRec {
   int depth;   // 8 or 24
   int stride;  // bytes per row
   unsigned char* data;
+  // While pristine every pixel has the value fill and data is not yet written: large
+  // pages then cost no clearing until someone looks at the bytes.
+  int pristine;
+  unsigned char fill;
 };
+
+// Writes the pending fill into the data (once); call before reading or handing out data.
+void realizeImage(ImageRec* im);
 
 // The record of an image made by vekt_new_png_image (callers check isOwnImage first).
 ImageRec* imageRec(const vekt_image* image);

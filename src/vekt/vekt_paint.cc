@@ -22,7 +22,7 @@ using vekt::ImageRec;
 // Pixel coordinates are kept well inside cairo's fixed-point range.
 constexpr double kCoordLimit = 4194304.0;
 // Strokes gathered before they are drawn; bounds memory and the stroker's work.
-constexpr size_t kBatchSegments = 4096;
+constexpr size_t kBatchSegments = 256;
 // Upper bound on the points of one path (untrusted input).
 constexpr size_t kMaxPathPoints = 16u * 1024 * 1024;
 // Upper bound on saved graphics states.
@@ -137,6 +137,7 @@ struct PaintState {
   bool interpolate = false;
 
   cairo_surface_t* surface = nullptr;
+  unsigned char* pixels = nullptr;  // the surface's memory (ours: not cleared twice)
   cairo_t* cr = nullptr;
   bool surfaceNewer = false;  // drawn onto since the last copy into the image
 
@@ -154,6 +155,7 @@ struct PaintState {
   ~PaintState() {
     if (cr != nullptr) cairo_destroy(cr);
     if (surface != nullptr) cairo_surface_destroy(surface);
+    free(pixels);
     if (image != nullptr) vekt_image_destroy(&image->base);
   }
 };
@@ -181,6 +183,15 @@ int badCoordinate() { return vekt_set_error("Invalid coordinate."); }
 // Copies the image into the surface (the image is the page's background).
 void imageToSurface(PaintState* s) {
   const ImageRec* im = s->image;
+  if (im->pristine) {  // a uniform page: one paint instead of a pixel loop
+    cairo_t* cr = cairo_create(s->surface);
+    const double v = im->fill / 255.0;
+    cairo_set_source_rgb(cr, v, v, v);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    return;
+  }
   cairo_surface_flush(s->surface);
   unsigned char* base = cairo_image_surface_get_data(s->surface);
   const int stride = cairo_image_surface_get_stride(s->surface);
@@ -205,6 +216,7 @@ void imageToSurface(PaintState* s) {
 void surfaceToImage(PaintState* s) {
   if (!s->surfaceNewer) return;
   ImageRec* im = s->image;
+  im->pristine = 0;  // every byte is written below
   cairo_surface_flush(s->surface);
   const unsigned char* base = cairo_image_surface_get_data(s->surface);
   const int stride = cairo_image_surface_get_stride(s->surface);
@@ -623,8 +635,14 @@ extern "C" vekt_device* vekt_new_paint_device(vekt_image* image, const char* png
   s->sx = s->image->width / w;
   s->sy = s->image->height / h;
   s->unit = std::sqrt(s->sx * s->sy);
-  s->surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, s->image->width, s->image->height);
-  if (cairo_surface_status(s->surface) != CAIRO_STATUS_SUCCESS) {
+  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, s->image->width);
+  s->pixels = static_cast<unsigned char*>(
+      malloc(static_cast<size_t>(stride) * static_cast<size_t>(s->image->height)));
+  if (s->pixels != nullptr) {
+    s->surface = cairo_image_surface_create_for_data(s->pixels, CAIRO_FORMAT_RGB24, s->image->width,
+                                                     s->image->height, stride);
+  }
+  if (s->pixels == nullptr || cairo_surface_status(s->surface) != CAIRO_STATUS_SUCCESS) {
     delete s;
     vekt_set_error("Out of memory creating a %d x %d raster.", vekt::imageRec(image)->width,
                    vekt::imageRec(image)->height);

@@ -1,0 +1,91 @@
+// Images of the vekt library: depths, pixel access, limits on untrusted sizes, PNG output.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "png_test_util.h"
+#include "vekt.h"
+
+namespace {
+
+TEST(VektImage, PixelsOfGreyAndRgb) {
+  vekt_image* g = vekt_new_png_image(3, 2, 8, 0, 1);
+  ASSERT_NE(g, nullptr);
+  unsigned char* d = nullptr;
+  int stride = 0, depth = 0, w = 0, h = 0;
+  ASSERT_EQ(vekt_image_get_data(g, &d, &stride, &depth), 0);
+  EXPECT_EQ(stride, 3);
+  EXPECT_EQ(depth, 8);
+  ASSERT_EQ(vekt_image_get_size(g, &w, &h), 0);
+  EXPECT_EQ(w, 3);
+  EXPECT_EQ(h, 2);
+  EXPECT_EQ(d[5], 255);  // cleared to white
+  d[stride * 1 + 2] = 17;
+  unsigned char c[3];
+  double alpha = 0;
+  ASSERT_EQ(g->ops->get_pixel(g, 2, 1, c, &alpha), 0);
+  EXPECT_EQ(c[0], 17);
+  EXPECT_EQ(c[1], 17);
+  EXPECT_EQ(c[2], 17);
+  EXPECT_EQ(alpha, 1.0);
+  EXPECT_NE(g->ops->get_pixel(g, -1, 0, c, &alpha), 0);
+  vekt_image_destroy(g);
+
+  vekt_image* rgb = vekt_new_png_image(2, 2, 24, 0, 0);
+  ASSERT_EQ(vekt_image_get_data(rgb, &d, &stride, nullptr), 0);
+  EXPECT_EQ(stride, 6);
+  EXPECT_EQ(d[0], 0);  // not cleared: black
+  d[stride + 3] = 1;
+  d[stride + 4] = 2;
+  d[stride + 5] = 3;
+  ASSERT_EQ(rgb->ops->get_pixel(rgb, 1, 1, c, nullptr), 0);
+  EXPECT_EQ(c[0], 1);
+  EXPECT_EQ(c[1], 2);
+  EXPECT_EQ(c[2], 3);
+  vekt_image_destroy(rgb);
+  vekt_image_destroy(nullptr);
+}
+
+TEST(VektImage, LimitsAreRefusedWithText) {
+  struct Case {
+    int w, h, depth;
+  } bad[] = {{32768, 1, 8}, {1, 32768, 24}, {32767, 8193, 8}, {0, 5, 8}, {5, -1, 8}};
+  for (const Case& k : bad) {
+    EXPECT_EQ(vekt_new_png_image(k.w, k.h, k.depth, 0, 1), nullptr) << k.w << "x" << k.h;
+    EXPECT_NE(std::string(vekt_get_error()).find("is out of range"), std::string::npos);
+  }
+  EXPECT_EQ(vekt_new_png_image(4, 4, 16, 0, 1), nullptr);
+  EXPECT_STREQ(vekt_get_error(), "Unsupported image depth 16.");
+  // The largest side is accepted.
+  vekt_image* wide = vekt_new_png_image(32767, 1, 8, 0, 1);
+  ASSERT_NE(wide, nullptr);
+  vekt_image_destroy(wide);
+}
+
+TEST(VektImage, WritesPngWithResolution) {
+  vekt_image* im = vekt_new_png_image(5, 3, 24, 0, 1);
+  unsigned char* d;
+  vekt_image_get_data(im, &d, nullptr, nullptr);
+  d[0] = 10;
+  d[1] = 20;
+  d[2] = 30;
+  const std::string path =
+      std::string(testing::TempDir()) + "/vekt_image_" + std::to_string(getpid()) + ".png";
+  ASSERT_EQ(vekt_image_write_png(im, path.c_str(), 600, 300), 0) << vekt_get_error();
+  vekttest::PngFile f = vekttest::readPng(path);
+  ASSERT_TRUE(f.ok);
+  EXPECT_EQ(f.colorType, PNG_COLOR_TYPE_RGB);
+  EXPECT_EQ(f.physX, 23622u);  // 600 dpi
+  EXPECT_EQ(f.physY, 11811u);
+  EXPECT_EQ(f.at(0, 0, 0), 10);
+  EXPECT_EQ(f.at(0, 0, 2), 30);
+  EXPECT_EQ(f.at(4, 2, 1), 255);
+  EXPECT_TRUE(vekttest::pngcheckPasses(path));
+  std::remove(path.c_str());
+  vekt_image_destroy(im);
+}
+
+}  // namespace
