@@ -189,6 +189,11 @@ int waitAny(WaitFd* objs, int n, int timeoutMs) {
   }
 }
 
+int waitTimeoutFromMs(unsigned int ms) {
+  if (ms == UINT_MAX) return -1;
+  return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
 const char* interruptSource(int result) {
   return result == waitThreadSignal ? "a thread signal" : "a global signal";
 }

@@ -67,6 +67,10 @@ enum : int {
 // CException (facility 4, priority 3) when poll itself fails.
 int waitAny(WaitFd* objs, int n, int timeoutMs);
 
+// The waitAny time-out for a wait of `ms` milliseconds given as unsigned: the largest
+// value means no limit (as the system's infinite time-out), others are capped at INT_MAX.
+int waitTimeoutFromMs(unsigned int ms);
+
 // Throws the interruption of a wait that waitAny ended with waitThreadSignal or
 // waitGlobalSignal: CException (facility, priority 3, error 10004) "<what> has been
 // interrupted by a thread signal" or "... by a global signal".

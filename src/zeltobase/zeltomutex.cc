@@ -64,8 +64,7 @@ WaitCondition::~WaitCondition() {
 void WaitCondition::wait(Mutex* m) { waitFor(m, -1); }
 
 bool WaitCondition::timedWait(Mutex* m, unsigned int ms) {
-  int timeout = ms == UINT_MAX ? -1 : (ms > INT_MAX ? INT_MAX : static_cast<int>(ms));
-  return waitFor(m, timeout);
+  return waitFor(m, waitTimeoutFromMs(ms));
 }
 
 bool WaitCondition::waitFor(Mutex* m, int ms) {

@@ -56,7 +56,8 @@ class WaitCondition {
   // "WaitCondition::wait has been interrupted by a thread signal" / "... by a global
   // signal"; such an interruption consumes a wake-up that came at the same time.
   void wait(Mutex* m);
-  // Waits at most `ms` milliseconds; true when woken, false when the time ran out.
+  // Waits at most `ms` milliseconds (UINT_MAX: no limit); true when woken, false when
+  // the time ran out.
   // Interruptions as wait().
   bool timedWait(Mutex* m, unsigned int ms);
   // Wakes the thread that began to wait last; lost when nobody waits.

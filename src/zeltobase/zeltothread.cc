@@ -3,7 +3,6 @@
 // record that interruptible waits and Thread::kill use.
 #include "zeltothread.h"
 
-#include <climits>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -241,9 +240,7 @@ void Thread::kill(int signal) {
 }
 
 void Thread::msleep(unsigned int ms) {
-  // The largest value means "no limit", as the system's own infinite time-out.
-  int timeout = ms == UINT_MAX ? -1 : (ms > INT_MAX ? INT_MAX : static_cast<int>(ms));
-  int r = waitAny(nullptr, 0, timeout);
+  int r = waitAny(nullptr, 0, waitTimeoutFromMs(ms));
   if (r == waitThreadSignal || r == waitGlobalSignal) throwInterrupted(facThread, r, "Thread::msleep");
 }
 

@@ -57,7 +57,8 @@ class Thread {
   void start();
   // Blocks until the thread has ended (no time limit, no interruption) and returns its
   // exit code: 0, a CException's getErrno(), -1 for another Exception, -2 for another
-  // std::exception, -3 for anything else.
+  // std::exception, -3 for anything else.  Throws Exception (facility 4, priority 3)
+  // when the thread was not started.
   int wait();
   // True from a successful start() to the end of wait().
   bool isRunning() const;
@@ -71,7 +72,7 @@ class Thread {
   // happens when the thread is not running.  Safe from any thread.
   void kill(int signal);
 
-  // Sleeps `ms` milliseconds.  Throws CException (facility 4, priority 3, error 10004)
+  // Sleeps `ms` milliseconds (UINT_MAX: no limit).  Throws CException (facility 4, priority 3, error 10004)
   // "Thread::msleep has been interrupted by a thread signal" / "... by a global signal"
   // when the calling thread's or the global signal event ends it (consumed).
   static void msleep(unsigned int ms);

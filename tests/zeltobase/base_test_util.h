@@ -46,6 +46,23 @@ class SignalClean : public ::testing::Test {
   void TearDown() override { clearSignals(); }
 };
 
+// A thread whose body is a function; waited for at destruction if still running.
+class BodyThread : public Zelto::Thread {
+ public:
+  explicit BodyThread(std::function<void()> body) : body_(std::move(body)) {}
+  ~BodyThread() override {
+    if (isRunning()) wait();
+  }
+
+ protected:
+  void run() override { body_(); }
+
+ private:
+  std::function<void()> body_;
+};
+
+inline bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
 // Runs `fn` while capturing standard error; returns what was written.
 inline std::string captureLog(const std::function<void()>& fn) {
   ::testing::internal::CaptureStderr();

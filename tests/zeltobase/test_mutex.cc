@@ -18,7 +18,9 @@
 #include "zeltomutex.h"
 #include "zeltothread.h"
 
+using basetest::BodyThread;
 using basetest::SignalClean;
+using basetest::startsWith;
 using Zelto::CException;
 using Zelto::Mutex;
 using Zelto::MutexLocker;
@@ -29,22 +31,6 @@ namespace {
 
 const char kGlobal[] = "WaitCondition::wait has been interrupted by a global signal";
 const char kThread[] = "WaitCondition::wait has been interrupted by a thread signal";
-
-bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
-
-class BodyThread : public Thread {
- public:
-  explicit BodyThread(std::function<void()> body) : body_(std::move(body)) {}
-  ~BodyThread() override {
-    if (isRunning()) wait();
-  }
-
- protected:
-  void run() override { body_(); }
-
- private:
-  std::function<void()> body_;
-};
 
 TEST(MutexTest, IsRecursiveAndExcludesOtherThreads) {
   Mutex m;

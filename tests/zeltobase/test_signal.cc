@@ -17,7 +17,9 @@
 #include "zeltosignal.h"
 #include "zeltothread.h"
 
+using basetest::BodyThread;
 using basetest::SignalClean;
+using basetest::startsWith;
 using Zelto::CException;
 using Zelto::Thread;
 
@@ -25,8 +27,6 @@ namespace {
 
 const char kGlobal[] = "Thread::msleep has been interrupted by a global signal";
 const char kThread[] = "Thread::msleep has been interrupted by a thread signal";
-
-bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
 // The message of the interruption msleep(ms) throws, or "" when it returns.
 std::string sleepResult(unsigned ms) {
@@ -132,20 +132,6 @@ TEST_F(SignalEvent, OneMoreSignalThanWaitersIsKeptForTheNextWait) {
   EXPECT_TRUE(startsWith(sleepResult(0), kGlobal));
   EXPECT_EQ("", sleepResult(0));
 }
-
-class BodyThread : public Thread {
- public:
-  explicit BodyThread(std::function<void()> body) : body_(std::move(body)) {}
-  ~BodyThread() override {
-    if (isRunning()) wait();
-  }
-
- protected:
-  void run() override { body_(); }
-
- private:
-  std::function<void()> body_;
-};
 
 TEST_F(SignalEvent, ThreadEventWinsAndLeavesTheGlobalOneSet) {
   std::string first, second, third;

@@ -13,26 +13,14 @@
 #include "zeltoexception.h"
 #include "zeltothread.h"
 
+using basetest::BodyThread;
 using basetest::SignalClean;
+using basetest::startsWith;
 using Zelto::CException;
 using Zelto::Exception;
 using Zelto::Thread;
 
 namespace {
-
-class BodyThread : public Thread {
- public:
-  explicit BodyThread(std::function<void()> body) : body_(std::move(body)) {}
-  ~BodyThread() override {
-    if (isRunning()) wait();
-  }
-
- protected:
-  void run() override { body_(); }
-
- private:
-  std::function<void()> body_;
-};
 
 struct ExitCase {
   const char* name;
@@ -212,51 +200,47 @@ class Value : public Thread::Specific {
   int n_;
 };
 
+// Factories and callbacks live in the process-wide registry until the end, so they
+// keep their own counters.
 class ValueFactory : public Thread::SpecificFactory {
  public:
-  explicit ValueFactory(std::atomic<int>* made) : made_(made) {}
-  Thread::Specific* create() override { return new Value(++*made_); }
-
- private:
-  std::atomic<int>* made_;
+  Thread::Specific* create() override { return new Value(++made); }
+  std::atomic<int> made{0};
 };
 
 class CountingCallback : public Thread::Callback {
  public:
-  CountingCallback(std::atomic<int>* starts, std::atomic<int>* leaves)
-      : starts_(starts), leaves_(leaves) {}
-  void start() override { ++*starts_; }
-  void leave() override { ++*leaves_; }
-
- private:
-  std::atomic<int>* starts_;
-  std::atomic<int>* leaves_;
+  void start() override { ++starts; }
+  void leave() override { ++leaves; }
+  std::atomic<int> starts{0};
+  std::atomic<int> leaves{0};
 };
 
 TEST(ThreadCallbacks, RunAroundEveryThreadBody) {
-  static std::atomic<int> starts{0}, leaves{0};
   Thread::registerCallback(nullptr);
-  Thread::registerCallback(new CountingCallback(&starts, &leaves));
+  CountingCallback* cb = new CountingCallback;
+  Thread::registerCallback(cb);
   int seenStarts = -1, seenLeaves = -1;
   BodyThread t([&] {
-    seenStarts = starts;
-    seenLeaves = leaves;
+    seenStarts = cb->starts;
+    seenLeaves = cb->leaves;
   });
   t.start();
   EXPECT_EQ(0, t.wait());
   EXPECT_EQ(1, seenStarts);
   EXPECT_EQ(0, seenLeaves);
-  EXPECT_EQ(1, starts.load());
-  EXPECT_EQ(1, leaves.load());
+  EXPECT_EQ(1, cb->starts.load());
+  EXPECT_EQ(1, cb->leaves.load());
   std::thread plain([] {});
   plain.join();
-  EXPECT_EQ(1, starts.load());  // only threads made by start()
+  EXPECT_EQ(1, cb->starts.load());  // only threads made by start()
 }
 
 TEST(ThreadSpecific, EachThreadGetsItsOwnValue) {
-  std::atomic<int> made{0};
   int before = g_values;
-  unsigned key = Thread::generateSpecificKey(new ValueFactory(&made));
+  ValueFactory* factory = new ValueFactory;
+  unsigned key = Thread::generateSpecificKey(factory);
+  std::atomic<int>& made = factory->made;
   // The calling thread gets its value at once.
   Value* mine = static_cast<Value*>(Thread::Specific::getSpecific(key));
   ASSERT_NE(nullptr, mine);
