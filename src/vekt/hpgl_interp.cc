@@ -126,7 +126,9 @@ struct HpglInterp::State : public HpglEscapeSink {
   double anchor[2] = {0, 0};
 
   // Raster operation.
+  // The raster operation belongs to the page (PCL), so IN leaves it alone.
   int rop = 252, srcT = 1, patT = 1;
+  bool ropReported = false;
 
   // Polygon mode and the running stroke.
   bool polyMode = false;
@@ -145,7 +147,10 @@ struct HpglInterp::State : public HpglEscapeSink {
   double crPoint[2] = {0, 0};
 
   // ---- escapes -----------------------------------------------------------------------
-  void pclReset() override { reset(true); }
+  void pclReset() override {
+    reset(true);
+    setRop(252, 1, 1);
+  }
   void pclRop(char which, int value) override {
     int r = rop, s = srcT, p = patT;
     if (which == 'l') r = std::max(0, std::min(255, value));
@@ -265,7 +270,6 @@ struct HpglInterp::State : public HpglEscapeSink {
       resetWidths();
       resetPalette();
       pen = 1;
-      setRop(252, 1, 1);
       updateColor();
     }
   }
@@ -283,7 +287,8 @@ struct HpglInterp::State : public HpglEscapeSink {
     std::memcpy(sentColor, rgb, sizeof rgb);
   }
   void setRop(int r, int s, int p) {
-    if (r == rop && s == srcT && p == patT && known > 0) return;
+    if (r == rop && s == srcT && p == patT && ropReported) return;
+    ropReported = true;
     flush();
     rop = r;
     srcT = s;
@@ -1596,6 +1601,7 @@ int HpglInterp::run(vekt_istream* in, const std::atomic<bool>& interrupt) {
   HpglScanner scanner(in, &s);
   s.sc = &scanner;
   s.reset(true);
+  s.setRop(252, 1, 1);
   if (s.err) return -1;
   // The start state has been reported; from here on only changes are.
   char name[2];

@@ -21,7 +21,7 @@ using HpglPlotMap = std::function<void(double x, double y, double* px, double* p
 
 class HpglLabelState {
  public:
-  HpglLabelState() { reset(); }
+  HpglLabelState() = default;
 
   // Back to the defaults of an initialised plotter.
   void reset();
