@@ -51,4 +51,12 @@ std::string installationDirectory() {
   return "/opt/quor";
 }
 
+std::string logDirectory(const std::string& instdir) { return instdir + "/var/log"; }
+
+std::string productConfigFile(const std::string& instdir) { return instdir + "/etc/quor.conf"; }
+
+std::string applicationConfigFile(const std::string& instdir, const std::string& application) {
+  return instdir + "/etc/" + application + "/quor.conf";
+}
+
 }  // namespace Quorvel

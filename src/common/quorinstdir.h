@@ -18,6 +18,13 @@ std::string readRegistryString(const char* subKey, const char* value);
 // is not checked.  Reads the environment: call before other threads change it.
 std::string installationDirectory();
 
+// Paths below an installation directory: the log directory "<instdir>/var/log", the
+// product's configuration file "<instdir>/etc/quor.conf" and the application's own
+// "<instdir>/etc/<application>/quor.conf".
+std::string logDirectory(const std::string& instdir);
+std::string productConfigFile(const std::string& instdir);
+std::string applicationConfigFile(const std::string& instdir, const std::string& application);
+
 }  // namespace Quorvel
 
 #endif

@@ -90,4 +90,10 @@ TEST_F(InstDirTest, ReaderIgnoresTheValueType) {
   EXPECT_EQ(Quorvel::readRegistryString("SOFTWARE\\quor", "instdir"), "/o");
 }
 
+TEST(InstDirPaths, FilesBelowTheInstallationDirectory) {
+  EXPECT_EQ(Quorvel::logDirectory("/opt/quor"), "/opt/quor/var/log");
+  EXPECT_EQ(Quorvel::productConfigFile("/srv/q"), "/srv/q/etc/quor.conf");
+  EXPECT_EQ(Quorvel::applicationConfigFile("/srv/q", "quorveld"), "/srv/q/etc/quorveld/quor.conf");
+}
+
 }  // namespace

@@ -172,6 +172,25 @@ TEST(FormatMessage, RetriesWithTheSameArgumentsWhenTheTextGrows) {
   }
 }
 
+TEST(FormatMessage, TextThatCannotBeFormattedGivesNull) {
+  // In the C locale a wide character beyond ASCII has no multibyte form: the formatter
+  // fails outright, and more room would never help.
+  const wchar_t wide[] = {0x263a, 0};
+  EXPECT_EQ(formatVia("%ls", wide), nullptr);
+}
+
+TEST_F(JobInfoTest, UnformattableMessageLeavesAnEmptySlot) {
+  Quorvel::setJobInfoSize(32);
+  const wchar_t wide[] = {0x263a, 0};
+  Quorvel::logJobInfo(ZELTOLOG_DEBUG, "before");
+  Quorvel::logJobInfo(ZELTOLOG_DEBUG, "%ls", wide);
+  Quorvel::logJobInfo(ZELTOLOG_DEBUG, "after");
+  std::vector<std::string> lines = printedLines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(recordText(lines[1]), "before");
+  EXPECT_EQ(recordText(lines[2]), "after");
+}
+
 TEST_F(JobInfoTest, ConcurrentWritersAndReaders) {
   Quorvel::setJobInfoSize(32);
   std::vector<std::thread> threads;
