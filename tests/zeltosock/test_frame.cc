@@ -1,0 +1,221 @@
+// Parts of the daemon frame on their own: fork's argument checks, the relay of a child's
+// standard-error lines, the status exchange with a child (played by a shell), and the
+// helpers that write systemd units.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+#include "zeltodaemon.h"
+#include "zeltodaemonprivate.h"
+#include "zeltoexception.h"
+#include "zeltofile.h"
+#include "zeltoservice.h"
+
+using Zelto::FileHandle;
+using Zelto::Sock::DaemonChild;
+using Zelto::Sock::DaemonPrivate;
+
+namespace {
+
+std::string errorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Zelto::Exception& e) {
+    return e.what();
+  }
+  return "<no error>";
+}
+
+// What `f` writes to standard error.
+std::string stderrOf(const std::function<void()>& f) {
+  char path[] = "/tmp/zsock-frame-XXXXXX";
+  int fd = mkstemp(path);
+  EXPECT_GE(fd, 0);
+  fflush(stderr);
+  int saved = dup(2);
+  dup2(fd, 2);
+  f();
+  fflush(stderr);
+  dup2(saved, 2);
+  ::close(saved);
+  std::string text;
+  char buf[4096];
+  lseek(fd, 0, SEEK_SET);
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  unlink(path);
+  return text;
+}
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+TEST(FrameTest, ForkArgumentChecks) {
+  Zelto::Sock::Daemon daemon("frametest");
+  EXPECT_EQ(errorOf([&] { daemon.fork(-1); }), "frametest: Invalid nprocesses -1 specified.");
+  EXPECT_EQ(daemon.fork(0), -1);
+  Zelto::Sock::service_instance = 3;
+  EXPECT_EQ(errorOf([&] { daemon.fork(2); }),
+            "frametest: Invalid /instance argument 3 specified (nprocesses=2).");
+  EXPECT_EQ(daemon.fork(3), 3);
+  Zelto::Sock::service_instance = 0;
+  EXPECT_EQ(errorOf([&] { daemon.fork(1); }), "frametest: Recurive call to fork().");
+  Zelto::Sock::service_instance = -1;
+  EXPECT_EQ(daemon.getPipePath(), "\\\\.\\pipe\\frametest_pipe");
+}
+
+TEST(FrameTest, StatusOfADaemonWithoutStatusThread) {
+  Zelto::Sock::Daemon daemon("quiet");
+  std::ostringstream os;
+  daemon.getStatus(os);
+  EXPECT_EQ(os.str(), "quiet is down.\n");
+  daemon.leaveConsole();  // a console process: nothing happens
+  EXPECT_FALSE(daemon.consoleLeft());
+}
+
+class ReadLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override { FileHandle::openPipe(&r_, &w_, FileHandle::inheritNone); }
+  // Polls and relays until nothing more is buffered.
+  std::string relay(DaemonChild* c) {
+    return stderrOf([&] {
+      for (;;) {
+        short ev = 1;
+        if (r_.poll(&ev, 0) != 1 || !(ev & 1)) break;
+        ASSERT_TRUE(c->read_line(&r_, 1));
+      }
+    });
+  }
+  void put(const std::string& text) {
+    ASSERT_EQ(w_.write(text.data(), static_cast<int>(text.size())), static_cast<int>(text.size()));
+  }
+  FileHandle r_, w_;
+};
+
+TEST_F(ReadLineTest, LinesMarkerAndRest) {
+  DaemonChild c;
+  put("abc\r\r\nleaveConsole()\nxyz");
+  std::string log = relay(&c);
+  EXPECT_NE(log.find("WARN: child 1: abc\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("leaveConsole"), std::string::npos) << log;
+  EXPECT_TRUE(c.consoleLeft);
+  EXPECT_EQ(std::string(c.line, c.fill), "xyz");
+
+  // The rest joins the next read; a second marker in the same run is an ordinary line.
+  put("123\n\nleaveConsole()\n");
+  log = relay(&c);
+  EXPECT_NE(log.find("child 1: xyz123\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("WARN: child 1: \n"), std::string::npos) << log;  // an empty line too
+  EXPECT_NE(log.find("child 1: leaveConsole()\n"), std::string::npos) << log;
+  EXPECT_EQ(c.fill, 0);
+
+  w_.close();
+  log = stderrOf([&] { EXPECT_FALSE(c.read_line(&r_, 1)); });
+  EXPECT_NE(log.find("WARN: child 1 closed donnection.\n"), std::string::npos) << log;
+}
+
+TEST_F(ReadLineTest, LongLinesGoOutInPieces) {
+  DaemonChild c;
+  std::string text = std::string(5000, 'x') + "\nleaveConsole()\nend\n";
+  ASSERT_EQ(w_.write(text.data(), static_cast<int>(text.size())), static_cast<int>(text.size()));
+  std::string log = relay(&c);
+  EXPECT_EQ(count(log, "child 1: " + std::string(2048, 'x') + "\n"), 2u) << log.size();
+  EXPECT_EQ(count(log, "child 1: " + std::string(904, 'x') + "\n"), 1u);
+  EXPECT_NE(log.find("child 1: end\n"), std::string::npos);
+  EXPECT_TRUE(c.consoleLeft);
+}
+
+TEST_F(ReadLineTest, TailOfALongLineIsNoMarker) {
+  DaemonChild c;
+  std::string text = std::string(2048, 'y') + "leaveConsole()\n";
+  ASSERT_EQ(w_.write(text.data(), static_cast<int>(text.size())), static_cast<int>(text.size()));
+  std::string log = relay(&c);
+  EXPECT_NE(log.find("child 1: leaveConsole()\n"), std::string::npos);
+  EXPECT_FALSE(c.consoleLeft);
+}
+
+// One child played by a shell script that answers the status command.
+std::string statusFromShell(const std::string& script) {
+  DaemonPrivate p(nullptr, "shelltest");
+  p.nchildren = 1;
+  p.children.emplace_back(new DaemonChild);
+  p.stdinHandles.reset(new FileHandle[1]);
+  p.stdoutHandles.reset(new FileHandle[1]);
+  p.stderrHandles.reset(new FileHandle[1]);
+  const char* argv[] = {"sh", "-c", script.c_str(), nullptr};
+  p.children[0]->process.start("/bin/sh", argv, &p.stdinHandles[0], &p.stdoutHandles[0],
+                               &p.stderrHandles[0]);
+  std::ostringstream os;
+  p.getChildStatus(os, 0);
+  p.children[0]->process.kill(9);
+  int status;
+  p.children[0]->process.wait(&status);
+  std::string text = os.str();
+  size_t nl = text.find('\n');
+  EXPECT_EQ(text.rfind("***** Status of child 1 (pid ", 0), 0u);
+  return nl == std::string::npos ? text : text.substr(nl + 1);
+}
+
+TEST(ChildStatusTest, RepliesAndNotes) {
+  struct Case {
+    const char* script;
+    const char* expected;
+  } cases[] = {
+      {"read c; [ \"$c\" = 'getStatus()' ] && printf 'Content-Length: 5\\nhello'; sleep 10", "hello"},
+      {"read c; printf 'Content-Length: 0\\n'; sleep 10", "<invalid Content-Length 0 in response header>\n"},
+      {"read c; printf 'Content-Length: 1677215\\n'; sleep 10",
+       "<invalid Content-Length 1677215 in response header>\n"},
+      {"read c; printf 'Length: 5\\nhello'; sleep 10", "<invalid resonse header>\n"},
+      {"read c; printf '%040d' 0; sleep 10", "<no linefeed in the first 40 header bytes of response>\n"},
+      {"read c; printf 'Content-Length: 10\\nabc'", "abc<peer closed stdout while reading body>\n"},
+      {"read c; exit 0", "<peer closed stdout while reading header>\n"},
+      {"read c; exec 0<&-; sleep 10", "<timeout reading status>\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(statusFromShell(c.script), c.expected) << c.script;
+}
+
+TEST(ChildStatusTest, NotRunning) {
+  DaemonPrivate p(nullptr, "idle");
+  p.nchildren = 1;
+  p.children.emplace_back(new DaemonChild);
+  p.stdinHandles.reset(new FileHandle[1]);
+  p.stdoutHandles.reset(new FileHandle[1]);
+  p.stderrHandles.reset(new FileHandle[1]);
+  std::ostringstream os;
+  p.getChildStatus(os, 0);
+  EXPECT_EQ(os.str(), "***** Status of child 1 (pid -1):\n<not running>\n");
+}
+
+TEST(UnitTextTest, NamesAndExecWords) {
+  using Zelto::Sock::quoteExecWord;
+  using Zelto::Sock::unitFileName;
+  EXPECT_EQ(unitFileName("quor_quorveld"), "quor_quorveld.service");
+  EXPECT_EQ(unitFileName("my svc/x"), "my\\x20svc\\x2fx.service");
+  EXPECT_EQ(unitFileName(".hidden.a-b"), "\\x2ehidden.a-b.service");
+  struct Case {
+    const char* word;
+    const char* quoted;
+  } cases[] = {
+      {"plain", "\"plain\""},        {"a b", "\"a b\""},           {"q\"u", "\"q\\\"u\""},
+      {"100%", "\"100%%\""},         {"$HOME", "\"$$HOME\""},      {"back\\slash", "\"back\\\\slash\""},
+      {"line\nbreak", "\"line\\x0abreak\""}, {";", "\\;"},         {"", "\"\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(quoteExecWord(c.word), c.quoted) << c.word;
+}
+
+TEST(UnitTextTest, StatusReportsOutsideServiceModeDoNothing) {
+  ASSERT_FALSE(Zelto::Sock::service_controlled);
+  Zelto::Sock::set_service_status(Zelto::Sock::serviceRunning);
+  EXPECT_EQ(Zelto::Sock::service_status.currentState, 0u);
+}
+
+}  // namespace
