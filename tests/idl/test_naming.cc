@@ -17,28 +17,11 @@
 
 namespace {
 
+using QuorTest::oneName;
+using QuorTest::threeLevelName;
+
 const char kModule[] = "example.quor.corba.preview.VEKTRenderer";
 
-CosNaming::Name oneName(const char* id, const char* kind) {
-  CosNaming::Name name;
-  name.length(1);
-  name[0].id = CORBA::string_dup(id);
-  name[0].kind = CORBA::string_dup(kind);
-  return name;
-}
-
-// /application.Application/module.Module/host.Host
-CosNaming::Name threeLevelName(const char* application, const char* module, const char* host) {
-  CosNaming::Name name;
-  name.length(3);
-  name[0].id = CORBA::string_dup(application);
-  name[0].kind = CORBA::string_dup("Application");
-  name[1].id = CORBA::string_dup(module);
-  name[1].kind = CORBA::string_dup("Module");
-  name[2].id = CORBA::string_dup(host);
-  name[2].kind = CORBA::string_dup("Host");
-  return name;
-}
 
 class NamingTest : public ::testing::Test {
  protected:

@@ -13,15 +13,9 @@
 
 namespace {
 
-const char kModule[] = "example.quor.corba.preview.VEKTRenderer";
+using QuorTest::oneName;
 
-CosNaming::Name oneName(const char* id, const char* kind) {
-  CosNaming::Name name;
-  name.length(1);
-  name[0].id = CORBA::string_dup(id);
-  name[0].kind = CORBA::string_dup(kind);
-  return name;
-}
+const char kModule[] = "example.quor.corba.preview.VEKTRenderer";
 
 // The naming service of the ORB's initial reference: it is stopped before the ORB
 // ever talks to it.

@@ -55,6 +55,26 @@ bool waitFor(pid_t pid, Clock::duration limit, int* status) {
 
 }  // namespace
 
+CosNaming::Name oneName(const char* id, const char* kind) {
+  CosNaming::Name name;
+  name.length(1);
+  name[0].id = CORBA::string_dup(id);
+  name[0].kind = CORBA::string_dup(kind);
+  return name;
+}
+
+CosNaming::Name threeLevelName(const char* application, const char* module, const char* host) {
+  CosNaming::Name name;
+  name.length(3);
+  const char* ids[] = {application, module, host};
+  const char* kinds[] = {"Application", "Module", "Host"};
+  for (CORBA::ULong i = 0; i < 3; ++i) {
+    name[i].id = CORBA::string_dup(ids[i]);
+    name[i].kind = CORBA::string_dup(kinds[i]);
+  }
+  return name;
+}
+
 int freeLoopbackPort() {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return 0;

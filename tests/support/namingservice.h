@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <omniORB4/CORBA.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,6 +58,11 @@ class NamingService {
   int port_ = 0;
   std::string error_;
 };
+
+// A naming-service name of one component.
+CosNaming::Name oneName(const char* id, const char* kind);
+// The renderer's path: application.Application/module.Module/host.Host.
+CosNaming::Name threeLevelName(const char* application, const char* module, const char* host);
 
 // A TCP port of 127.0.0.1 that was free a moment ago.
 int freeLoopbackPort();
