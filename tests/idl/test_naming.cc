@@ -22,7 +22,6 @@ using QuorTest::threeLevelName;
 
 const char kModule[] = "example.quor.corba.preview.VEKTRenderer";
 
-
 class NamingTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
