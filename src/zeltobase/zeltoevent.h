@@ -13,8 +13,9 @@ class EventPrivate;
 
 // Auto-reset event.  set() marks it; the one wait that wins it (waitAny) or tryConsume()
 // clears it again.  While nobody waits, setting twice leaves it set once; while N threads
-// wait on it, up to N settings are kept so that each ends one wait.  All operations are
-// safe from any thread.  The descriptor is close-on-exec and non-blocking.
+// wait on it, up to N + 1 settings are kept: one to end each of those waits and one for
+// the next wait to begin.  All operations are safe from any thread.  The descriptor is
+// close-on-exec and non-blocking.
 class Event {
  public:
   // Throws CException (facility 4, priority 3) when no eventfd can be made.

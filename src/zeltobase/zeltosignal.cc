@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include "zeltoexception.h"
@@ -134,7 +135,7 @@ void installNewHandler(unsigned long long size) {
     if (reserved_memory) throw Exception(facLibc, 3, "installNewHandler() called twice.");
     void* block = size <= SIZE_MAX ? malloc(static_cast<size_t>(size)) : nullptr;
     if (!block) {
-      if (errno == 0) errno = ENOMEM;
+      errno = ENOMEM;  // also for a size beyond the address space, which malloc never saw
       throw CException(facLibc, 3, "Cannot malloc %lu bytes of extra memory for new_handler",
                        static_cast<unsigned long>(size));
     }
