@@ -253,7 +253,13 @@ int FileHandle::poll(FileHandle* handles, short* events, unsigned int n, int ms)
   long long deadline = ms < 0 ? 0 : monotonicMs() + ms;
   int left = ms;
   for (;;) {
-    int r = waitAny(objs.data(), static_cast<int>(objs.size()), left);
+    int r;
+    try {
+      r = waitAny(objs.data(), static_cast<int>(objs.size()), left);
+    } catch (const CException& e) {
+      throw CException(facLibc, 3, static_cast<int>(e.getErrno()),
+                       "Waiting for Win32 event failed");
+    }
     if (r == waitTimeout) return 0;
     if (r == waitThreadSignal || r == waitGlobalSignal) {
       throwInterrupted(facLibc, r, "Wait for file descriptor");

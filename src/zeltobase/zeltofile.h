@@ -58,9 +58,9 @@ class FileHandle {
   static void openPipe(FileHandle* readEnd, FileHandle* writeEnd, InheritFlag inherit);
 
   // Writes all `n` bytes, waiting while the pipe is full; returns `n` (0 for n <= 0).  A
-  // reader that has gone away fails with EPIPE (the library ignores SIGPIPE).  Throws Exception "Cannot write to a
-  // closed file descriptor." or CException "Write to file handle failed" (facility 2,
-  // priority 3).
+  // reader that has gone away fails with EPIPE (the library ignores SIGPIPE).  Throws
+  // Exception "Cannot write to a closed file descriptor." or CException "Write to file
+  // handle failed" (facility 2, priority 3).
   int write(const void* data, int n);
   // Returns up to `n` buffered bytes.  With an empty buffer it first reads once (blocking)
   // into the buffer; 0 means the end of the input.  Throws Exception "Cannot read on a

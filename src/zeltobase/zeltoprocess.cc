@@ -220,6 +220,16 @@ class ProcessPrivate {
 
 namespace {
 
+// waitAny with the failure of the wait itself reported as this library's wait for a child.
+int waitForChild(WaitFd* objs, int n, int timeoutMs) {
+  try {
+    return waitAny(objs, n, timeoutMs);
+  } catch (const CException& e) {
+    throw CException(facLibc, 3, static_cast<int>(e.getErrno()),
+                     "Waiting for end of process failed.");
+  }
+}
+
 // Lets go of the record; a child that may still run goes to the reaper.
 void dropRecord(ProcessPrivate*& d) {
   if (d == nullptr) return;
@@ -316,7 +326,7 @@ void Process::wait(int* status) {
       WaitFd w;
       w.fd = d_->pidfd;
       w.events = POLLIN;
-      r = waitAny(&w, 1, -1);
+      r = waitForChild(&w, 1, -1);
       if (r == 0) break;
     } else {
       // No pidfd: look at the child now and then, still interruptible.
@@ -332,7 +342,7 @@ void Process::wait(int* status) {
         return;
       }
       if (got < 0) break;  // reported by the blocking wait below
-      r = waitAny(nullptr, 0, kReapPollMs);
+      r = waitForChild(nullptr, 0, kReapPollMs);
       if (r == waitTimeout) continue;
     }
     if (r == waitThreadSignal || r == waitGlobalSignal) {
