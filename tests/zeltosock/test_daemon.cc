@@ -1,0 +1,425 @@
+// The daemon frame as a whole, through the small test daemon: the master and its worker
+// child in console mode, "/service" mode with the systemd notifications, the pid file,
+// "-s" and "-k", and "/install", "/uninstall", "/instance".
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::vector<char*> argvOf(std::vector<std::string>& words) {
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(&w[0]);
+  argv.push_back(nullptr);
+  return argv;
+}
+
+// The test daemon running in the background; its standard error is collected line by
+// line with the time each line arrived.
+class DaemonRun {
+ public:
+  explicit DaemonRun(std::vector<std::string> args) {
+    args.insert(args.begin(), TEST_DAEMON);
+    int fds[2];
+    EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
+    std::vector<char*> argv = argvOf(args);
+    EXPECT_EQ(posix_spawn(&pid_, TEST_DAEMON, &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(fds[1]);
+    reader_ = std::thread([this, fd = fds[0]] { readLines(fd); });
+  }
+
+  ~DaemonRun() {
+    if (!exited_) {
+      ::kill(pid_, SIGKILL);
+      waitExit(30);
+    }
+    reader_.join();
+  }
+
+  pid_t pid() const { return pid_; }
+
+  // Waits for a line holding `text`, the `nth` such line (from 1); its index or -1.
+  int waitFor(const std::string& text, int seconds = 20, int nth = 1) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    int found = -1;
+    cv_.wait_for(lock, std::chrono::seconds(seconds), [&] {
+      int n = 0;
+      for (size_t i = 0; i < lines_.size(); ++i)
+        if (lines_[i].find(text) != std::string::npos && ++n == nth) {
+          found = static_cast<int>(i);
+          return true;
+        }
+      return closed_;
+    });
+    return found;
+  }
+
+  std::vector<std::string> lines() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+  Clock::time_point timeOf(int index) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return times_[static_cast<size_t>(index)];
+  }
+  int find(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (size_t i = 0; i < lines_.size(); ++i)
+      if (lines_[i].find(text) != std::string::npos) return static_cast<int>(i);
+    return -1;
+  }
+
+  // The exit status (or 128 + signal), -1 when it does not end in time.
+  int waitExit(int seconds) {
+    for (int i = 0; i < seconds * 20; ++i) {
+      int st;
+      pid_t r = waitpid(pid_, &st, WNOHANG);
+      if (r == pid_) {
+        exited_ = true;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      }
+      usleep(50 * 1000);
+    }
+    return -1;
+  }
+
+ private:
+  void readLines(int fd) {
+    std::string partial;
+    char buf[8192];
+    for (;;) {
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      partial.append(buf, static_cast<size_t>(n));
+      size_t nl;
+      std::lock_guard<std::mutex> lock(mutex_);
+      while ((nl = partial.find('\n')) != std::string::npos) {
+        lines_.push_back(partial.substr(0, nl));
+        times_.push_back(Clock::now());
+        partial.erase(0, nl + 1);
+      }
+      cv_.notify_all();
+    }
+    ::close(fd);
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    cv_.notify_all();
+  }
+
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::string> lines_;
+  std::vector<Clock::time_point> times_;
+  bool closed_ = false;
+};
+
+struct Output {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs the test daemon to its end and collects both output streams.
+Output runToEnd(std::vector<std::string> args) {
+  args.insert(args.begin(), TEST_DAEMON);
+  int o[2], e[2];
+  EXPECT_EQ(pipe2(o, O_CLOEXEC), 0);
+  EXPECT_EQ(pipe2(e, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, o[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, e[1], 2);
+  std::vector<char*> argv = argvOf(args);
+  pid_t pid;
+  EXPECT_EQ(posix_spawn(&pid, TEST_DAEMON, &fa, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(o[1]);
+  ::close(e[1]);
+  Output result;
+  struct pollfd p[2] = {{o[0], POLLIN, 0}, {e[0], POLLIN, 0}};
+  int open = 2;
+  while (open > 0 && ::poll(p, 2, 30000) > 0) {
+    for (int i = 0; i < 2; ++i) {
+      if (p[i].fd < 0 || !(p[i].revents & (POLLIN | POLLHUP))) continue;
+      char buf[4096];
+      ssize_t n = read(p[i].fd, buf, sizeof buf);
+      if (n <= 0) {
+        ::close(p[i].fd);
+        p[i].fd = -1;
+        --open;
+      } else {
+        (i == 0 ? result.out : result.err).append(buf, static_cast<size_t>(n));
+      }
+    }
+  }
+  int st;
+  waitpid(pid, &st, 0);
+  result.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return result;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+int childPid(const std::string& line) {
+  size_t p = line.find(" pid ");
+  return p == std::string::npos ? -1 : atoi(line.c_str() + p + 5);
+}
+
+class DaemonTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zsock-daemon-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    setenv("ZELTO_PIPE_DIR", (dir_ + "/run").c_str(), 1);
+    setenv("ZELTO_UNIT_DIR", (dir_ + "/units").c_str(), 1);
+    unsetenv("NOTIFY_SOCKET");
+    name_ = "zst" + std::to_string(getpid());
+  }
+  void TearDown() override {
+    unsetenv("ZELTO_PIPE_DIR");
+    unsetenv("ZELTO_UNIT_DIR");
+    unsetenv("NOTIFY_SOCKET");
+    if (notify_ >= 0) ::close(notify_);
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+  }
+
+  // A datagram socket standing in for the service manager's notification socket.
+  void bindNotifySocket() {
+    notify_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(notify_, 0);
+    sockaddr_un un;
+    memset(&un, 0, sizeof un);
+    un.sun_family = AF_UNIX;
+    std::string path = dir_ + "/notify";
+    strcpy(un.sun_path, path.c_str());
+    ASSERT_EQ(::bind(notify_, reinterpret_cast<sockaddr*>(&un), sizeof un), 0);
+    setenv("NOTIFY_SOCKET", path.c_str(), 1);
+  }
+  // The next notification, "" when none comes in time.
+  std::string nextNotification(int seconds = 20) {
+    struct pollfd p = {notify_, POLLIN, 0};
+    if (::poll(&p, 1, seconds * 1000) <= 0) return "";
+    char buf[512];
+    ssize_t n = recv(notify_, buf, sizeof buf, 0);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+  }
+
+  std::string dir_;
+  std::string name_;
+  int notify_ = -1;
+};
+
+TEST_F(DaemonTest, ForkModeRelaysRespawnsAndStopsInOrder) {
+  DaemonRun d({"-a", name_, "--long-line"});
+  int ready = d.waitFor("child 1: testdaemon child 1 pid ");
+  ready = d.waitFor(" ready");
+  ASSERT_GE(ready, 0);
+  int first = childPid(d.lines()[static_cast<size_t>(ready)]);
+  ASSERT_GT(first, 0);
+
+  // The long line arrived in pieces and the lines after it still came through.
+  std::vector<std::string> lines = d.lines();
+  int pieces = 0;
+  for (const auto& l : lines) {
+    if (l.size() >= 2048 + 9 && l.compare(l.size() - 2048 - 9, 9, "child 1: ") == 0 &&
+        l.find_first_not_of('x', l.size() - 2048) == std::string::npos)
+      ++pieces;
+    EXPECT_EQ(l.find("child 1: leaveConsole()"), std::string::npos) << l;
+  }
+  EXPECT_EQ(pieces, 2);
+  EXPECT_GE(d.find("child 1: after the long line"), 0);
+
+  // A killed child is started again, after the pause for a short-lived child.
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  int returned = d.waitFor("child 1 returned with status -9, now respawning...");
+  int respawned = d.waitFor("child 1 has been successfully respawned.");
+  ASSERT_GE(returned, 0);
+  ASSERT_GT(respawned, returned);
+  EXPECT_GE(d.timeOf(respawned) - d.timeOf(returned), std::chrono::milliseconds(500));
+  int again = d.waitFor(" ready", 20, 2);
+  ASSERT_GE(again, 0);
+  int second = childPid(d.lines()[static_cast<size_t>(again)]);
+  EXPECT_GT(second, 0);
+  EXPECT_NE(second, first);
+
+  // A stop: the command first, the child stops by itself, the master ends with 0.
+  ASSERT_EQ(::kill(d.pid(), SIGTERM), 0);
+  EXPECT_EQ(d.waitExit(60), 0);
+  int command = d.find("sending signal 15 to child 1...");
+  int childStops = d.find("child 1: Sending signal 15.");
+  int reaped = d.find("child 1 returned with status 0.");
+  ASSERT_GE(command, 0);
+  EXPECT_GT(childStops, command);
+  EXPECT_GT(reaped, childStops);
+  EXPECT_LT(d.find("after 10 seconds"), 0);
+  EXPECT_NE(::kill(second, 0), 0);  // the child is gone
+}
+
+TEST_F(DaemonTest, ConsoleModeRestartsAChildThatFailsEarly) {
+  DaemonRun d({"-a", name_, "--early-exit"});
+  ASSERT_GE(d.waitFor("child 1 returned with status 3, now respawning...", 20, 2), 0);
+  EXPECT_LT(d.find("failed before leaving console"), 0);
+  ASSERT_EQ(::kill(d.pid(), SIGTERM), 0);
+  EXPECT_EQ(d.waitExit(60), 0);
+}
+
+TEST_F(DaemonTest, ServiceModeFailsWhenAChildFailsBeforeLeavingConsole) {
+  bindNotifySocket();
+  DaemonRun d({"/service", name_, "-a", name_, "--early-exit"});
+  EXPECT_EQ(d.waitExit(60), 1);
+  EXPECT_GE(d.find("child 1 failed before leaving console."), 0);
+  EXPECT_LT(d.find("now respawning"), 0);
+  struct stat st;
+  EXPECT_NE(stat((dir_ + "/run/" + name_ + ".pid").c_str(), &st), 0);
+  std::string n;
+  while (!(n = nextNotification(0)).empty()) EXPECT_NE(n, "READY=1");
+}
+
+TEST_F(DaemonTest, ServiceModeNotifiesServesStatusAndStopsOnKill) {
+  bindNotifySocket();
+  DaemonRun d({"/service", name_, "-a", name_});
+  EXPECT_EQ(nextNotification(), "EXTEND_TIMEOUT_USEC=2000000");
+  EXPECT_EQ(nextNotification(), "EXTEND_TIMEOUT_USEC=10000000");
+  ASSERT_EQ(nextNotification(), "READY=1");
+
+  const std::string pidFile = dir_ + "/run/" + name_ + ".pid";
+  EXPECT_EQ(atoi(readFile(pidFile).c_str()), d.pid());
+  int ready = d.waitFor(" ready");
+  ASSERT_GE(ready, 0);
+  int child = childPid(d.lines()[static_cast<size_t>(ready)]);
+
+  unsetenv("NOTIFY_SOCKET");
+  Output status = runToEnd({"-s", "-a", name_});
+  EXPECT_EQ(status.status, 0) << status.err;
+  EXPECT_EQ(status.out.rfind(name_ + " is up since ", 0), 0u) << status.out;
+  EXPECT_NE(status.out.find("***** Status of child 1 (pid " + std::to_string(child) + "):\n" + name_ +
+                            " is up since "),
+            std::string::npos)
+      << status.out;
+  EXPECT_NE(status.out.find("testdaemon status of pid " + std::to_string(child) + "\n"), std::string::npos);
+  EXPECT_NE(status.out.find("testdaemon status of pid " + std::to_string(d.pid()) + "\n"), std::string::npos);
+
+  Output kill = runToEnd({"-k", "-a", name_});
+  EXPECT_EQ(kill.status, 0) << kill.err;
+  EXPECT_EQ(d.waitExit(60), 0);
+  EXPECT_EQ(nextNotification(), "STOPPING=1");
+  struct stat st;
+  EXPECT_NE(stat(pidFile.c_str(), &st), 0);
+  EXPECT_NE(stat((dir_ + "/run/" + name_ + "_pipe").c_str(), &st), 0);
+
+  // Nobody serves the status any more.
+  Output late = runToEnd({"-s", "-a", name_});
+  EXPECT_EQ(late.status, 1);
+  EXPECT_EQ(late.err.rfind("Error reading status: connect to Win32 pipe \\\\.\\pipe\\" + name_ + "_pipe failed: ", 0),
+            0u)
+      << late.err;
+}
+
+TEST_F(DaemonTest, KillSignalsOnlyTheNamedService) {
+  Output none = runToEnd({"-k", "-a", name_});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.err.find("Unable to open Win32 service " + name_), std::string::npos) << none.err;
+
+  // A pid file naming a process that is not that service (this test) is not followed.
+  ASSERT_EQ(mkdir((dir_ + "/run").c_str(), 0700), 0);
+  std::ofstream(dir_ + "/run/" + name_ + ".pid") << getpid() << "\n";
+  Output other = runToEnd({"-k", "-a", name_});
+  EXPECT_EQ(other.status, 1);
+  EXPECT_NE(other.err.find("Unable to open Win32 service " + name_ + ": " + strerror(ESRCH) + "."), std::string::npos)
+      << other.err;
+}
+
+TEST_F(DaemonTest, InstallAndUninstallWriteAndRemoveAUnit) {
+  ASSERT_EQ(mkdir((dir_ + "/units").c_str(), 0755), 0);
+  Output in = runToEnd({"/install", "my svc", "/depends", "net,b.target", "/pretty", "Pretty name", "/desc",
+                        "Renders 100% of it", "/user", "svcuser", "arg one", "q\"uote", "$HOME", "%h"});
+  ASSERT_EQ(in.status, 0) << in.err;
+  EXPECT_EQ(in.out, "systemctl daemon-reload && systemctl enable --now 'my\\x20svc.service'\n");
+  const std::string unit = dir_ + "/units/my\\x20svc.service";
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(TEST_DAEMON, real), nullptr);
+  EXPECT_EQ(readFile(unit),
+            "[Unit]\n"
+            "Description=Renders 100%% of it\n"
+            "Requires=net.service b.target\n"
+            "After=net.service b.target\n"
+            "\n[Service]\n"
+            "Type=notify\n"
+            "ExecStart=\"" + std::string(real) + "\" \"/service\" \"my svc\" \"arg one\" \"q\\\"uote\" \"$$HOME\" \"%%h\"\n"
+            "User=svcuser\n"
+            "KillMode=mixed\n"
+            "\n[Install]\n"
+            "WantedBy=multi-user.target\n");
+  struct stat st;
+  ASSERT_EQ(stat(unit.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+  // An existing unit is not overwritten.
+  Output twice = runToEnd({"/install", "my svc"});
+  EXPECT_EQ(twice.status, 1);
+  EXPECT_EQ(twice.err.rfind("Error installing service.: Unable to create Win32 service my svc: ", 0), 0u) << twice.err;
+
+  Output out = runToEnd({"/uninstall", "my svc"});
+  EXPECT_EQ(out.status, 0) << out.err;
+  EXPECT_NE(stat(unit.c_str(), &st), 0);
+  Output again = runToEnd({"/uninstall", "my svc"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err, std::string("Error removing service.: Unable to open Win32 service my svc: ") +
+                           strerror(ENOENT) + ".\n");
+
+  // Values that would break the unit are refused.
+  Output bad = runToEnd({"/install", "x", "/desc", "two\nlines"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find("Invalid /desc value"), std::string::npos) << bad.err;
+  Output badUser = runToEnd({"/install", "x", "/user", "a b"});
+  EXPECT_EQ(badUser.status, 1);
+  EXPECT_NE(stat((dir_ + "/units/x.service").c_str(), &st), 0);
+}
+
+TEST_F(DaemonTest, InstanceNeedsANumberOfOneOrMore) {
+  for (const char* bad : {"0", "-1", "1x", "", "x"}) {
+    Output o = runToEnd({"/instance", bad, "-a", name_});
+    EXPECT_EQ(o.status, 1) << bad;
+    EXPECT_EQ(o.err, std::string("Invalid /instance argument <") + bad + "> specified.\n");
+  }
+}
+
+}  // namespace
