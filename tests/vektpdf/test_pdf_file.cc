@@ -1,0 +1,295 @@
+// PDF files: opening (also damaged and encrypted files), page geometry, rotation baked into
+// the page, scripts and information, annotation locking, page devices and writing.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "pdf_test_util.h"
+
+namespace {
+
+using vpt::TempDir;
+
+struct PdfCloser {
+  void operator()(vekt_pdf_file* p) const { vekt_destroy_pdf_file(p); }
+};
+using PdfPtr = std::unique_ptr<vekt_pdf_file, PdfCloser>;
+
+PdfPtr open(const std::string& path) { return PdfPtr(vpt::openPdf(path)); }
+
+std::string fixture(const char* name) { return vpt::dataPath(std::string("pdf/") + name); }
+
+TEST(PdfFile, PageCountBoxesAndNativeAngles) {
+  PdfPtr pdf = open(fixture("boxes.pdf"));
+  ASSERT_TRUE(pdf) << vekt_get_error();
+  EXPECT_EQ(vekt_pdf_file_is_encrypted(pdf.get()), 0);
+  EXPECT_EQ(vekt_pdf_file_get_npages(pdf.get()), 2);
+
+  double box[4];
+  // Inherited from the page tree.
+  ASSERT_EQ(vekt_pdf_file_get_page_crop_box(pdf.get(), 0, box), 0);
+  EXPECT_DOUBLE_EQ(box[0], 10);
+  EXPECT_DOUBLE_EQ(box[1], 20);
+  EXPECT_DOUBLE_EQ(box[2], 585);
+  EXPECT_DOUBLE_EQ(box[3], 822);
+  // A crop box larger than the media box is cut to it.
+  ASSERT_EQ(vekt_pdf_file_get_page_crop_box(pdf.get(), 1, box), 0);
+  EXPECT_DOUBLE_EQ(box[0], 0);
+  EXPECT_DOUBLE_EQ(box[1], 0);
+  EXPECT_DOUBLE_EQ(box[2], 300);
+  EXPECT_DOUBLE_EQ(box[3], 150);
+
+  int angle = 0;
+  ASSERT_EQ(vekt_pdf_file_get_native_page_angle(pdf.get(), 0, &angle), 0);
+  EXPECT_EQ(angle, 90);
+  ASSERT_EQ(vekt_pdf_file_get_native_page_angle(pdf.get(), 1, &angle), 0);
+  EXPECT_EQ(angle, -270);
+
+  EXPECT_NE(vekt_pdf_file_get_page_crop_box(pdf.get(), 2, box), 0);
+  EXPECT_NE(std::string(vekt_get_error()).find("Page 2"), std::string::npos);
+  EXPECT_NE(vekt_pdf_file_get_native_page_angle(pdf.get(), -1, &angle), 0);
+}
+
+TEST(PdfFile, GarbageAndMissingStreamsFail) {
+  TempDir dir;
+  vpt::writeFile(dir.file("junk.pdf"), "this is no PDF at all\n");
+  EXPECT_FALSE(open(dir.file("junk.pdf")));
+  EXPECT_STRNE(vekt_get_error(), "");
+  EXPECT_EQ(vekt_new_pdf_file(nullptr), nullptr);
+}
+
+TEST(PdfFile, DamagedCrossReferenceIsRepaired) {
+  TempDir dir;
+  std::string bytes = vpt::readFile(fixture("asym.pdf"));
+  // Shift every object by inserting a comment: the offsets in the table are now wrong.
+  bytes.insert(bytes.find("1 0 obj"), "% padding that breaks the offsets\n");
+  vpt::writeFile(dir.file("shifted.pdf"), bytes);
+  PdfPtr pdf = open(dir.file("shifted.pdf"));
+  ASSERT_TRUE(pdf) << vekt_get_error();
+  EXPECT_EQ(vekt_pdf_file_get_npages(pdf.get()), 1);
+}
+
+TEST(PdfFile, EncryptedFilesAreReportedWithAndWithoutUserPassword) {
+  TempDir dir;
+  struct Case {
+    const char* user;
+    bool locked;
+  } cases[] = {{"", false}, {"user-secret", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user);
+    std::string out = dir.file("enc.pdf");
+    ASSERT_EQ(vpt::run({"qpdf", "--encrypt", c.user, "owner-secret", "256", "--",
+                        fixture("three-pages.pdf"), out}),
+              0);
+    PdfPtr pdf = open(out);
+    ASSERT_TRUE(pdf) << vekt_get_error();
+    EXPECT_NE(vekt_pdf_file_is_encrypted(pdf.get()), 0);
+    if (c.locked) {
+      EXPECT_EQ(vekt_pdf_file_get_npages(pdf.get()), -1);
+      EXPECT_STREQ(vekt_get_error(), "PDF file is encrypted.");
+      double box[4];
+      EXPECT_NE(vekt_pdf_file_get_page_crop_box(pdf.get(), 0, box), 0);
+      EXPECT_NE(vpt::writePdf(pdf.get(), dir.file("copy.pdf")), 0);
+    } else {
+      EXPECT_EQ(vekt_pdf_file_get_npages(pdf.get()), 3);
+    }
+  }
+  PdfPtr plain = open(fixture("three-pages.pdf"));
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(vekt_pdf_file_is_encrypted(plain.get()), 0);
+}
+
+TEST(PdfFile, RewriteWithoutChangesKeepsPagesAndChecksClean) {
+  TempDir dir;
+  PdfPtr pdf = open(fixture("three-pages.pdf"));
+  ASSERT_TRUE(pdf);
+  ASSERT_EQ(vpt::writePdf(pdf.get(), dir.file("out.pdf")), 0) << vekt_get_error();
+  std::string report;
+  EXPECT_TRUE(vpt::qpdfCheckClean(dir.file("out.pdf"), &report)) << report;
+  PdfPtr back = open(dir.file("out.pdf"));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(vekt_pdf_file_get_npages(back.get()), 3);
+}
+
+// Rotating by 90, 180 and 270 degrees turns the rasterised page, annotation included, and
+// the crop box becomes the turned box.
+TEST(PdfFile, RotationIsBakedIntoThePage) {
+  TempDir dir;
+  const int dpi = 144;
+  vpt::Raster original = vpt::rasterise(dir, fixture("asym.pdf"), dpi);
+  ASSERT_EQ(original.width, 400);
+  ASSERT_EQ(original.height, 200);
+
+  for (int angle : {90, 180, 270, -90}) {
+    SCOPED_TRACE(angle);
+    PdfPtr pdf = open(fixture("asym.pdf"));
+    ASSERT_TRUE(pdf);
+    ASSERT_EQ(vekt_pdf_file_rotate_page(pdf.get(), 0, angle), 0) << vekt_get_error();
+    double box[4];
+    ASSERT_EQ(vekt_pdf_file_get_page_crop_box(pdf.get(), 0, box), 0);
+    bool quarter = (angle % 180) != 0;
+    EXPECT_NEAR(box[0], 0, 1e-6);
+    EXPECT_NEAR(box[1], 0, 1e-6);
+    EXPECT_NEAR(box[2], quarter ? 100 : 200, 1e-6);
+    EXPECT_NEAR(box[3], quarter ? 200 : 100, 1e-6);
+    std::string out = dir.file("rot.pdf");
+    ASSERT_EQ(vpt::writePdf(pdf.get(), out), 0) << vekt_get_error();
+    std::string report;
+    EXPECT_TRUE(vpt::qpdfCheckClean(out, &report)) << report;
+
+    PdfPtr back = open(out);
+    ASSERT_TRUE(back);
+    int native = 1;
+    ASSERT_EQ(vekt_pdf_file_get_native_page_angle(back.get(), 0, &native), 0);
+    EXPECT_EQ(native, 0);
+
+    vpt::Raster turned = vpt::rasterise(dir, out, dpi);
+    vpt::Raster expected = original;
+    int quarters = ((angle % 360) + 360) % 360 / 90;
+    for (int i = 0; i < quarters; ++i) expected = vpt::turnCcw(expected);
+    ASSERT_EQ(turned.width, expected.width);
+    ASSERT_EQ(turned.height, expected.height);
+    EXPECT_GE(vpt::inkIoU(turned, expected), 0.97);
+    // The blue annotation frame turned along: compare the blue pixels alone.
+    long blueBoth = 0, blueEither = 0;
+    for (int y = 0; y < turned.height; ++y)
+      for (int x = 0; x < turned.width; ++x) {
+        auto blue = [](const unsigned char* p) { return p[2] > 150 && p[0] < 100; };
+        bool a = blue(turned.at(x, y)), b = blue(expected.at(x, y));
+        blueBoth += a && b;
+        blueEither += a || b;
+      }
+    ASSERT_GT(blueEither, 100);
+    EXPECT_GE(static_cast<double>(blueBoth) / blueEither, 0.9);
+  }
+}
+
+TEST(PdfFile, RotationOfInheritedBoxesAndAngleTouchesOnlyThatPage) {
+  TempDir dir;
+  PdfPtr pdf = open(fixture("boxes.pdf"));
+  ASSERT_TRUE(pdf);
+  ASSERT_EQ(vekt_pdf_file_rotate_page(pdf.get(), 0, 90), 0);
+  double box[4];
+  ASSERT_EQ(vekt_pdf_file_get_page_crop_box(pdf.get(), 0, box), 0);
+  // The crop box 10 20 585 822 turned: 802 wide, 575 high, at the origin.
+  EXPECT_NEAR(box[2], 802, 1e-6);
+  EXPECT_NEAR(box[3], 575, 1e-6);
+  int native = 1;
+  ASSERT_EQ(vekt_pdf_file_get_native_page_angle(pdf.get(), 0, &native), 0);
+  EXPECT_EQ(native, 0);
+  // The other page keeps its own rotation.
+  ASSERT_EQ(vekt_pdf_file_get_native_page_angle(pdf.get(), 1, &native), 0);
+  EXPECT_EQ(native, -270);
+  ASSERT_EQ(vpt::writePdf(pdf.get(), dir.file("out.pdf")), 0);
+  std::string info;
+  vpt::run({"pdfinfo", "-box", "-f", "1", "-l", "2", dir.file("out.pdf")}, &info);
+  EXPECT_NE(info.find("Page    1 rot:   0"), std::string::npos) << info;
+  EXPECT_NE(info.find("Page    2 rot:   90"), std::string::npos) << info;
+}
+
+TEST(PdfFile, ScriptsAndSubmitMessageAreWritten) {
+  TempDir dir;
+  PdfPtr pdf = open(fixture("three-pages.pdf"));
+  ASSERT_TRUE(pdf);
+  const char* scripts[] = {"app.alert('open');",  "app.alert('close');", "app.alert('ws');",
+                           "app.alert('ds');",    "app.alert('wp');",    "app.alert('dp');"};
+  for (int key = 10; key <= 15; ++key)
+    ASSERT_EQ(vekt_pdf_file_set_info(pdf.get(), key, scripts[key - 10], "UTF-8"), 0)
+        << vekt_get_error();
+  ASSERT_EQ(vekt_pdf_file_set_info(pdf.get(), 9, "Gepr\xc3\xbc" "ft", "utf-8"), 0);
+  EXPECT_NE(vekt_pdf_file_set_info(pdf.get(), 3, "keywords", "UTF-8"), 0);
+  EXPECT_NE(vekt_pdf_file_set_info(pdf.get(), 11, "x", "EBCDIC"), 0);
+  EXPECT_NE(vekt_pdf_file_set_info(pdf.get(), 11, "\xff\xfe", "UTF-8"), 0);
+  std::string out = dir.file("js.pdf");
+  ASSERT_EQ(vpt::writePdf(pdf.get(), out), 0) << vekt_get_error();
+  std::string report;
+  EXPECT_TRUE(vpt::qpdfCheckClean(out, &report)) << report;
+
+  std::string js;
+  ASSERT_EQ(vpt::run({"pdfinfo", "-js", out}, &js), 0);
+  for (const char* s : scripts) EXPECT_NE(js.find(s), std::string::npos) << s << "\n" << js;
+  std::string custom;
+  ASSERT_EQ(vpt::run({"pdfinfo", "-custom", out}, &custom), 0);
+  EXPECT_NE(custom.find("Gepr\xc3\xbc" "ft"), std::string::npos) << custom;
+  EXPECT_NE(custom.find("Three pages"), std::string::npos) << custom;
+
+  // An empty value removes the script again.
+  PdfPtr again = open(out);
+  ASSERT_TRUE(again);
+  ASSERT_EQ(vekt_pdf_file_set_info(again.get(), 12, "", "UTF-8"), 0);
+  ASSERT_EQ(vekt_pdf_file_set_info(again.get(), 10, "", "UTF-8"), 0);
+  ASSERT_EQ(vpt::writePdf(again.get(), dir.file("js2.pdf")), 0);
+  ASSERT_EQ(vpt::run({"pdfinfo", "-js", dir.file("js2.pdf")}, &js), 0);
+  EXPECT_EQ(js.find("app.alert('ws');"), std::string::npos) << js;
+  EXPECT_EQ(js.find("app.alert('open');"), std::string::npos) << js;
+  EXPECT_NE(js.find("app.alert('dp');"), std::string::npos) << js;
+}
+
+TEST(PdfFile, LockingSetsTheLockFlagsOfEveryAnnotationOfThePage) {
+  TempDir dir;
+  PdfPtr pdf = open(fixture("three-pages.pdf"));
+  ASSERT_TRUE(pdf);
+  for (int p = 0; p < 2; ++p) ASSERT_EQ(vekt_pdf_file_lock_page_annots(pdf.get(), p), 0);
+  EXPECT_NE(vekt_pdf_file_lock_page_annots(pdf.get(), 3), 0);
+  std::string out = dir.file("locked.pdf");
+  ASSERT_EQ(vpt::writePdf(pdf.get(), out), 0);
+  // Flags 4 | 128 | 512 on pages 1 and 2, still 4 on page 3.
+  std::string dump;
+  ASSERT_EQ(vpt::run({"qpdf", "--qdf", "--object-streams=disable", out, dir.file("q.pdf")}), 0);
+  dump = vpt::readFile(dir.file("q.pdf"));
+  size_t locked = 0, pos = 0;
+  while ((pos = dump.find("/F 644", pos)) != std::string::npos) ++locked, ++pos;
+  EXPECT_EQ(locked, 2u);
+  EXPECT_NE(dump.find("/F 4\n"), std::string::npos);
+}
+
+TEST(PdfFile, BackgroundAndAnnotationDevicesDrawIntoThePage) {
+  TempDir dir;
+  PdfPtr pdf = open(fixture("asym.pdf"));
+  ASSERT_TRUE(pdf);
+  vekt_device* bg = vekt_pdf_file_new_background_device(pdf.get(), 0);
+  ASSERT_TRUE(bg) << vekt_get_error();
+  EXPECT_STREQ(vekt_device_rtti(bg), "vekt_pdf_background_device");
+  const double green[3] = {0, 1, 0};
+  const double p0[2] = {120, 10}, p1[2] = {140, 10}, p2[2] = {140, 30}, p3[2] = {120, 30};
+  bg->type->setrgbcolor(bg, green);
+  bg->type->moveto(bg, p0);
+  bg->type->lineto(bg, p1);
+  bg->type->lineto(bg, p2);
+  bg->type->lineto(bg, p3);
+  bg->type->closepath(bg);
+  bg->type->fill(bg, VEKT_FILL_NONZERO);
+  ASSERT_EQ(vekt_device_finish(bg), 0) << vekt_get_error();
+  vekt_device_destroy(bg);
+
+  vekt_device* an = vekt_pdf_file_new_anno_device(pdf.get(), 0);
+  ASSERT_TRUE(an);
+  EXPECT_STREQ(vekt_device_rtti(an), "vekt_pdf_anno_device");
+  const double red[3] = {1, 0, 0};
+  const double a0[2] = {20, 60}, a1[2] = {60, 60};
+  an->type->setrgbcolor(an, red);
+  an->type->setlinewidth(an, 8);
+  an->type->moveto(an, a0);
+  an->type->lineto(an, a1);
+  an->type->stroke(an);
+  ASSERT_EQ(vekt_device_finish(an), 0);
+  vekt_device_destroy(an);
+  EXPECT_EQ(vekt_pdf_file_new_anno_device(pdf.get(), 1), nullptr);
+
+  std::string out = dir.file("dev.pdf");
+  ASSERT_EQ(vpt::writePdf(pdf.get(), out), 0);
+  std::string report;
+  EXPECT_TRUE(vpt::qpdfCheckClean(out, &report)) << report;
+  vpt::Raster r = vpt::rasterise(dir, out, 72);
+  ASSERT_EQ(r.width, 200);
+  const unsigned char* g = r.at(130, 100 - 20);
+  EXPECT_TRUE(g[1] > 200 && g[0] < 60) << int(g[0]) << "," << int(g[1]);
+  const unsigned char* rr = r.at(40, 100 - 60);
+  EXPECT_TRUE(rr[0] > 200 && rr[1] < 60) << int(rr[0]) << "," << int(rr[1]);
+  // The page's own black block is still drawn over the background.
+  EXPECT_TRUE(r.ink(30, 100 - 20));
+}
+
+}  // namespace
