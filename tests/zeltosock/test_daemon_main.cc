@@ -2,7 +2,7 @@
 // children (or one process), the status text, "-s" and "-k", and switches that make a
 // child misbehave in the ways the tests need.
 // Usage: zeltosock_testdaemon [-a NAME] [-N CHILDREN] [-k] [-s] [--early-exit]
-//        [--long-line] [--no-leave]
+//        [--long-line] [--ignore-stops]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,7 +36,7 @@ int run(int argc, char** argv) {
 
   std::string name = "testd";
   int nchildren = 1;
-  bool kill = false, status = false, earlyExit = false, longLine = false;
+  bool kill = false, status = false, earlyExit = false, longLine = false, ignoreStops = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "-a" && i + 1 < argc) name = argv[++i];
@@ -45,6 +45,7 @@ int run(int argc, char** argv) {
     else if (a == "-s") status = true;
     else if (a == "--early-exit") earlyExit = true;
     else if (a == "--long-line") longLine = true;
+    else if (a == "--ignore-stops") ignoreStops = true;
     else {
       fprintf(stderr, "Unknown option %s specified.\n", argv[i]);
       return 2;
@@ -71,7 +72,15 @@ int run(int argc, char** argv) {
     }
     daemon.leaveConsole();
     zeltolog(Zelto::log_service, 1, 6, "testdaemon child %d pid %d ready", r, static_cast<int>(getpid()));
-    while (Zelto::getHupSignalCatched() == 0) {
+    int ignored = 0;
+    for (;;) {
+      if (Zelto::getHupSignalCatched() != 0) {
+        // Child k lets its first k stop requests pass.
+        if (!ignoreStops || ignored >= r) break;
+        ++ignored;
+        zeltolog(Zelto::log_service, 1, 6, "testdaemon child %d ignores stop %d", r, ignored);
+        Zelto::resetHupSignalCatched();
+      }
       try {
         Zelto::Thread::msleep(200);
       } catch (const Zelto::CException& e) {
