@@ -80,8 +80,14 @@ inline int run(const std::vector<std::string>& argv, std::string* out = nullptr,
   waitpid(pid, &status, 0);
   close(outFd);
   close(errFd);
-  if (out) *out = readFile(outName);
-  if (err) *err = readFile(errName);
+  // The same string for both gets standard output followed by standard error.
+  std::string o = readFile(outName), e = readFile(errName);
+  if (out && out == err) {
+    *out = o + e;
+  } else {
+    if (out) *out = o;
+    if (err) *err = e;
+  }
   unlink(outName);
   unlink(errName);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -1,0 +1,128 @@
+// Signing: a detached PKCS#7 signature over the byte ranges of the written file, checked by
+// pdfsig and by openssl cms; the signer's key is made for the test and thrown away.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <regex>
+#include <string>
+
+#include "pdf_test_util.h"
+
+namespace {
+
+using vpt::TempDir;
+
+const char kP12Password[] = "p12-pass-Xq7";
+
+class PdfSign : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string out;
+    ASSERT_EQ(vpt::run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                        dir_.file("key.pem"), "-out", dir_.file("cert.pem"), "-days", "2",
+                        "-subj", "/CN=quorvel test signer"},
+                       &out, &out),
+              0)
+        << out;
+    ASSERT_EQ(vpt::run({"openssl", "pkcs12", "-export", "-inkey", dir_.file("key.pem"), "-in",
+                        dir_.file("cert.pem"), "-out", dir_.file("signer.p12"), "-passout",
+                        std::string("pass:") + kP12Password},
+                       &out, &out),
+              0)
+        << out;
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(PdfSign, SignedFileIsValidForPdfsigAndOpensslOverTheByteRanges) {
+  vekt_pdf_file* pdf = vpt::openPdf(vpt::dataPath("pdf/three-pages.pdf"));
+  ASSERT_TRUE(pdf);
+  ASSERT_EQ(vekt_pdf_file_set_info(pdf, 9, "Please approve", "UTF-8"), 0);
+  ASSERT_EQ(vekt_pdf_file_set_signer(pdf, dir_.file("signer.p12").c_str(), kP12Password), 0)
+      << vekt_get_error();
+  for (int p = 0; p < 3; ++p) ASSERT_EQ(vekt_pdf_file_lock_page_annots(pdf, p), 0);
+  std::string out = dir_.file("signed.pdf");
+  ASSERT_EQ(vpt::writePdf(pdf, out), 0) << vekt_get_error();
+  vekt_destroy_pdf_file(pdf);
+
+  std::string report;
+  EXPECT_TRUE(vpt::qpdfCheckClean(out, &report)) << report;
+  std::string sig;
+  vpt::run({"pdfsig", out}, &sig, &sig);
+  EXPECT_NE(sig.find("Signature is Valid"), std::string::npos) << sig;
+  EXPECT_NE(sig.find("adbe.pkcs7.detached"), std::string::npos) << sig;
+  EXPECT_NE(sig.find("Total document signed"), std::string::npos) << sig;
+
+  // Rebuild what was signed from /ByteRange and check it with openssl.
+  std::string bytes = vpt::readFile(out);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(bytes, m,
+                                std::regex(R"(/ByteRange\s*\[\s*(\d+)\s+(\d+)\s+(\d+)\s+(\d+)\s*\])")));
+  size_t a = std::stoul(m[1]), b = std::stoul(m[2]), c = std::stoul(m[3]), d = std::stoul(m[4]);
+  EXPECT_EQ(a, 0u);
+  EXPECT_EQ(c + d, bytes.size());
+  // The submit message is the signature's reason.
+  EXPECT_NE(bytes.find("/Reason (Please approve)"), std::string::npos);
+  ASSERT_EQ(bytes[b], '<');
+  ASSERT_EQ(bytes[c - 1], '>');
+  vpt::writeFile(dir_.file("signed-data.bin"), bytes.substr(a, b) + bytes.substr(c, d));
+  std::string hex = bytes.substr(b + 1, c - b - 2);
+  while (hex.size() >= 2 && hex.compare(hex.size() - 2, 2, "00") == 0) hex.resize(hex.size() - 2);
+  std::string der;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    der += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  vpt::writeFile(dir_.file("sig.der"), der);
+  std::string verify;
+  EXPECT_EQ(vpt::run({"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in",
+                      dir_.file("sig.der"), "-content", dir_.file("signed-data.bin"), "-CAfile",
+                      dir_.file("cert.pem"), "-purpose", "any", "-out", "/dev/null"},
+                     &verify, &verify),
+            0)
+      << verify;
+  EXPECT_NE(verify.find("Verification successful"), std::string::npos) << verify;
+
+  // A changed byte inside the signed ranges breaks the signature.
+  std::string tampered = bytes;
+  size_t at = tampered.find("/Title");
+  ASSERT_NE(at, std::string::npos);
+  tampered[at + 1] = 'X';
+  vpt::writeFile(dir_.file("tampered.pdf"), tampered);
+  vpt::run({"pdfsig", dir_.file("tampered.pdf")}, &sig, &sig);
+  EXPECT_EQ(sig.find("Signature is Valid"), std::string::npos) << sig;
+}
+
+TEST_F(PdfSign, WrongPasswordAndMissingFileFailWithoutShowingThePassword) {
+  vekt_pdf_file* pdf = vpt::openPdf(vpt::dataPath("pdf/asym.pdf"));
+  ASSERT_TRUE(pdf);
+  const char* wrong = "wrong-Pw-4711";
+  EXPECT_NE(vekt_pdf_file_set_signer(pdf, dir_.file("signer.p12").c_str(), wrong), 0);
+  EXPECT_EQ(std::string(vekt_get_error()).find(wrong), std::string::npos) << vekt_get_error();
+  EXPECT_NE(std::string(vekt_get_error()).find("signer.p12"), std::string::npos);
+  EXPECT_NE(vekt_pdf_file_set_signer(pdf, dir_.file("missing.p12").c_str(), kP12Password), 0);
+  EXPECT_EQ(std::string(vekt_get_error()).find(kP12Password), std::string::npos);
+  // Without a signer the file is written unsigned.
+  ASSERT_EQ(vpt::writePdf(pdf, dir_.file("plain.pdf")), 0);
+  std::string sig;
+  vpt::run({"pdfsig", dir_.file("plain.pdf")}, &sig, &sig);
+  EXPECT_EQ(sig.find("Signature is Valid"), std::string::npos);
+  vekt_destroy_pdf_file(pdf);
+}
+
+TEST_F(PdfSign, RotatedAndAnnotatedFileCanBeSignedTwice) {
+  vekt_pdf_file* pdf = vpt::openPdf(vpt::dataPath("pdf/asym.pdf"));
+  ASSERT_TRUE(pdf);
+  ASSERT_EQ(vekt_pdf_file_rotate_page(pdf, 0, 90), 0);
+  ASSERT_EQ(vekt_pdf_file_set_signer(pdf, dir_.file("signer.p12").c_str(), kP12Password), 0);
+  for (const char* name : {"one.pdf", "two.pdf"}) {
+    ASSERT_EQ(vpt::writePdf(pdf, dir_.file(name)), 0) << vekt_get_error();
+    std::string sig;
+    vpt::run({"pdfsig", dir_.file(name)}, &sig, &sig);
+    EXPECT_NE(sig.find("Signature is Valid"), std::string::npos) << sig;
+    // One signature field, however often the file is written.
+    EXPECT_EQ(sig.find("Signature #2"), std::string::npos) << sig;
+  }
+  vekt_destroy_pdf_file(pdf);
+}
+
+}  // namespace
