@@ -197,3 +197,55 @@ TEST_F(DaemonTest, InstanceNeedsANumberOfOneOrMore) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace daemon_harness;
+
+// Gone, or a zombie waiting for whoever adopted it.
+bool processGone(int pid) {
+  std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t paren = stat.rfind(')');
+  return paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] == 'Z';
+}
+
+TEST_F(DaemonTest, SingleServiceProcessServesItsStatus) {
+  DaemonRun d({"/service", name_, "-a", name_, "-N", "0"});
+  ASSERT_GE(d.waitFor(" ready"), 0);
+  Output status = runToEnd({"-s", "-a", name_});
+  EXPECT_EQ(status.status, 0) << status.err;
+  EXPECT_EQ(status.out.rfind(name_ + " is up since ", 0), 0u) << status.out;
+  EXPECT_EQ(status.out.find("***** Status of child"), std::string::npos);
+  EXPECT_NE(status.out.find("testdaemon status of pid " + std::to_string(d.pid()) + "\n"), std::string::npos);
+  ASSERT_EQ(::kill(d.pid(), SIGTERM), 0);
+  EXPECT_EQ(d.waitExit(60), 0);
+}
+
+TEST_F(DaemonTest, StopDuringTheRespawnPause) {
+  DaemonRun d({"-a", name_});
+  int ready = d.waitFor(" ready");
+  ASSERT_GE(ready, 0);
+  int child = childPid(d.lines()[static_cast<size_t>(ready)]);
+  ASSERT_EQ(::kill(child, SIGKILL), 0);
+  ASSERT_GE(d.waitFor("child 1 returned with status -9, now respawning..."), 0);
+  ASSERT_EQ(::kill(d.pid(), SIGTERM), 0);
+  EXPECT_EQ(d.waitExit(60), 0);
+  EXPECT_GE(d.find("testdaemon master done"), 0);
+}
+
+TEST_F(DaemonTest, ChildrenEndWithTheirMaster) {
+  DaemonRun d({"-a", name_});
+  int ready = d.waitFor(" ready");
+  ASSERT_GE(ready, 0);
+  int child = childPid(d.lines()[static_cast<size_t>(ready)]);
+  ASSERT_EQ(::kill(d.pid(), SIGKILL), 0);
+  EXPECT_EQ(d.waitExit(60), 128 + SIGKILL);
+  bool gone = false;
+  for (int i = 0; i < 400 && !gone; ++i) {
+    gone = processGone(child);
+    if (!gone) usleep(50 * 1000);
+  }
+  EXPECT_TRUE(gone);
+}
+
+}  // namespace
