@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -258,6 +259,41 @@ TEST_F(SignalEvent, BrokenPipeDoesNotEndTheProcess) {
   EXPECT_EQ(-1, write(fds[1], "x", 1));
   EXPECT_EQ(EPIPE, errno);
   close(fds[1]);
+}
+
+TEST(EventTest, AutoResetKeepsOneSettingWithoutWaiters) {
+  Zelto::Event e;
+  EXPECT_FALSE(e.isSet());
+  EXPECT_FALSE(e.tryConsume());
+  e.set();
+  e.set();
+  e.set();
+  EXPECT_TRUE(e.isSet());
+  EXPECT_EQ(0, e.waiterCount());
+  EXPECT_TRUE(e.tryConsume());
+  EXPECT_FALSE(e.tryConsume());
+  e.set();
+  e.reset();
+  EXPECT_FALSE(e.isSet());
+  EXPECT_GE(e.fd(), 0);
+  EXPECT_TRUE(fcntl(e.fd(), F_GETFD) & FD_CLOEXEC);
+}
+
+TEST(EventTest, UnsignedTimeOuts) {
+  EXPECT_EQ(-1, Zelto::waitTimeoutFromMs(UINT_MAX));
+  EXPECT_EQ(INT_MAX, Zelto::waitTimeoutFromMs(UINT_MAX - 1));
+  EXPECT_EQ(INT_MAX, Zelto::waitTimeoutFromMs(static_cast<unsigned>(INT_MAX) + 1));
+  EXPECT_EQ(0, Zelto::waitTimeoutFromMs(0));
+  EXPECT_EQ(250, Zelto::waitTimeoutFromMs(250));
+}
+
+TEST_F(SignalEvent, EndlessSleepEndsOnlyBySignal) {
+  std::thread sender([] {
+    ASSERT_TRUE(basetest::globalWaitersReach(1));
+    Zelto::sendSignal(1);
+  });
+  EXPECT_TRUE(startsWith(sleepResult(UINT_MAX), kGlobal));
+  sender.join();
 }
 
 TEST_F(SignalEvent, OtherNumbersStayZero) {
