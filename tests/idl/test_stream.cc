@@ -370,6 +370,16 @@ TEST(MemoryStream, ServesItsBytesAndCountsCalls) {
   }
 }
 
+TEST(MemoryStream, DelaysEveryCall) {
+  QuorTest::MemoryStreamSpec spec;
+  QuorTest::ActiveMemoryStream active(QuorTest::rootPoa(), spec);
+  active.servant().setDelay(std::chrono::milliseconds(50));
+  auto begin = std::chrono::steady_clock::now();
+  CORBA::String_var mime = active.ref()->getMimeType();
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(50));
+  EXPECT_STREQ(mime.in(), "image/hpgl");
+}
+
 TEST(MemoryStream, HangsUntilReleased) {
   QuorTest::MemoryStreamSpec spec;
   QuorTest::ActiveMemoryStream active(QuorTest::rootPoa(), spec);
