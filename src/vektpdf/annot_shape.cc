@@ -617,7 +617,8 @@ int drawAnnotShape(PathSink* sink, const AnnotShape& sh, double dx, double dy) {
            p.line(x0, y0 + rad) || p.curve(x0, y0 + k, x0 + k, y0, x0 + rad, y0) ||
            sink->closePath() || sink->stroke();
       if (rc) break;
-      double unit = measureText(sh.text, 1.0, true);
+      // Measured large: hinting makes tiny sizes measure wrong.
+      double unit = measureText(sh.text, 100.0, true) / 100.0;
       double size = std::min((r[3] - r[1]) * 0.6, unit > 0 ? (r[2] - r[0] - 4 * bw) / unit : 0);
       if (size > 0.5) {
         double tx = (r[0] + r[2] - unit * size) / 2 + dx;
