@@ -28,9 +28,9 @@ class NamingTest : public ::testing::Test {
     naming_ = new QuorTest::NamingService;
     ASSERT_TRUE(naming_->start()) << naming_->error();
     QuorTest::testOrb(naming_->initRef());
-    QuorTest::MemoryStreamSpec spec;
-    first_ = new QuorTest::ActiveMemoryStream(QuorTest::rootPoa(), spec);
-    second_ = new QuorTest::ActiveMemoryStream(QuorTest::rootPoa(), spec);
+    QuorTest::MemoryStreamContent content;
+    first_ = new QuorTest::ActiveMemoryStream(QuorTest::rootPoa(), content);
+    second_ = new QuorTest::ActiveMemoryStream(QuorTest::rootPoa(), content);
   }
   static void TearDownTestSuite() {
     delete first_;

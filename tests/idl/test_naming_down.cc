@@ -26,8 +26,8 @@ class NamingDownTest : public ::testing::Test {
     ASSERT_TRUE(naming_->start()) << naming_->error();
     QuorTest::testOrb(naming_->initRef());
     naming_->stop();
-    QuorTest::MemoryStreamSpec spec;
-    stream_ = new QuorTest::ActiveMemoryStream(QuorTest::rootPoa(), spec);
+    QuorTest::MemoryStreamContent content;
+    stream_ = new QuorTest::ActiveMemoryStream(QuorTest::rootPoa(), content);
   }
   static void TearDownTestSuite() {
     delete stream_;

@@ -70,10 +70,10 @@ void startServeAndDestroy() {
     PortableServer::POA_var poa = PortableServer::POA::_narrow(obj.in());
     PortableServer::POAManager_var manager = poa->the_POAManager();
     manager->activate();
-    QuorTest::MemoryStreamSpec spec;
-    spec.data = "served";
+    QuorTest::MemoryStreamContent content;
+    content.data = "served";
     {
-      QuorTest::ActiveMemoryStream stream(poa.in(), spec);
+      QuorTest::ActiveMemoryStream stream(poa.in(), content);
       runner->start();
       CHILD_CHECK(logShows(capture, "INFO: poa_run: Starting servant loop."));
       CHILD_CHECK(stream.ref()->getStreamSize() == 6);

@@ -334,13 +334,13 @@ TEST_F(StreamTest, ConcurrentReadersOfSeparateStreams) {
 
 // The in-memory client stream that later tests hand to the daemon.
 TEST(MemoryStream, ServesItsBytesAndCountsCalls) {
-  QuorTest::MemoryStreamSpec spec;
-  spec.uniqueName = "drawing-1";
-  spec.prettyName = "Drawing 1.plt";
-  spec.mimeType = "application/pdf";
-  spec.timestamp = 12345.5;
-  spec.data = pattern(10000);
-  QuorTest::ActiveMemoryStream active(QuorTest::rootPoa(), spec);
+  QuorTest::MemoryStreamContent content;
+  content.uniqueName = "drawing-1";
+  content.prettyName = "Drawing 1.plt";
+  content.mimeType = "application/pdf";
+  content.timestamp = 12345.5;
+  content.data = pattern(10000);
+  QuorTest::ActiveMemoryStream active(QuorTest::rootPoa(), content);
   preview::IMimeInputStream_ptr ref = active.ref();
 
   CORBA::String_var unique = ref->getUniqueName(), pretty = ref->getPrettyName(),
@@ -356,7 +356,7 @@ TEST(MemoryStream, ServesItsBytesAndCountsCalls) {
     if (block->length() == 0) break;
     received += toString(block.in());
   }
-  EXPECT_EQ(received, spec.data);
+  EXPECT_EQ(received, content.data);
   EXPECT_EQ(active.servant().calls("readBlock"), 4);
   EXPECT_EQ(active.servant().calls("getUniqueName"), 1);
   EXPECT_EQ(active.servant().totalCalls(), 9);
@@ -371,8 +371,8 @@ TEST(MemoryStream, ServesItsBytesAndCountsCalls) {
 }
 
 TEST(MemoryStream, DelaysEveryCall) {
-  QuorTest::MemoryStreamSpec spec;
-  QuorTest::ActiveMemoryStream active(QuorTest::rootPoa(), spec);
+  QuorTest::MemoryStreamContent content;
+  QuorTest::ActiveMemoryStream active(QuorTest::rootPoa(), content);
   active.servant().setDelay(std::chrono::milliseconds(50));
   auto begin = std::chrono::steady_clock::now();
   CORBA::String_var mime = active.ref()->getMimeType();
@@ -381,8 +381,8 @@ TEST(MemoryStream, DelaysEveryCall) {
 }
 
 TEST(MemoryStream, HangsUntilReleased) {
-  QuorTest::MemoryStreamSpec spec;
-  QuorTest::ActiveMemoryStream active(QuorTest::rootPoa(), spec);
+  QuorTest::MemoryStreamContent content;
+  QuorTest::ActiveMemoryStream active(QuorTest::rootPoa(), content);
   active.servant().setHang(true);
   preview::IMimeInputStream_var ref = preview::IMimeInputStream::_duplicate(active.ref());
   std::atomic<bool> done{false};

@@ -6,7 +6,7 @@
 
 namespace QuorTest {
 
-MemoryMimeInputStream::MemoryMimeInputStream(const MemoryStreamSpec& spec) : spec_(spec) {}
+MemoryMimeInputStream::MemoryMimeInputStream(const MemoryStreamContent& content) : content_(content) {}
 
 MemoryMimeInputStream::~MemoryMimeInputStream() = default;
 
@@ -59,27 +59,27 @@ void MemoryMimeInputStream::enter(const char* operation) {
 
 CORBA::Double MemoryMimeInputStream::getTimestamp() {
   enter("getTimestamp");
-  return spec_.timestamp;
+  return content_.timestamp;
 }
 
 CORBA::ULong MemoryMimeInputStream::getStreamSize() {
   enter("getStreamSize");
-  return static_cast<CORBA::ULong>(spec_.data.size());
+  return static_cast<CORBA::ULong>(content_.data.size());
 }
 
 char* MemoryMimeInputStream::getMimeType() {
   enter("getMimeType");
-  return CORBA::string_dup(spec_.mimeType.c_str());
+  return CORBA::string_dup(content_.mimeType.c_str());
 }
 
 char* MemoryMimeInputStream::getPrettyName() {
   enter("getPrettyName");
-  return CORBA::string_dup(spec_.prettyName.c_str());
+  return CORBA::string_dup(content_.prettyName.c_str());
 }
 
 char* MemoryMimeInputStream::getUniqueName() {
   enter("getUniqueName");
-  return CORBA::string_dup(spec_.uniqueName.c_str());
+  return CORBA::string_dup(content_.uniqueName.c_str());
 }
 
 preview::OctetSeq* MemoryMimeInputStream::readBlock(CORBA::Long maxSize) {
@@ -87,18 +87,18 @@ preview::OctetSeq* MemoryMimeInputStream::readBlock(CORBA::Long maxSize) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!readError_.empty()) throw preview::IOError(readError_.c_str());
   if (maxSize < 0) throw preview::IOError("negative block size");
-  size_t n = std::min(static_cast<size_t>(maxSize), spec_.data.size() - position_);
+  size_t n = std::min(static_cast<size_t>(maxSize), content_.data.size() - position_);
   preview::OctetSeq_var block = new preview::OctetSeq;
   block->length(static_cast<CORBA::ULong>(n));
-  if (n > 0) std::copy_n(spec_.data.data() + position_, n, block->get_buffer());
+  if (n > 0) std::copy_n(content_.data.data() + position_, n, block->get_buffer());
   position_ += n;
   return block._retn();
 }
 
 void MemoryMimeInputStream::close() { enter("close"); }
 
-ActiveMemoryStream::ActiveMemoryStream(PortableServer::POA_ptr poa, const MemoryStreamSpec& spec)
-    : poa_(PortableServer::POA::_duplicate(poa)), servant_(new MemoryMimeInputStream(spec)) {
+ActiveMemoryStream::ActiveMemoryStream(PortableServer::POA_ptr poa, const MemoryStreamContent& content)
+    : poa_(PortableServer::POA::_duplicate(poa)), servant_(new MemoryMimeInputStream(content)) {
   oid_ = poa_->activate_object(servant_);
   CORBA::Object_var obj = poa_->id_to_reference(oid_.in());
   ref_ = preview::IMimeInputStream::_narrow(obj.in());

@@ -14,7 +14,7 @@
 namespace QuorTest {
 
 // What the stream tells and serves.
-struct MemoryStreamSpec {
+struct MemoryStreamContent {
   std::string uniqueName = "memory-stream";
   std::string prettyName = "memory-stream.plt";
   std::string mimeType = "image/hpgl";
@@ -24,7 +24,7 @@ struct MemoryStreamSpec {
 
 class MemoryMimeInputStream : public virtual POA_preview::IMimeInputStream {
  public:
-  explicit MemoryMimeInputStream(const MemoryStreamSpec& spec);
+  explicit MemoryMimeInputStream(const MemoryStreamContent& content);
 
   // Every operation first waits `delay`.  Safe from any thread.
   void setDelay(std::chrono::milliseconds delay);
@@ -55,7 +55,7 @@ class MemoryMimeInputStream : public virtual POA_preview::IMimeInputStream {
   // Counts the call and applies delay and hang.
   void enter(const char* operation);
 
-  const MemoryStreamSpec spec_;
+  const MemoryStreamContent content_;
   mutable std::mutex mutex_;
   std::condition_variable unhang_;
   std::chrono::milliseconds delay_{0};
@@ -69,7 +69,7 @@ class MemoryMimeInputStream : public virtual POA_preview::IMimeInputStream {
 // Activates a new MemoryMimeInputStream in `poa` and deactivates it when it goes away.
 class ActiveMemoryStream {
  public:
-  ActiveMemoryStream(PortableServer::POA_ptr poa, const MemoryStreamSpec& spec);
+  ActiveMemoryStream(PortableServer::POA_ptr poa, const MemoryStreamContent& content);
   ~ActiveMemoryStream();
   ActiveMemoryStream(const ActiveMemoryStream&) = delete;
   ActiveMemoryStream& operator=(const ActiveMemoryStream&) = delete;
