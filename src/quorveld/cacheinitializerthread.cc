@@ -1,0 +1,397 @@
+// The start-up scan of the result cache.  Each subdirectory is read without the cache
+// mutex; only the state changes and the final merge take it, so lookups and stores of
+// other subdirectories go on meanwhile.
+#include "cacheinitializerthread.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quorexception.h"
+#include "quorjobinfo.h"
+#include "quorlog.h"
+#include "vektrenderercache.h"
+#include "vektrenderercachestate.h"
+#include "zeltoconfig.h"
+#include "zeltoevent.h"
+
+namespace Quorvel {
+
+namespace {
+
+// Releases a held mutex for a scope and takes it again at the end, also when an
+// exception leaves the scope.
+class MutexUnlocker {
+ public:
+  explicit MutexUnlocker(Zelto::Mutex* m) : m_(m) { m_->unlock(); }
+  ~MutexUnlocker() { m_->lock(); }
+  MutexUnlocker(const MutexUnlocker&) = delete;
+  MutexUnlocker& operator=(const MutexUnlocker&) = delete;
+
+ private:
+  Zelto::Mutex* m_;
+};
+
+class DirCloser {
+ public:
+  explicit DirCloser(DIR* d) : d_(d) {}
+  ~DirCloser() { close(); }
+  DirCloser(const DirCloser&) = delete;
+  DirCloser& operator=(const DirCloser&) = delete;
+  void close() {
+    if (d_ != nullptr) closedir(d_);
+    d_ = nullptr;
+  }
+
+ private:
+  DIR* d_;
+};
+
+// Errors that say nothing about the entry itself: the entry is kept for a later start.
+bool isPassingError(int e) { return e == EMFILE || e == ENFILE || e == EIO || e == EACCES; }
+
+bool isHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+bool allHex(const std::string& s, size_t from, size_t to) {
+  if (from >= to) return false;
+  for (size_t i = from; i < to; ++i) {
+    if (!isHexDigit(s[i])) return false;
+  }
+  return true;
+}
+
+// 16 hexadecimal digits, optionally followed by "_" and more of them: the name of a data
+// file.  `end` is where the name proper ends (before a suffix).
+bool isDataName(const std::string& s, size_t end) {
+  if (end < 16 || !allHex(s, 0, 16)) return false;
+  if (end == 16) return true;
+  return s[16] == '_' && allHex(s, 17, end);
+}
+
+bool endsWith(const std::string& s, const char* suffix) {
+  size_t n = std::strlen(suffix);
+  return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
+}
+
+uint64_t parseHex16(const std::string& s) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < 16; ++i) {
+    char c = s[i];
+    int d = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+    v = (v << 4) | static_cast<uint64_t>(d);
+  }
+  return v;
+}
+
+// Reads the whole file once; 0, or the error that stopped it.
+int probeReadable(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  char buf[4096];
+  int error = 0;
+  for (;;) {
+    ssize_t r = read(fd, buf, sizeof buf);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) error = errno;
+    if (r <= 0) break;
+  }
+  close(fd);
+  return error;
+}
+
+// The configuration reader's own failures to open or read a file it could read a moment
+// ago are passing too.
+bool isReaderIOFailure(const Zelto::Exception& e) {
+  const char* what = e.what();
+  return std::strncmp(what, "Cannot open config file", 23) == 0 ||
+         std::strstr(what, ": Read error.") != nullptr;
+}
+
+struct ScanResult {
+  std::vector<std::pair<VEKTRendererCacheKey, Ref<VEKTRendererCacheEntry>>> entries;
+};
+
+// Reads one subdirectory; runs without the cache mutex.
+void scanSubdirectory(int d, ScanResult& result) {
+  VEKTRendererCacheState& s = cacheState();
+  char hex[3];
+  std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned>(d));
+  std::string dir;
+  {
+    Zelto::MutexLocker lock(&s.cacheMutex);
+    dir = s.cacheDir + hex + "/";
+  }
+  VEKTRendererCache::ensureDirectory(dir);
+  DIR* dp = opendir(dir.c_str());
+  if (dp == nullptr) {
+    throw CException(quorveld, ZELTOLOG_ERROR, "Cannot open cache directory %s", dir.c_str());
+  }
+  DirCloser closer(dp);
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    struct dirent* de = readdir(dp);
+    if (de == nullptr) {
+      if (errno != 0) {
+        throw CException(quorveld, ZELTOLOG_ERROR, "Cannot read cache directory %s", dir.c_str());
+      }
+      break;
+    }
+    names.emplace_back(de->d_name);
+  }
+
+  std::vector<std::string> toDelete;
+  std::set<std::string> named;      // data files that valid manifests name
+  std::set<std::string> keptStems;  // keys of entries passed over for a passing reason
+  std::map<VEKTRendererCacheKey, size_t> slot;  // key -> index in result.entries
+  std::vector<bool> live;
+
+  for (const std::string& name : names) {
+    if (name.size() != 25 || name.compare(16, 9, ".manifest") != 0) continue;
+    const std::string manifestPath = dir + name;
+    std::string dataPath;
+    bool dataReached = false;
+    try {
+      if (!allHex(name, 0, 16)) {
+        throw Exception(quorveld, ZELTOLOG_ERROR,
+                        "Manifest file %s%s does not start with a valid checksum.", dir.c_str(),
+                        name.c_str());
+      }
+      const std::string stem = name.substr(0, 16);
+      int probe = probeReadable(manifestPath);
+      if (probe != 0 && isPassingError(probe)) {
+        logJobInfo(ZELTOLOG_WARN, "Passing over cache entry %s for now: %s.",
+                   manifestPath.c_str(), std::strerror(probe));
+        keptStems.insert(stem);
+        continue;
+      }
+      Zelto::ConfigOptions manifest(manifestPath);
+      try {
+        manifest.loadFile(manifestPath);
+      } catch (const Zelto::Exception& e) {
+        if (!isReaderIOFailure(e)) throw;
+        logJobInfo(ZELTOLOG_WARN, "Passing over cache entry %s for now: %s", manifestPath.c_str(),
+                   e.what());
+        keptStems.insert(stem);
+        continue;
+      }
+      std::string uniqueName = manifest.getValue("input_unique_name");
+      std::string prettyName = manifest.getValue("input_pretty_name");
+      std::string uniqueTag = manifest.getValue("input_unique_tag");
+      double timestamp = manifest.getDouble("input_timestamp");
+      std::string stamp = manifest.getValue("stamp");
+      std::string outUniqueName = manifest.getValue("output_unique_name");
+      std::string outPrettyName = manifest.getValue("output_pretty_name");
+      std::string mimeType = manifest.getValue("mime_type");
+      std::string diskFile = manifest.getValue("disk_file", stem);
+
+      VEKTRendererCacheKey key(uniqueName, prettyName, uniqueTag, stamp);
+      if (key.crc64 != parseHex16(name) || key.crc8 != d) {
+        throw Exception(quorveld, ZELTOLOG_ERROR,
+                        "Manifest file %s%s does not refer to the correct file (crc invalid).",
+                        dir.c_str(), name.c_str());
+      }
+      // the manifest may only name its own data file, never a path elsewhere
+      if (diskFile.compare(0, 16, stem) != 0 || !isDataName(diskFile, diskFile.size())) {
+        throw Exception(quorveld, ZELTOLOG_ERROR,
+                        "Manifest file %s%s names an invalid data file %s.", dir.c_str(),
+                        name.c_str(), diskFile.c_str());
+      }
+      dataPath = dir + diskFile;
+      dataReached = true;
+      VEKTRendererCache::StatRecord st;
+      if (VEKTRendererCache::statNoTrailingBackslash(dataPath, st) != 0) {
+        int e = errno;
+        if (isPassingError(e)) {
+          logJobInfo(ZELTOLOG_WARN, "Passing over cache entry %s for now: %s.",
+                     manifestPath.c_str(), std::strerror(e));
+          keptStems.insert(stem);
+          continue;
+        }
+        throw CException(quorveld, ZELTOLOG_ERROR, e, "Cannot find data file %s", dataPath.c_str());
+      }
+      if (!st.isRegular()) {
+        throw Exception(quorveld, ZELTOLOG_ERROR, "Data file %s is not a regular file.",
+                        dataPath.c_str());
+      }
+      Ref<VEKTRendererCacheEntry> entry = Ref<VEKTRendererCacheEntry>::adopt(
+          new VEKTRendererCacheEntry(uniqueName, prettyName, uniqueTag, stamp, timestamp,
+                                     dataPath, manifestPath, outUniqueName, outPrettyName,
+                                     mimeType, st.mtime, st.size,
+                                     VEKTRendererCacheEntry::FileIdentity{st.dev, st.ino}));
+      named.insert(diskFile);
+      auto found = slot.find(key);
+      if (found != slot.end()) live[found->second] = false;  // the later manifest wins
+      slot[key] = result.entries.size();
+      result.entries.emplace_back(key, entry);
+      live.push_back(true);
+    } catch (const Zelto::Exception& e) {
+      logJobInfo(ZELTOLOG_WARN, "Initialization of cache entry %s has failed: %s",
+                 manifestPath.c_str(), e.what());
+      toDelete.push_back(manifestPath);
+      if (dataReached) toDelete.push_back(dataPath);
+    }
+  }
+  closer.close();
+
+  // Leftovers of interrupted stores and evictions: data files no valid manifest names,
+  // temporary copies and temporary manifests.  They would otherwise lie outside the
+  // accounted size for ever.
+  for (const std::string& name : names) {
+    bool orphan = false;
+    if (isDataName(name, name.size())) {
+      orphan = named.count(name) == 0 && keptStems.count(name.substr(0, 16)) == 0;
+    } else if (endsWith(name, ".manifest.tmp")) {
+      orphan = name.size() == 16 + 13 && allHex(name, 0, 16);
+    } else if (endsWith(name, ".tmp")) {
+      orphan = isDataName(name, name.size() - 4);
+    }
+    if (orphan) toDelete.push_back(dir + name);
+  }
+  for (const std::string& path : toDelete) {
+    std::string base = path.substr(dir.size());
+    if (named.count(base) != 0) continue;  // still the file of a valid entry
+    logJobInfo(ZELTOLOG_DEBUG, "Deleting file %s.", path.c_str());
+    unlink(path.c_str());
+  }
+
+  size_t keep = 0;
+  for (size_t i = 0; i < result.entries.size(); ++i) {
+    if (live[i]) result.entries[keep++] = std::move(result.entries[i]);
+  }
+  result.entries.erase(result.entries.begin() + static_cast<std::ptrdiff_t>(keep),
+                       result.entries.end());
+}
+
+}  // namespace
+
+CacheInitializerThread::CacheInitializerThread() : finished(false) {
+  std::fill(dirState, dirState + 256, static_cast<uint32_t>(dirUninitialized));
+}
+
+CacheInitializerThread::~CacheInitializerThread() = default;
+
+void CacheInitializerThread::initSubdirectory(int d) {
+  VEKTRendererCacheState& s = cacheState();
+  switch (dirState[d]) {
+    case dirInitialized:
+      logJobInfo(ZELTOLOG_DEBUG, "Cache subdirectory %2.2x is already initalized.", d);
+      return;
+    case dirFailed:
+      throw Exception(quorveld, ZELTOLOG_ERROR,
+                      "Initialization of cache subdirectory %2.2x previously failed.", d);
+    case dirInitializing:
+      while (dirState[d] == dirInitializing) {
+        logJobInfo(ZELTOLOG_DEBUG,
+                   "Cache subdirectory %2.2x is currently initalizing, waiting on the "
+                   "initalization to finish.",
+                   d);
+        s.cacheCondition.wait(&s.cacheMutex);
+      }
+      if (dirState[d] == dirInitialized) {
+        logJobInfo(ZELTOLOG_DEBUG, "Wait on initialization of cache subdirectory %2.2x has finished.",
+                   d);
+        return;
+      }
+      throw Exception(quorveld, ZELTOLOG_ERROR,
+                      "Initialization of cache subdirectory %2.2x failed while waiting for it.", d);
+    default:
+      break;
+  }
+  logJobInfo(ZELTOLOG_DEBUG, "Starting initialization of subdirectory %2.2x.", d);
+  dirState[d] = dirInitializing;
+  ScanResult result;
+  try {
+    MutexUnlocker unlocked(&s.cacheMutex);
+    scanSubdirectory(d, result);
+  } catch (...) {
+    logJobInfo(ZELTOLOG_DEBUG, "Initialization of cache subdirectory %2.2x has failed.", d);
+    dirState[d] = dirFailed;
+    s.cacheCondition.broadcast();
+    throw;
+  }
+  logJobInfo(ZELTOLOG_DEBUG, "Initialization of cache subdirectory %2.2x has finished.", d);
+  for (auto& item : result.entries) {
+    // an entry already indexed under the key stays; the scanned one is not accounted
+    if (!s.entryIndex.emplace(item.first, item.second).second) continue;
+    s.evictionQueue.push_back(item.second);
+    s.curMBytes += entryMBytes(*item.second);
+  }
+  dirState[d] = dirInitialized;
+  s.cacheCondition.broadcast();
+}
+
+void CacheInitializerThread::run() {
+  VEKTRendererCacheState& s = cacheState();
+  logJobInfo(ZELTOLOG_DEBUG, "Entering cache initializer thread.");
+  for (int d = 0; d < 256; ++d) {
+    if (Zelto::getHupSignalCatched() != 0) {
+      throw Exception(quorveld, ZELTOLOG_ERROR,
+                      "Cache initialization has been finished before directory %2.2x.", d);
+    }
+    Zelto::MutexLocker lock(&s.cacheMutex);
+    try {
+      initSubdirectory(d);
+    } catch (const Zelto::Exception& e) {
+      // one bad subdirectory must not keep eviction off for the whole run
+      e.log();
+    }
+  }
+  Zelto::MutexLocker lock(&s.cacheMutex);
+  std::stable_sort(s.evictionQueue.begin(), s.evictionQueue.end(),
+                   [](const Ref<VEKTRendererCacheEntry>& a, const Ref<VEKTRendererCacheEntry>& b) {
+                     return a->getMtime() < b->getMtime();
+                   });
+  finished = true;
+  logJobInfo(ZELTOLOG_DEBUG, "Leaving cache initializer thread.");
+}
+
+void CacheInitializerThread::printStatus(std::ostream& os) const {
+  os << "*** subdirectory initialization status:\n";
+  int first = 0;
+  for (int d = 1; d <= 256; ++d) {
+    if (d == 256 || dirState[d] != dirState[first]) {
+      printDirRange(os, dirState[first], first, d - 1);
+      first = d;
+    }
+  }
+}
+
+void CacheInitializerThread::printDirRange(std::ostream& os, uint32_t state, int first, int last) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02x", static_cast<unsigned>(first));
+  os << " directory " << buf;
+  if (first < last) {
+    std::snprintf(buf, sizeof buf, "-%02x", static_cast<unsigned>(last));
+    os << buf;
+  }
+  switch (state) {
+    case dirInitializing:
+      os << " is currently initializing.";
+      break;
+    case dirInitialized:
+      os << " is initialized.";
+      break;
+    case dirFailed:
+      os << " failed to initialize.";
+      break;
+    default:
+      os << " is not initialized.";
+      break;
+  }
+  os << "\n";
+}
+
+}  // namespace Quorvel

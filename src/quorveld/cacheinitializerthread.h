@@ -1,0 +1,56 @@
+// The start-up scanner of the result cache: reads the manifests of the 256 cache
+// subdirectories back into the index, deletes broken entries and leftovers of
+// interrupted stores, and lets lookups scan or wait for the subdirectory they need.
+#ifndef QUORVELD_CACHEINITIALIZERTHREAD_H
+#define QUORVELD_CACHEINITIALIZERTHREAD_H
+
+#include <cstdint>
+#include <ostream>
+
+#include "zeltothread.h"
+
+namespace Quorvel {
+
+class CacheInitializerThread : public Zelto::Thread {
+ public:
+  // States of a subdirectory.
+  enum : uint32_t {
+    dirUninitialized = 0,
+    dirInitializing = 1,
+    dirInitialized = 2,
+    dirFailed = 3
+  };
+
+  // All subdirectories unscanned, not finished, not started.
+  CacheInitializerThread();
+  ~CacheInitializerThread() override;
+
+  // Makes sure that subdirectory `d` (0..255) is scanned and merged: returns at once when
+  // it is, waits when another thread scans it, scans it otherwise.  Entered with the cache
+  // mutex held exactly once and left with it held; released while scanning and waiting.
+  // Throws when the scan fails or failed before, or when the wait is interrupted.
+  void initSubdirectory(int d);
+  // True once run() has scanned every subdirectory and sorted the eviction queue.  Call
+  // under the cache mutex.
+  bool isFinished() const { return finished; }
+
+  // Writes the subdirectory states, one line per run of equal states.  Call under the
+  // cache mutex.
+  void printStatus(std::ostream& os) const;
+  // Writes " directory <first>[-<last>]<state text>" and a line end.
+  static void printDirRange(std::ostream& os, uint32_t state, int first, int last);
+
+ protected:
+  // Scans subdirectories 00 to ff in order (a failed one is logged and passed over; a set
+  // stop flag ends the thread before the next one), then sorts the eviction queue by
+  // modification time and sets `finished`.
+  void run() override;
+
+ private:
+  uint32_t dirState[256];
+  bool finished;
+};
+
+}  // namespace Quorvel
+
+#endif  // QUORVELD_CACHEINITIALIZERTHREAD_H

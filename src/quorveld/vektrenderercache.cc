@@ -1,0 +1,528 @@
+// The result cache: initialisation, job files, storing, lookup, eviction, statistics.
+// Stores are made crash-safe: the data is synced before a manifest can name it, and
+// every file appears under its final name only by an atomic rename.
+#include "vektrenderercache.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstring>
+#include <locale>
+#include <sstream>
+
+#include "cacheinitializerthread.h"
+#include "quorexception.h"
+#include "quorjobinfo.h"
+#include "quorlog.h"
+#include "vektrenderercachestate.h"
+
+namespace Quorvel {
+
+VEKTRendererCacheState& cacheState() {
+  static VEKTRendererCacheState* state = new VEKTRendererCacheState;
+  return *state;
+}
+
+namespace {
+
+time_t currentTime() {
+  time_t (*now)() = cacheState().now.load();
+  return now != nullptr ? now() : time(nullptr);
+}
+
+// The directory part of a path, with its trailing slash.
+std::string directoryOf(const std::string& path) {
+  std::string::size_type slash = path.rfind('/');
+  return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+}
+
+bool writeAll(int fd, const char* data, size_t n) {
+  while (n > 0) {
+    ssize_t w = write(fd, data, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// fsync of a directory, so that renames inside it survive a crash of the machine.
+bool syncDirectory(const std::string& dir) {
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = fsync(fd) == 0;
+  close(fd);
+  return ok;
+}
+
+// Copies `src` to a temporary name beside `dst`, syncs it and renames it over `dst`, so
+// that `dst` never names a half-written file.  Returns 0 or the error number.
+int copyIntoPlace(const std::string& src, const std::string& dst) {
+  std::string tmp = dst + ".tmp";
+  int in = open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return errno;
+  int out = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) {
+    int e = errno;
+    close(in);
+    return e;
+  }
+  int error = 0;
+  char buf[65536];
+  for (;;) {
+    ssize_t r = read(in, buf, sizeof buf);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    if (r == 0) break;
+    if (!writeAll(out, buf, static_cast<size_t>(r))) {
+      error = errno;
+      break;
+    }
+  }
+  close(in);
+  if (error == 0 && fsync(out) != 0) error = errno;
+  if (close(out) != 0 && error == 0) error = errno;
+  if (error == 0 && rename(tmp.c_str(), dst.c_str()) != 0) error = errno;
+  if (error != 0) unlink(tmp.c_str());
+  return error;
+}
+
+// Step one of a store: the job file becomes the data file without ever replacing a
+// file of that name by a plain move; where that is refused, by a copy.
+void moveJobFile(const std::string& jobFile, const std::string& dataPath) {
+  int fd = open(jobFile.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    int rc = fsync(fd);
+    int e = errno;
+    close(fd);
+    if (rc != 0) throw CException(quorveld, ZELTOLOG_ERROR, e, "Cannot sync job file %s", jobFile.c_str());
+  }
+  if (renameat2(AT_FDCWD, jobFile.c_str(), AT_FDCWD, dataPath.c_str(), RENAME_NOREPLACE) == 0) {
+    return;
+  }
+  CException(quorveld, ZELTOLOG_WARN,
+             "Error renaming job file %s to %s, trying to copy & remove instead.",
+             jobFile.c_str(), dataPath.c_str())
+      .log();
+  int copyError = copyIntoPlace(jobFile, dataPath);
+  if (unlink(jobFile.c_str()) != 0) {
+    CException(quorveld, ZELTOLOG_WARN, "Error deleting source file %s after copying to %s",
+               jobFile.c_str(), dataPath.c_str())
+        .log();
+  }
+  if (copyError != 0) {
+    throw CException(quorveld, ZELTOLOG_ERROR, copyError, "Cannot rename job file %s to %s by copying",
+                     jobFile.c_str(), dataPath.c_str());
+  }
+  zeltolog(quorveld, ZELTOLOG_INFO, "Successfully renamed job file %s to %s by copy & remove.",
+           jobFile.c_str(), dataPath.c_str());
+}
+
+// Writes the manifest under a temporary name, syncs it, renames it into place and syncs
+// the directory: a manifest on disk is always complete.
+void writeManifest(const std::string& manifestPath, const std::string& text) {
+  std::string tmp = manifestPath + ".tmp";
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  bool ok = fd >= 0 && writeAll(fd, text.data(), text.size()) && fsync(fd) == 0;
+  if (fd >= 0) close(fd);
+  ok = ok && rename(tmp.c_str(), manifestPath.c_str()) == 0;
+  if (!ok) {
+    unlink(tmp.c_str());
+    throw Exception(quorveld, ZELTOLOG_ERROR, "I/O error writing manifest file %s.",
+                    manifestPath.c_str());
+  }
+  if (!syncDirectory(directoryOf(manifestPath))) {
+    throw Exception(quorveld, ZELTOLOG_ERROR, "I/O error writing manifest file %s.",
+                    manifestPath.c_str());
+  }
+}
+
+// A double as a stream writes it by default, whatever the caller's stream was set to.
+std::string defaultDouble(double v) {
+  std::ostringstream os;
+  os.imbue(std::locale::classic());
+  os << v;
+  return os.str();
+}
+
+void raiseOpenFileLimit() {
+  struct rlimit rl;
+  if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+    rl.rlim_cur = rl.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &rl) != 0) {
+      zeltolog(quorveld, ZELTOLOG_WARN, "Cannot raise the limit of open files: %s.",
+               strerror(errno));
+    }
+  }
+}
+
+}  // namespace
+
+bool VEKTRendererCache::StatRecord::isDirectory() const { return S_ISDIR(mode); }
+bool VEKTRendererCache::StatRecord::isRegular() const { return S_ISREG(mode); }
+
+VEKTRendererCache::VEKTRendererCache() = default;
+
+VEKTRendererCache::~VEKTRendererCache() {
+  VEKTRendererCacheState& s = cacheState();
+  CacheInitializerThread* thread;
+  {
+    Zelto::MutexLocker lock(&s.cacheMutex);
+    thread = s.initializer;
+  }
+  if (thread != nullptr) {
+    logJobInfo(ZELTOLOG_DEBUG, "Cache initializer thread still alive, now joining it.");
+    // the thread takes the mutex before each subdirectory: join without it
+    thread->wait();
+    {
+      Zelto::MutexLocker lock(&s.cacheMutex);
+      s.initializer = nullptr;
+    }
+    delete thread;
+  }
+  std::map<VEKTRendererCacheKey, Ref<VEKTRendererCacheEntry>> index;
+  std::deque<Ref<VEKTRendererCacheEntry>> queue;
+  {
+    Zelto::MutexLocker lock(&s.cacheMutex);
+    index.swap(s.entryIndex);
+    queue.swap(s.evictionQueue);
+    s.curMBytes = 0.0;
+  }
+  // released outside the lock; none is invalidated, so no file goes
+}
+
+void VEKTRendererCache::init(unsigned mbytes, const std::string& base) {
+  if (base.empty()) {
+    throw Exception(quorveld, ZELTOLOG_ERROR, "Cache base directory is empty.");
+  }
+  raiseOpenFileLimit();
+  std::string dir = base;
+  if (dir[0] != '/') {
+    // the daemon changes its working directory later: keep the paths valid
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) == nullptr) {
+      throw CException(quorveld, ZELTOLOG_ERROR, "Cannot make cache directory %s absolute",
+                       base.c_str());
+    }
+    dir = std::string(cwd) + (std::strcmp(cwd, "/") == 0 ? "" : "/") + dir;
+  }
+  if (dir.back() != '/') dir += '/';
+  VEKTRendererCacheState& s = cacheState();
+  {
+    Zelto::MutexLocker lock(&s.cacheMutex);
+    s.maxMBytes = static_cast<double>(mbytes);
+    s.baseDir = dir;
+    s.cacheDir = dir + "cache/";
+    s.jobsDir = dir + "jobs/";
+  }
+  ensureDirectory(dir);
+  ensureDirectory(dir + "cache/");
+  ensureDirectory(dir + "jobs/");
+}
+
+void VEKTRendererCache::setRemoveJobFiles(bool remove) { cacheState().removeJobFiles = remove; }
+
+std::string VEKTRendererCache::jobFileName(int worker) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "job_%04d", worker);
+  return getJobsDir() + buf;
+}
+
+std::string VEKTRendererCache::jobFileName(int worker, int sub) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "job_%04d_%04d", worker, sub);
+  return getJobsDir() + buf;
+}
+
+void VEKTRendererCache::removeJobFile(const std::string& path) {
+  if (cacheState().removeJobFiles) {
+    unlink(path.c_str());
+  } else {
+    logJobInfo(ZELTOLOG_INFO, "Keeping job file %s, because --no-remove has been specifed.",
+               path.c_str());
+  }
+}
+
+void VEKTRendererCache::ensureDirectory(const std::string& path) {
+  StatRecord st;
+  if (statNoTrailingBackslash(path, st) != 0) {
+    if (mkdir(path.c_str(), 0755) == 0) {
+      logJobInfo(ZELTOLOG_INFO, "Created cache directory %s.", path.c_str());
+      return;
+    }
+    // another thread may have made it meanwhile
+    if (errno != EEXIST || statNoTrailingBackslash(path, st) != 0) {
+      throw CException(quorveld, ZELTOLOG_ERROR, "Cannot create cache directory %s", path.c_str());
+    }
+  }
+  if (!st.isDirectory()) {
+    throw Exception(quorveld, ZELTOLOG_ERROR, "Cache directory %s is no directory.", path.c_str());
+  }
+}
+
+int VEKTRendererCache::statNoTrailingBackslash(const std::string& path, StatRecord& record) {
+  record = StatRecord();
+  std::string p = path;
+  if (!p.empty() && p.back() == '/') p.pop_back();
+  struct stat st;
+  if (stat(p.c_str(), &st) != 0) return -1;
+  record.mode = st.st_mode;
+  record.size = static_cast<uint64_t>(st.st_size);
+  record.mtime = static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec * 1e-9;
+  record.dev = st.st_dev;
+  record.ino = st.st_ino;
+  return 0;
+}
+
+std::string VEKTRendererCache::manifestText(const std::string& inputUniqueName,
+                                            const std::string& inputPrettyName,
+                                            const std::string& inputUniqueTag,
+                                            double inputTimestamp, const std::string& stamp,
+                                            const std::string& outputUniqueName,
+                                            const std::string& outputPrettyName,
+                                            const std::string& mimeType,
+                                            const std::string& diskFile) {
+  // the shorter of fixed and exponent notation with 16 significant digits, in the C locale
+  std::ostringstream ts;
+  ts.imbue(std::locale::classic());
+  ts.precision(16);
+  ts << inputTimestamp;
+  std::string text;
+  const char* eol = "\r\n";
+  text += "input_unique_name=" + inputUniqueName + eol;
+  text += "input_pretty_name=" + inputPrettyName + eol;
+  text += "input_unique_tag=" + inputUniqueTag + eol;
+  text += "input_timestamp=" + ts.str() + eol;
+  text += "stamp=" + stamp + eol;
+  text += "output_unique_name=" + outputUniqueName + eol;
+  text += "output_pretty_name=" + outputPrettyName + eol;
+  text += "mime_type=" + mimeType + eol;
+  text += "disk_file=" + diskFile + eol;
+  return text;
+}
+
+void VEKTRendererCache::cacheStore(const std::string& inputUniqueName,
+                                   const std::string& inputPrettyName,
+                                   const std::string& inputUniqueTag, const std::string& stamp,
+                                   double inputTimestamp, const std::string& jobFile,
+                                   const std::string& outputUniqueName,
+                                   const std::string& outputPrettyName,
+                                   const std::string& mimeType) {
+  VEKTRendererCacheState& s = cacheState();
+  VEKTRendererCacheKey key(inputUniqueName, inputPrettyName, inputUniqueTag, stamp);
+  std::string stem = key.crc8Hex() + "/" + key.crc64Hex();
+  char t[24];
+  std::snprintf(t, sizeof t, "%" PRIx64, static_cast<uint64_t>(currentTime()));
+  std::string dataName = stem + "_" + t;
+  std::string diskFile = dataName.substr(3);
+
+  Zelto::MutexLocker lock(&s.cacheMutex);
+  // A store follows a lookup of its key, which has scanned the subdirectory already; this
+  // only makes sure that no scan can ever run beside a store in the same subdirectory.
+  if (s.initializer != nullptr) s.initializer->initSubdirectory(key.crc8);
+  std::string dataPath = s.cacheDir + dataName;
+  moveJobFile(jobFile, dataPath);
+
+  std::string manifestPath = s.cacheDir + stem + ".manifest";
+  Ref<VEKTRendererCacheEntry> entry;
+  try {
+    if (utimensat(AT_FDCWD, dataPath.c_str(), nullptr, 0) != 0) {
+      throw CException(quorveld, ZELTOLOG_ERROR,
+                       "Error setting access and modification times for cache file %s",
+                       dataPath.c_str());
+    }
+    writeManifest(manifestPath,
+                  manifestText(inputUniqueName, inputPrettyName, inputUniqueTag, inputTimestamp,
+                               stamp, outputUniqueName, outputPrettyName, mimeType, diskFile));
+    StatRecord st;
+    if (statNoTrailingBackslash(dataPath, st) != 0) {
+      throw CException(quorveld, ZELTOLOG_ERROR, "Cannot stat data file %s", dataPath.c_str());
+    }
+    if (!st.isRegular()) {
+      throw Exception(quorveld, ZELTOLOG_ERROR, "Data file %s is not a regular file.",
+                      dataPath.c_str());
+    }
+    entry = Ref<VEKTRendererCacheEntry>::adopt(new VEKTRendererCacheEntry(
+        inputUniqueName, inputPrettyName, inputUniqueTag, stamp, inputTimestamp, dataPath,
+        manifestPath, outputUniqueName, outputPrettyName, mimeType, st.mtime, st.size,
+        VEKTRendererCacheEntry::FileIdentity{st.dev, st.ino}));
+  } catch (...) {
+    unlink(dataPath.c_str());
+    unlink(manifestPath.c_str());
+    throw;
+  }
+
+  auto it = s.entryIndex.find(key);
+  if (it == s.entryIndex.end()) {
+    s.entryIndex.emplace(key, entry);
+  } else {
+    Ref<VEKTRendererCacheEntry> old = it->second;
+    s.curMBytes -= entryMBytes(*old);
+    auto q = std::find(s.evictionQueue.begin(), s.evictionQueue.end(), old);
+    if (q == s.evictionQueue.end()) {
+      logJobInfo(ZELTOLOG_WARN, "%s(%s;%s): Cannot find outdated entry in timestamp map.",
+                 inputUniqueName.c_str(), inputUniqueTag.c_str(), stamp.c_str());
+    } else {
+      s.evictionQueue.erase(q);
+    }
+    logJobInfo(ZELTOLOG_DEBUG, "%s(%s;%s): Outdated entry has been replaced.",
+               inputUniqueName.c_str(), inputUniqueTag.c_str(), stamp.c_str());
+    // a store in the same second reused the old file name: that file is the new one now
+    if (old->getDataFile() != dataPath) old->invalidate();
+    it->second = entry;
+  }
+  s.evictionQueue.push_back(entry);
+  s.curMBytes += entryMBytes(*entry);
+  logJobInfo(ZELTOLOG_DEBUG, "%s(%s;%s): cached file %s as %s.", inputUniqueName.c_str(),
+             inputUniqueTag.c_str(), stamp.c_str(), jobFile.c_str(), dataPath.c_str());
+}
+
+Ref<VEKTRendererCacheEntry> VEKTRendererCache::cacheFind(const std::string& inputUniqueName,
+                                                         const std::string& inputPrettyName,
+                                                         const std::string& inputUniqueTag,
+                                                         const std::string& stamp) {
+  VEKTRendererCacheState& s = cacheState();
+  Ref<VEKTRendererCacheEntry> result;
+  VEKTRendererCacheKey key(inputUniqueName, inputPrettyName, inputUniqueTag, stamp);
+  Zelto::MutexLocker lock(&s.cacheMutex);
+  if (s.initializer != nullptr) s.initializer->initSubdirectory(key.crc8);
+  auto it = s.entryIndex.find(key);
+  if (it != s.entryIndex.end() && it->second->getInputUniqueName() == inputUniqueName &&
+      it->second->getInputPrettyName() == inputPrettyName &&
+      it->second->getInputUniqueTag() == inputUniqueTag && it->second->getStamp() == stamp) {
+    result = it->second;
+    logJobInfo(ZELTOLOG_DEBUG, "%s(%s;%s): cached file %s found.", inputUniqueName.c_str(),
+               inputUniqueTag.c_str(), stamp.c_str(), result->getDataFile().c_str());
+  } else {
+    logJobInfo(ZELTOLOG_DEBUG, "%s(%s;%s): cache miss (%2.2x/%16.16" PRIx64 ").",
+               inputUniqueName.c_str(), inputUniqueTag.c_str(), stamp.c_str(),
+               static_cast<unsigned>(key.crc8), key.crc64);
+  }
+  return result;
+}
+
+void VEKTRendererCache::startInitializer() {
+  VEKTRendererCacheState& s = cacheState();
+  Zelto::MutexLocker lock(&s.cacheMutex);
+  CacheInitializerThread* thread = new CacheInitializerThread;
+  s.initializer = thread;
+  try {
+    thread->start();
+  } catch (...) {
+    s.initializer = nullptr;
+    delete thread;
+    throw;
+  }
+}
+
+void VEKTRendererCache::collectGarbage() {
+  VEKTRendererCacheState& s = cacheState();
+  for (;;) {
+    Zelto::MutexLocker lock(&s.cacheMutex);
+    if (s.initializer != nullptr) {
+      if (s.initializer->isFinished()) {
+        logJobInfo(ZELTOLOG_DEBUG, "Cache initializer thread has finished, now joining it.");
+        // a finished thread takes the mutex no more, so joining under it is safe
+        s.initializer->wait();
+        delete s.initializer;
+        s.initializer = nullptr;
+      } else {
+        logJobInfo(ZELTOLOG_DEBUG, "Cache initializer thread still running.");
+      }
+      return;
+    }
+    if (s.curMBytes <= 0.95 * s.maxMBytes || s.evictionQueue.empty()) return;
+    Ref<VEKTRendererCacheEntry> oldest = s.evictionQueue.front();
+    VEKTRendererCacheKey key(oldest->getInputUniqueName(), oldest->getInputPrettyName(),
+                             oldest->getInputUniqueTag(), oldest->getStamp());
+    oldest->invalidate();
+    unlink(oldest->getManifestFile().c_str());
+    s.curMBytes -= entryMBytes(*oldest);
+    logJobInfo(ZELTOLOG_DEBUG,
+               "%s(%s;%s): invalidating entry for file %s (remaining cache size: %gMB).",
+               oldest->getInputUniqueName().c_str(), oldest->getInputUniqueTag().c_str(),
+               oldest->getStamp().c_str(), oldest->getDataFile().c_str(), s.curMBytes);
+    auto it = s.entryIndex.find(key);
+    // a colliding identity may hold the key by now: only this entry's own slot goes
+    if (it != s.entryIndex.end() && it->second == oldest) s.entryIndex.erase(it);
+    s.evictionQueue.pop_front();
+    // `oldest` goes here; without other holders its data file is deleted under the lock
+  }
+}
+
+void VEKTRendererCache::printStatistics(std::ostream& os) {
+  VEKTRendererCacheState& s = cacheState();
+  os << "***** Cache statistics\n";
+  Zelto::MutexLocker lock(&s.cacheMutex);
+  os << "Maximal cache size: " << defaultDouble(s.maxMBytes) << "MB\n";
+  os << "Current cache size: " << defaultDouble(s.curMBytes) << "MB\n";
+  os << "# of cache entries: " << s.evictionQueue.size() << "\n";
+  if (s.initializer != nullptr) s.initializer->printStatus(os);
+}
+
+double VEKTRendererCache::getMaxMBytes() {
+  Zelto::MutexLocker lock(&cacheState().cacheMutex);
+  return cacheState().maxMBytes;
+}
+
+double VEKTRendererCache::getCurMBytes() {
+  Zelto::MutexLocker lock(&cacheState().cacheMutex);
+  return cacheState().curMBytes;
+}
+
+std::string VEKTRendererCache::getBaseDir() {
+  Zelto::MutexLocker lock(&cacheState().cacheMutex);
+  return cacheState().baseDir;
+}
+
+std::string VEKTRendererCache::getCacheDir() {
+  Zelto::MutexLocker lock(&cacheState().cacheMutex);
+  return cacheState().cacheDir;
+}
+
+std::string VEKTRendererCache::getJobsDir() {
+  Zelto::MutexLocker lock(&cacheState().cacheMutex);
+  return cacheState().jobsDir;
+}
+
+size_t VEKTRendererCache::getEntryCount() {
+  Zelto::MutexLocker lock(&cacheState().cacheMutex);
+  return cacheState().evictionQueue.size();
+}
+
+bool VEKTRendererCache::hasInitializer() {
+  Zelto::MutexLocker lock(&cacheState().cacheMutex);
+  return cacheState().initializer != nullptr;
+}
+
+void VEKTRendererCache::removeDataFile(const std::string& path, dev_t dev, ino_t ino) {
+  // under the mutex, so that no store can put a new file under this name in between
+  Zelto::MutexLocker lock(&cacheState().cacheMutex);
+  if (dev != 0 || ino != 0) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return;
+    if (st.st_dev != dev || st.st_ino != ino) {
+      logJobInfo(ZELTOLOG_DEBUG, "Keeping data file %s: it belongs to a newer entry.",
+                 path.c_str());
+      return;
+    }
+  }
+  unlink(path.c_str());
+}
+
+void VEKTRendererCache::setTimeSource(time_t (*now)()) { cacheState().now = now; }
+
+}  // namespace Quorvel

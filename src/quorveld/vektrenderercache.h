@@ -1,0 +1,124 @@
+// The on-disk result cache of the rendering daemon: every finished result is a data file
+// with a manifest beside it in one of 256 subdirectories, indexed in memory by its key
+// and evicted oldest first when the cache grows above 95 % of its size limit.
+#ifndef QUORVELD_VEKTRENDERERCACHE_H
+#define QUORVELD_VEKTRENDERERCACHE_H
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <ostream>
+#include <string>
+
+#include "quorvelref.h"
+#include "vektrenderercacheentry.h"
+#include "vektrenderercachekey.h"
+
+namespace Quorvel {
+
+// The program makes one object at start-up and destroys it at shutdown; every operation
+// works on process-wide state guarded by one mutex, so all of them are safe from any
+// thread once `init` has run.  Errors are Quorvel::Exception / Quorvel::CException with
+// facility quorveld and priority ERROR.
+class VEKTRendererCache {
+ public:
+  // The part of a file's status the cache uses.
+  struct StatRecord {
+    mode_t mode = 0;
+    uint64_t size = 0;
+    double mtime = 0.0;  // seconds since 1970, with the fraction the file system keeps
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool isDirectory() const;
+    bool isRegular() const;
+  };
+
+  VEKTRendererCache();
+  // Joins the start-up scanner if it still exists, then empties the index and the
+  // eviction queue without deleting any file.  Call with no store or lookup running.
+  ~VEKTRendererCache();
+  VEKTRendererCache(const VEKTRendererCache&) = delete;
+  VEKTRendererCache& operator=(const VEKTRendererCache&) = delete;
+
+  // Sets the size limit and the base directory (made absolute against the working
+  // directory; an empty one is refused) and makes the base, "cache/" and "jobs/"
+  // directories.  Also raises the soft limit of open files to the hard one.  Call once
+  // before any other operation (again only after the object has been destroyed).
+  static void init(unsigned mbytes, const std::string& baseDir);
+  // false keeps deleted job files (the "--no-remove" option).  Call before workers start.
+  static void setRemoveJobFiles(bool remove);
+
+  // The job file of worker `worker` ("jobs/job_0003"), and its extra file `sub`
+  // ("jobs/job_0003_0001").
+  static std::string jobFileName(int worker);
+  static std::string jobFileName(int worker, int sub);
+  // Deletes a job file (a failure is ignored), or keeps it and logs so with
+  // "--no-remove".
+  static void removeJobFile(const std::string& path);
+  // Makes sure that `path` is a directory, creating it when it is missing.  Throws when
+  // it cannot be made or is something else.
+  static void ensureDirectory(const std::string& path);
+  // The status of `path` with one trailing slash ignored; 0, or -1 with a zeroed record
+  // (errno tells why).
+  static int statNoTrailingBackslash(const std::string& path, StatRecord& record);
+
+  // Moves the finished `jobFile` into the cache under the key of the four identity
+  // texts, writes its manifest durably and registers the entry, replacing an older entry
+  // of the same key.  Throws on failure; then nothing is registered and neither the data
+  // file nor the manifest of this store is left behind.  Stores are serialised.
+  static void cacheStore(const std::string& inputUniqueName,
+                         const std::string& inputPrettyName,
+                         const std::string& inputUniqueTag, const std::string& stamp,
+                         double inputTimestamp, const std::string& jobFile,
+                         const std::string& outputUniqueName,
+                         const std::string& outputPrettyName, const std::string& mimeType);
+  // The entry of exactly these four texts, or an empty reference.  While the start-up
+  // scanner exists, first scans the key's subdirectory or waits for its scan; throws
+  // when that scan fails or failed before.  The caller owns the returned reference.
+  static Ref<VEKTRendererCacheEntry> cacheFind(const std::string& inputUniqueName,
+                                               const std::string& inputPrettyName,
+                                               const std::string& inputUniqueTag,
+                                               const std::string& stamp);
+
+  // Creates and starts the start-up scanner of the 256 subdirectories.
+  static void startInitializer();
+  // The maintenance pass: while the scanner exists, joins and deletes it once it has
+  // finished (evicting nothing); afterwards evicts the oldest entries, one per lock,
+  // until the accounted size is at most 95 % of the limit.
+  static void collectGarbage();
+  // Writes the statistics lines (limit, size, entries, and the subdirectory states while
+  // the scanner exists).
+  static void printStatistics(std::ostream& os);
+
+  // The nine manifest lines, each ended by CR LF, exactly as they are stored.
+  static std::string manifestText(const std::string& inputUniqueName,
+                                  const std::string& inputPrettyName,
+                                  const std::string& inputUniqueTag, double inputTimestamp,
+                                  const std::string& stamp, const std::string& outputUniqueName,
+                                  const std::string& outputPrettyName,
+                                  const std::string& mimeType, const std::string& diskFile);
+
+  // Snapshots of the state, each taken under the cache mutex.
+  static double getMaxMBytes();
+  static double getCurMBytes();
+  static std::string getBaseDir();
+  static std::string getCacheDir();
+  static std::string getJobsDir();
+  static size_t getEntryCount();
+  // True while the start-up scanner object exists (until a pass has joined it).
+  static bool hasInitializer();
+
+  // Deletes an invalidated entry's data file, but only while `path` still names the file
+  // `dev`/`ino` (both 0: whatever it names).  Takes the cache mutex; used by the entry.
+  static void removeDataFile(const std::string& path, dev_t dev, ino_t ino);
+
+  // Replaces the clock that names data files (seconds since 1970); null restores the
+  // system clock.  For tests.
+  static void setTimeSource(time_t (*now)());
+};
+
+}  // namespace Quorvel
+
+#endif  // QUORVELD_VEKTRENDERERCACHE_H

@@ -1,0 +1,86 @@
+// One result in the cache: the identity of the job that made it, where its data file
+// and manifest lie, and what the data file was when the entry was made.
+#ifndef QUORVELD_VEKTRENDERERCACHEENTRY_H
+#define QUORVELD_VEKTRENDERERCACHEENTRY_H
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "zeltoobject.h"
+
+namespace Quorvel {
+
+// Reference-counted (count 1 after construction) and immutable but for `invalidated`.
+// The fields may be read from any thread.  When the last reference of an invalidated
+// entry goes, its data file is deleted, but only while the path still names the file the
+// entry was made with (a later store may have put a new file under the same name); the
+// manifest is never touched here.  The destructor briefly takes the cache mutex, so drop
+// the last reference of an entry outside any lock the cache itself waits on.
+class VEKTRendererCacheEntry : public virtual Zelto::Object {
+ public:
+  // The identity of the data file as the entry was made; zeros when unknown, in which
+  // case an invalidated entry deletes whatever its path names.
+  struct FileIdentity {
+    dev_t dev;
+    ino_t ino;
+  };
+
+  VEKTRendererCacheEntry(const std::string& inputUniqueName, const std::string& inputPrettyName,
+                         const std::string& inputUniqueTag, const std::string& stamp,
+                         double inputTimestamp, const std::string& dataFile,
+                         const std::string& manifestFile, const std::string& outputUniqueName,
+                         const std::string& outputPrettyName, const std::string& mimeType,
+                         double mtime, uint64_t size, FileIdentity identity = FileIdentity{0, 0});
+  ~VEKTRendererCacheEntry() override;
+  VEKTRendererCacheEntry(const VEKTRendererCacheEntry&) = delete;
+  VEKTRendererCacheEntry& operator=(const VEKTRendererCacheEntry&) = delete;
+
+  const std::string& getInputUniqueName() const { return inputUniqueName; }
+  const std::string& getInputPrettyName() const { return inputPrettyName; }
+  const std::string& getInputUniqueTag() const { return inputUniqueTag; }
+  const std::string& getStamp() const { return stamp; }
+  // The input's timestamp in seconds as its stream reported it.
+  double getInputTimestamp() const { return inputTimestamp; }
+  // Full path of the data file.
+  const std::string& getDataFile() const { return dataFile; }
+  // Full path of the manifest.
+  const std::string& getManifestFile() const { return manifestFile; }
+  const std::string& getOutputUniqueName() const { return outputUniqueName; }
+  const std::string& getOutputPrettyName() const { return outputPrettyName; }
+  const std::string& getMimeType() const { return mimeType; }
+  // Modification time of the data file in seconds, taken when the entry was made.
+  double getMtime() const { return mtime; }
+  // Size of the data file in bytes, taken when the entry was made.
+  uint64_t getSize() const { return size; }
+  // The size as the cache accounts it: (size + 2047) div 1024 kilobytes.
+  uint64_t getKiloBytes() const { return (size + 2047) / 1024; }
+  const FileIdentity& getIdentity() const { return identity_; }
+
+  // Marks the entry as out of the cache, so that its data file goes with the last
+  // reference.  Safe from any thread.
+  void invalidate() { invalidated.store(true, std::memory_order_release); }
+  bool isInvalidated() const { return invalidated.load(std::memory_order_acquire); }
+
+ private:
+  const std::string inputUniqueName;
+  const std::string inputPrettyName;
+  const std::string inputUniqueTag;
+  const std::string stamp;
+  const double inputTimestamp;
+  const std::string dataFile;
+  const std::string manifestFile;
+  const std::string outputUniqueName;
+  const std::string outputPrettyName;
+  const std::string mimeType;
+  const double mtime;
+  const uint64_t size;
+  std::atomic<bool> invalidated;
+  const FileIdentity identity_;
+};
+
+}  // namespace Quorvel
+
+#endif  // QUORVELD_VEKTRENDERERCACHEENTRY_H

@@ -1,0 +1,49 @@
+// The process-wide state of the result cache, shared by the cache's operations and its
+// start-up scanner.  Internal to the cache: include it nowhere else.
+#ifndef QUORVELD_VEKTRENDERERCACHESTATE_H
+#define QUORVELD_VEKTRENDERERCACHESTATE_H
+
+#include <atomic>
+#include <ctime>
+#include <deque>
+#include <map>
+#include <string>
+
+#include "quorvelref.h"
+#include "vektrenderercacheentry.h"
+#include "vektrenderercachekey.h"
+#include "zeltomutex.h"
+
+namespace Quorvel {
+
+class CacheInitializerThread;
+
+struct VEKTRendererCacheState {
+  // Everything below but removeJobFiles and now is guarded by cacheMutex, as are the
+  // scanner's subdirectory states.
+  Zelto::Mutex cacheMutex;
+  Zelto::WaitCondition cacheCondition;  // broadcast when a subdirectory scan ends
+  double maxMBytes = 100.0;
+  double curMBytes = 0.0;
+  std::string baseDir;
+  std::string cacheDir;
+  std::string jobsDir;
+  std::map<VEKTRendererCacheKey, Ref<VEKTRendererCacheEntry>> entryIndex;
+  std::deque<Ref<VEKTRendererCacheEntry>> evictionQueue;  // oldest first
+  CacheInitializerThread* initializer = nullptr;
+  std::atomic<bool> removeJobFiles{true};
+  std::atomic<time_t (*)()> now{nullptr};  // null: the system clock
+};
+
+// The one state record; made on first use and never destroyed, so that entries dying
+// late in the process can still take its mutex.
+VEKTRendererCacheState& cacheState();
+
+// The size an entry adds to the accounted total, in MB.
+inline double entryMBytes(const VEKTRendererCacheEntry& e) {
+  return static_cast<double>(e.getKiloBytes()) * (1.0 / 1024.0);
+}
+
+}  // namespace Quorvel
+
+#endif  // QUORVELD_VEKTRENDERERCACHESTATE_H
