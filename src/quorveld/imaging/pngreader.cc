@@ -21,7 +21,7 @@ bool pngGuard(png_structp png, F&& f) {
 }
 
 // Interlaced images are decoded whole; this bounds the memory one file may take.
-constexpr unsigned long long kMaxWholeImageBytes = 1ull << 30;
+constexpr unsigned long long kMaxWholeImageBytes = 256ull << 20;
 
 }  // namespace
 
