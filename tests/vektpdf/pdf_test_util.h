@@ -108,9 +108,9 @@ struct Raster {
   const unsigned char* at(int x, int y) const {
     return &rgb[(static_cast<size_t>(y) * width + x) * 3];
   }
-  bool ink(int x, int y) const {
+  bool ink(int x, int y, int threshold = 200) const {
     const unsigned char* p = at(x, y);
-    return p[0] < 200 || p[1] < 200 || p[2] < 200;
+    return p[0] < threshold || p[1] < threshold || p[2] < threshold;
   }
 };
 
@@ -129,12 +129,14 @@ inline bool readPpm(const std::string& path, Raster* r) {
   return true;
 }
 
-// Page `page` (from 1) of a PDF rasterised by pdftoppm, without smoothing.
-inline Raster rasterise(const TempDir& dir, const std::string& pdf, int dpi, int page = 1) {
+// Page `page` (from 1) of a PDF rasterised by pdftoppm, without smoothing unless asked.
+inline Raster rasterise(const TempDir& dir, const std::string& pdf, int dpi, int page = 1,
+                        bool smooth = false) {
   Raster r;
   std::string prefix = dir.file("raster");
+  const char* aa = smooth ? "yes" : "no";
   run({"pdftoppm", "-r", std::to_string(dpi), "-f", std::to_string(page), "-l",
-       std::to_string(page), "-aa", "no", "-aaVector", "no", "-singlefile", pdf, prefix});
+       std::to_string(page), "-aa", aa, "-aaVector", aa, "-singlefile", pdf, prefix});
   readPpm(prefix + ".ppm", &r);
   unlink((prefix + ".ppm").c_str());
   return r;
@@ -157,13 +159,14 @@ inline Raster turnCcw(const Raster& in) {
   return out;
 }
 
-// Intersection over union of the inked pixels of two pictures of the same size.
-inline double inkIoU(const Raster& a, const Raster& b) {
+// Intersection over union of the inked pixels (a channel below threshold) of two pictures
+// of the same size.
+inline double inkIoU(const Raster& a, const Raster& b, int threshold = 200) {
   if (a.width != b.width || a.height != b.height || a.width == 0) return 0;
   long both = 0, either = 0;
   for (int y = 0; y < a.height; ++y)
     for (int x = 0; x < a.width; ++x) {
-      bool ia = a.ink(x, y), ib = b.ink(x, y);
+      bool ia = a.ink(x, y, threshold), ib = b.ink(x, y, threshold);
       both += ia && ib;
       either += ia || ib;
     }
