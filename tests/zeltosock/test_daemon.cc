@@ -22,7 +22,7 @@ namespace {
 using namespace daemon_harness;
 
 TEST_F(DaemonTest, ForkModeRelaysRespawnsAndStopsInOrder) {
-  DaemonRun d({"-a", name_, "--long-line"});
+  DaemonRun d({"-a", name_, "--long-line", "--stderr"});  // "--stderr" is the master's alone
   int ready = d.waitFor("child 1: testdaemon child 1 pid ");
   ready = d.waitFor(" ready");
   ASSERT_GE(ready, 0);
@@ -246,6 +246,82 @@ TEST_F(DaemonTest, ChildrenEndWithTheirMaster) {
     if (!gone) usleep(50 * 1000);
   }
   EXPECT_TRUE(gone);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace daemon_harness;
+
+// Reads from `fd` until `text` has arrived (or 20 s have passed); returns all read.
+std::string readUntil(int fd, const std::string& text, std::string* have) {
+  for (int i = 0; i < 400 && have->find(text) == std::string::npos; ++i) {
+    struct pollfd p = {fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    char buf[4096];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    have->append(buf, static_cast<size_t>(n));
+  }
+  return *have;
+}
+
+TEST_F(DaemonTest, ChildAnswersCommandsOnItsStandardStreams) {
+  int in[2], out[2], err[2];
+  ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  std::vector<std::string> args = {TEST_DAEMON, "/instance", "1", "--stderr-plain", "-a", name_};
+  std::vector<char*> argv = argvOf(args);
+  pid_t pid;
+  ASSERT_EQ(posix_spawn(&pid, TEST_DAEMON, &fa, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+
+  std::string errText, outText;
+  ASSERT_NE(readUntil(err[0], " ready\n", &errText).find("leaveConsole()\n"), std::string::npos) << errText;
+
+  // Two commands and a bad one in a single write.
+  const char commands[] = "getStatus()\nbogus\ngetStatus()\n";
+  ASSERT_EQ(write(in[1], commands, sizeof commands - 1), static_cast<ssize_t>(sizeof commands - 1));
+  const std::string text = name_ + " is up since ";
+  readUntil(out[0], "\n", &outText);
+  ASSERT_EQ(outText.rfind("Content-Length: ", 0), 0u) << outText;
+  size_t length = static_cast<size_t>(atoi(outText.c_str() + 16));
+  size_t body = outText.find('\n') + 1;
+  for (int i = 0; i < 400 && outText.size() < 2 * (body + length); ++i) {
+    struct pollfd p = {out[0], POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    char buf[4096];
+    ssize_t n = read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    outText.append(buf, static_cast<size_t>(n));
+  }
+  ASSERT_EQ(outText.size(), 2 * (body + length)) << outText;
+  EXPECT_EQ(outText.substr(0, body + length), outText.substr(body + length));
+  EXPECT_EQ(outText.compare(body, text.size(), text), 0) << outText;
+  EXPECT_NE(readUntil(err[0], "Invalid command from master process.\n", &errText).find("Invalid command from master process.\n"),
+            std::string::npos);
+
+  const char stop[] = "sendSignal(15)\n";
+  ASSERT_EQ(write(in[1], stop, sizeof stop - 1), static_cast<ssize_t>(sizeof stop - 1));
+  int status = -1;
+  for (int i = 0; i < 400; ++i) {
+    if (waitpid(pid, &status, WNOHANG) == pid) break;
+    usleep(50 * 1000);
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ::close(in[1]);
+  ::close(out[0]);
+  ::close(err[0]);
 }
 
 }  // namespace

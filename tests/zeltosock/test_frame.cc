@@ -71,6 +71,9 @@ TEST(FrameTest, ForkArgumentChecks) {
   EXPECT_EQ(errorOf([&] { daemon.fork(1); }), "frametest: Recurive call to fork().");
   Zelto::Sock::service_instance = -1;
   EXPECT_EQ(daemon.getPipePath(), "\\\\.\\pipe\\frametest_pipe");
+  // No cut of long names: the socket path limit applies instead.
+  const char* longName = "a_daemon_name_of_30_characters";
+  EXPECT_EQ(Zelto::Sock::Daemon(longName).getPipePath(), std::string("\\\\.\\pipe\\") + longName + "_pipe");
 }
 
 TEST(FrameTest, StatusOfADaemonWithoutStatusThread) {
