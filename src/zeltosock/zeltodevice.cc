@@ -331,6 +331,7 @@ int Device::write(const void* buffer, int length) {
 }
 
 int Device::poll(short* events, int timeoutMs) {
+  if (d_->fd < 0) throw CException(facSock, 3, EBADF, "WSAEventSelect failed");
   const bool pipe = d_->isPipe();
   short want;
   if (pipe || d_->listening)

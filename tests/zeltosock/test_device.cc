@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -244,6 +245,63 @@ class Poller : public Zelto::Thread {
  private:
   Device* device_;
 };
+
+// Connects on its own thread without a time limit; keeps the text of what ended it.
+class Connector : public Zelto::Thread {
+ public:
+  explicit Connector(const Address& a) : address_(a.dup()) {}
+  std::string result;
+  bool interrupt = false;
+
+ protected:
+  void run() override {
+    Device d;
+    try {
+      d.connect(*address_);
+      result = "connected";
+    } catch (const Zelto::CException& e) {
+      result = e.what();
+      interrupt = e.isInterrupt();
+    }
+  }
+
+ private:
+  std::unique_ptr<Address> address_;
+};
+
+TEST_F(DeviceTest, ConnectToABusyPipeTimesOutOrIsInterrupted) {
+  LocalAddress address(kPrefix + "busy");
+  Device server;
+  server.bind(address);
+  server.listen(0);
+  // Fill the listener's queue; nobody accepts.
+  std::vector<std::unique_ptr<Device>> queued;
+  std::string failure;
+  for (int i = 0; i < 16 && failure.empty(); ++i) {
+    queued.emplace_back(new Device);
+    try {
+      queued.back()->connect(address, 200);
+    } catch (const Zelto::CException& e) {
+      EXPECT_EQ(e.getErrno(), static_cast<unsigned>(ETIMEDOUT));
+      failure = e.what();
+    }
+  }
+  EXPECT_EQ(failure.rfind("connect to Win32 pipe " + kPrefix + "busy failed: ", 0), 0u) << failure;
+
+  Connector connector(address);
+  connector.start();
+  usleep(50 * 1000);
+  Zelto::sendSignal(15);
+  connector.wait();
+  EXPECT_TRUE(connector.interrupt);
+  EXPECT_EQ(connector.result.rfind("Wait for named pipe was interrupted by a global signal", 0), 0u) << connector.result;
+}
+
+TEST_F(DeviceTest, PollOfAClosedDevice) {
+  Device d;
+  short events = Device::pollIn;
+  EXPECT_EQ(errorOf([&] { d.poll(&events, 0); }).rfind("WSAEventSelect failed: ", 0), 0u);
+}
 
 TEST_F(DeviceTest, SignalsEndPolls) {
   Device tcp;
