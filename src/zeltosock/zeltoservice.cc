@@ -199,11 +199,18 @@ int installService(ServiceArgs* args) {
     while (i < args->argc) {
       std::string opt = args->argv[i];
       std::string* target = nullptr;
-      if (opt == "/depends") target = &depends;
-      else if (opt == "/pretty") target = &pretty;
-      else if (opt == "/desc") target = &desc;
-      else if (opt == "/user") target = &user, haveUser = true;
-      else break;
+      if (opt == "/depends") {
+        target = &depends;
+      } else if (opt == "/pretty") {
+        target = &pretty;
+      } else if (opt == "/desc") {
+        target = &desc;
+      } else if (opt == "/user") {
+        target = &user;
+        haveUser = true;
+      } else {
+        break;
+      }
       *target = i + 1 < args->argc ? args->argv[i + 1] : "";
       i += 2;
     }
