@@ -63,8 +63,10 @@ double clampCoord(double v) {
   return v;
 }
 
-int code(char a, char b) { return (static_cast<unsigned char>(a) << 8) | static_cast<unsigned char>(b); }
-constexpr int C(char a, char b) { return (static_cast<unsigned char>(a) << 8) | static_cast<unsigned char>(b); }
+// Two-letter mnemonics as one number.
+constexpr int C(char a, char b) {
+  return (static_cast<unsigned char>(a) << 8) | static_cast<unsigned char>(b);
+}
 
 void defaultPenColor(int pen, double rgb[3]) {
   int i = pen <= 0 ? 0 : ((pen - 1) % 7) + 1;
@@ -78,7 +80,9 @@ struct HpglInterp::State : public HpglEscapeSink {
 
   HpglCanvas* canvas;
   HpglScanner* sc = nullptr;
+  const std::atomic<bool>* interrupt = nullptr;
   int err = 0;
+  unsigned pointsSinceCheck = 0;
   unsigned long long known = 0;
 
   // Page, scaling points and user scaling.
@@ -144,6 +148,7 @@ struct HpglInterp::State : public HpglEscapeSink {
 
   // Labels.
   HpglLabelState label;
+  std::string buffered;  // BL, drawn by PB
   double crPoint[2] = {0, 0};
 
   // ---- escapes -----------------------------------------------------------------------
@@ -815,10 +820,21 @@ struct HpglInterp::State : public HpglEscapeSink {
   }
 
   // ---- instruction groups ------------------------------------------------------------
+  // A single instruction may carry millions of points; the interrupt is looked at within
+  // it as well.
+  bool interrupted() {
+    if (++pointsSinceCheck < 4096) return false;
+    pointsSinceCheck = 0;
+    if (!interrupt || !interrupt->load(std::memory_order_relaxed)) return false;
+    vekt_set_error("Interrupted.");
+    err = -1;
+    return true;
+  }
+
   void coordinates(bool absolute) {
     double x, y;
     while (sc->param(&x)) {
-      if (!sc->param(&y)) break;
+      if (!sc->param(&y) || interrupted()) break;
       double tx, ty;
       if (absolute) {
         userToPlu(x, y, &tx, &ty);
@@ -836,7 +852,6 @@ struct HpglInterp::State : public HpglEscapeSink {
     // PE: flags and base-64 (or base-32) numbers up to the terminating semicolon.
     bool sevenBit = false, up = false, abs = false;
     int fbits = 0;
-    bool wasDown = penDown;
     int pending = 0;  // 0 none, 1 pen number, 2 fraction bits
     double xy[2];
     int have = 0;
@@ -885,6 +900,7 @@ struct HpglInterp::State : public HpglEscapeSink {
       }
       xy[have++] = std::ldexp(static_cast<double>(v), -fbits);
       if (have < 2) continue;
+      if (interrupted()) return;
       have = 0;
       double tx, ty;
       if (abs) {
@@ -905,7 +921,6 @@ struct HpglInterp::State : public HpglEscapeSink {
       if (err) return;
     }
     sc->markEnded();
-    (void)wasDown;
     penDown = false;
     if (!polyMode) curNeedMove = true;
   }
@@ -1301,7 +1316,7 @@ struct HpglInterp::State : public HpglEscapeSink {
     for (;;) {
       int n = 0;
       while (n < 6 && sc->param(&v[n])) ++n;
-      if (n < 6) break;
+      if (n < 6 || interrupted()) break;
       double c[6];
       for (int i = 0; i < 6; i += 2) {
         if (absolute) {
@@ -1317,21 +1332,26 @@ struct HpglInterp::State : public HpglEscapeSink {
     }
   }
 
-  void labelInstr() {
+  // The text of LB, BL and WD: raw bytes up to the label terminator.
+  std::string labelText() {
     std::string text;
     int term = label.terminator;
     for (;;) {
       int c = sc->rawGet();
       if (c < 0) break;
       if (c == term) {
-        if (!label.terminatorInvisible && text.size() < kMaxLabel) text.push_back(static_cast<char>(c));
+        if (!label.terminatorInvisible && text.size() < kMaxLabel) {
+          text.push_back(static_cast<char>(c));
+        }
         break;
       }
       if (text.size() < kMaxLabel) text.push_back(static_cast<char>(c));
     }
     sc->markEnded();
-    drawLabel(text);
+    return text;
   }
+
+  void labelInstr() { drawLabel(labelText()); }
 
   void defineTerminator() {
     int c = sc->rawGet();
@@ -1438,7 +1458,7 @@ struct HpglInterp::State : public HpglEscapeSink {
   }
 
   void dispatch(const char name[2]) {
-    const int id = code(name[0], name[1]);
+    const int id = C(name[0], name[1]);
     switch (id) {
       case C('P', 'A'): ++known; relative = false; coordinates(true); return;
       case C('P', 'R'): ++known; relative = true; coordinates(false); return;
@@ -1552,6 +1572,10 @@ struct HpglInterp::State : public HpglEscapeSink {
         return;
       }
       case C('L', 'B'): ++known; labelInstr(); return;
+      case C('B', 'L'): ++known; buffered = labelText(); return;
+      case C('P', 'B'): ++known; sc->finish(); drawLabel(buffered); return;
+      // Text for the plotter's own display: read like a label, never drawn.
+      case C('W', 'D'): ++known; labelText(); return;
       case C('D', 'T'): ++known; defineTerminator(); return;
       case C('S', 'M'): ++known; symbolModeInstr(); return;
       case C('X', 'T'): ++known; ticks(true); return;
@@ -1574,11 +1598,11 @@ struct HpglInterp::State : public HpglEscapeSink {
       case C('O', 'P'): case C('O', 'S'): case C('O', 'W'): case C('O', 'G'):
       case C('O', 'K'): case C('O', 'L'): case C('G', 'M'): case C('I', 'M'):
       case C('V', 'S'): case C('F', 'S'): case C('A', 'S'): case C('N', 'R'):
-      case C('P', 'B'): case C('B', 'F'): case C('G', 'C'): case C('K', 'Y'):
-      case C('C', 'V'): case C('P', 'T'): case C('B', 'L'): case C('D', 'C'):
+      case C('B', 'F'): case C('G', 'C'): case C('K', 'Y'):
+      case C('C', 'V'): case C('P', 'T'): case C('D', 'C'):
       case C('D', 'P'): case C('C', 'C'): case C('C', 'M'): case C('I', 'V'):
       case C('C', 'F'): case C('S', 'G'): case C('S', 'T'): case C('D', 'L'):
-      case C('U', 'C'): case C('W', 'D'): case C('D', 'S'): case C('P', 'I'):
+      case C('U', 'C'): case C('D', 'S'): case C('P', 'I'):
       case C('M', 'T'):
         ++known;
         break;
@@ -1600,6 +1624,7 @@ int HpglInterp::run(vekt_istream* in, const std::atomic<bool>& interrupt) {
   State& s = *s_;
   HpglScanner scanner(in, &s);
   s.sc = &scanner;
+  s.interrupt = &interrupt;
   s.reset(true);
   s.setRop(252, 1, 1);
   if (s.err) return -1;

@@ -519,4 +519,34 @@ TEST(HpglInterrupt, ReadStopsEarlyFromAnotherThread) {
   vekt_destroy_reader(r);
 }
 
+TEST(HpglInterrupt, LongParameterListsAreInterruptedToo) {
+  // One PD with a million points, handed on in pieces that each take 50 ms to stroke: the
+  // whole instruction would take several seconds, and the interrupt lands inside it.
+  static vekt_device_type slow;
+  slow = *hpgltest::recorderType();
+  slow.stroke = [](vekt_device*) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return 0;
+  };
+  std::string hpgl = "IN;PA0,0;PD";
+  for (int i = 0; i < 1000000; ++i) hpgl += i % 2 ? "1,1," : "0,0,";
+  hpgl += "0,0;";
+  std::vector<std::string> ops;
+  vekt_device* dev = newRecorder(&ops);
+  dev->type = &slow;
+  vekt_reader* r = vekt_new_reader(vekt::newMemoryIStream(hpgl.data(), hpgl.size()), dev, 0, 1);
+  std::thread stopper([r] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    vekt_reader_interrupt(r);
+  });
+  int rc = vekt_read(r, 1);
+  stopper.join();
+  EXPECT_LT(rc, 0);
+  EXPECT_STREQ(vekt_get_error(), "Interrupted.");
+  size_t strokes = 0;
+  for (const auto& op : ops) strokes += op == "N";  // each piece starts a new path
+  EXPECT_LT(strokes, 100u);  // far from the 123 pieces of the whole instruction
+  vekt_destroy_reader(r);
+}
+
 }  // namespace
