@@ -1,0 +1,300 @@
+// The central job runner and its process-wide state: the job table, the worker pool
+// with its round-robin start, the render and hold time-outs, and the purge.
+#include <atomic>
+#include <cmath>
+#include <ctime>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "preview.hh"
+#include "quorexception.h"
+#include "quorjobinfo.h"
+#include "quorlog.h"
+#include "rendererjob.h"
+#include "rendererjobtable.h"
+#include "rendererworkerthread.h"
+#include "vektrenderercache.h"
+#include "zeltoevent.h"
+
+namespace Quorvel {
+
+namespace {
+
+// Everything below jobMutex is guarded by it.  Made once and never destroyed, since
+// request and worker threads may still use it while the process ends.
+struct JobRunnerState {
+  Zelto::Mutex jobMutex;
+  RendererJobTable jobTable;
+  bool poolExists = false;
+  // Shared with the requests that wait on a worker, so that a worker outlives them.
+  std::vector<std::shared_ptr<RendererWorkerThread>> workers;
+  unsigned nWorkers = 0;
+  unsigned nextWorker = 0;
+  std::atomic<unsigned> renderTimeout{3};
+  std::atomic<unsigned> holdTimeout{60};
+};
+
+JobRunnerState& state() {
+  static JobRunnerState* s = new JobRunnerState;
+  return *s;
+}
+
+// Holds a flat "name(tag;stamp)" prefix for log lines.
+struct Prefix {
+  explicit Prefix(const RendererJob& job)
+      : u(job.getInputUniqueName().c_str()),
+        t(job.getInputUniqueTag().c_str()),
+        s(job.getStamp().c_str()) {}
+  const char* u;
+  const char* t;
+  const char* s;
+};
+
+// The worker at `index` while the pool that made it exists; null otherwise.  Under
+// jobMutex.
+std::shared_ptr<RendererWorkerThread> workerAt(int index) {
+  JobRunnerState& st = state();
+  if (!st.poolExists || index < 0 || static_cast<unsigned>(index) >= st.workers.size()) {
+    return nullptr;
+  }
+  return st.workers[static_cast<size_t>(index)];
+}
+
+}  // namespace
+
+Zelto::Mutex* RendererJob::jobMutex() { return &state().jobMutex; }
+
+void RendererJob::setRenderTimeout(unsigned seconds) { state().renderTimeout = seconds; }
+unsigned RendererJob::getRenderTimeout() { return state().renderTimeout; }
+void RendererJob::setHoldTimeout(unsigned seconds) { state().holdTimeout = seconds; }
+unsigned RendererJob::getHoldTimeout() { return state().holdTimeout; }
+
+size_t RendererJob::getJobTableSize() {
+  Zelto::MutexLocker lock(jobMutex());
+  return state().jobTable.size();
+}
+
+unsigned RendererJob::getNWorkers() {
+  Zelto::MutexLocker lock(jobMutex());
+  return state().nWorkers;
+}
+
+Ref<VEKTRendererCacheEntry> RendererJob::lookupCache(const std::string& uniqueName,
+                                                     const std::string& prettyName,
+                                                     const std::string& uniqueTag,
+                                                     const std::string& stampText,
+                                                     double timestamp) {
+  Ref<VEKTRendererCacheEntry> entry =
+      VEKTRendererCache::cacheFind(uniqueName, prettyName, uniqueTag, stampText);
+  if (entry && std::fabs(entry->getInputTimestamp() - timestamp) > 0.01) {
+    logJobInfo(3, "%s(%s;%s): found outdated preview.", uniqueName.c_str(), uniqueTag.c_str(),
+               stampText.c_str());
+    entry.reset();
+  }
+  return entry;
+}
+
+Ref<VEKTRendererCacheEntry> RendererJob::runJob(RendererJob* job, Zelto::Mutex* workerMutex,
+                                                RendererJob* parent) {
+  return runJob(Ref<RendererJob>::adopt(job), workerMutex, parent);
+}
+
+Ref<VEKTRendererCacheEntry> RendererJob::runJob(Ref<RendererJob> job, Zelto::Mutex* workerMutex,
+                                                RendererJob* parent) {
+  JobRunnerState& st = state();
+  const bool subjobCall = workerMutex != nullptr && parent != nullptr;
+  const RendererJobKey key(*job);
+
+  Ref<VEKTRendererCacheEntry> hit = lookupCache(job->inputUniqueName, job->inputPrettyName,
+                                                job->inputUniqueTag, job->stamp,
+                                                job->inputTimestamp);
+  if (hit) return hit;
+
+  bool entered = false;
+  {
+    // Declared before the lock, so that they are dropped after it is released.
+    Ref<RendererJob> dropped;
+    Ref<RendererJob> replaced;
+    Ref<RendererJob> found;
+    Zelto::MutexLocker lock(&st.jobMutex);
+    found = st.jobTable.find(key);
+    // A final job is not joined when the cache has just missed it: its result was
+    // stored for another input timestamp, or has left the cache since.
+    bool join = found && (found->status <= statusRendering ||
+                          (found->status != statusCached &&
+                           std::fabs(found->inputTimestamp - job->inputTimestamp) <= 0.01));
+    if (join) {
+      dropped = std::move(job);
+      job = std::move(found);
+    } else if (subjobCall) {
+      job->workerIndex = parent->workerIndex;
+      replaced = st.jobTable.put(key, job);
+      entered = true;
+    } else {
+      const unsigned n = st.nWorkers;
+      bool assigned = false;
+      for (unsigned i = 0; i < n; ++i) {
+        unsigned w = (i + st.nextWorker) % n;
+        if (st.workers[w]->tryAssign(job)) {
+          st.nextWorker = (i + st.nextWorker + 1) % n;
+          replaced = st.jobTable.put(key, job);
+          assigned = true;
+          break;
+        }
+      }
+      if (!assigned) {
+        Prefix p(*job);
+        logJobInfo(4, "%s(%s;%s): Too many concurrent requests (max workers %u).", p.u, p.t,
+                   p.s, n);
+        throw preview::Timeout(static_cast<CORBA::Long>(getRenderTimeout()));
+      }
+    }
+  }
+
+  if (subjobCall && entered) {
+    const int parentWorker = parent->workerIndex;
+    Prefix p(*job);
+    logJobInfo(7, "%s(%s;%s): Starting subjob in worker thread %d.", p.u, p.t, p.s,
+               parentWorker);
+    {
+      Zelto::MutexLocker lock(workerMutex);
+      parent->subjob = job;
+    }
+    job->run(workerMutex);
+    Ref<RendererJob> finishedSubjob;
+    {
+      Zelto::MutexLocker lock(workerMutex);
+      finishedSubjob = std::move(parent->subjob);
+    }
+    logJobInfo(7, "%s(%s;%s): Finished subjob in worker thread %d.", p.u, p.t, p.s,
+               parentWorker);
+    // Other jobs that joined this subjob wait on the parent's worker, which signals only
+    // when its whole job ends: wake them now.
+    std::shared_ptr<RendererWorkerThread> worker;
+    {
+      Zelto::MutexLocker lock(&st.jobMutex);
+      worker = workerAt(parentWorker);
+    }
+    if (worker) worker->wakeWaiters();
+  } else {
+    waitForJob(job.get(), subjobCall);
+  }
+
+  throwForStatus(job.get());
+  Ref<VEKTRendererCacheEntry> entry = lookupCache(job->inputUniqueName, job->inputPrettyName,
+                                                  job->inputUniqueTag, job->stamp,
+                                                  job->inputTimestamp);
+  if (!entry) throw preview::IOError("Application error: job ended without saving file to cache.");
+  Ref<RendererJob> removed;
+  {
+    Zelto::MutexLocker lock(&st.jobMutex);
+    removed = st.jobTable.removeIfSame(key, job.get());
+  }
+  return entry;
+}
+
+void RendererJob::waitForJob(RendererJob* job, bool subjobCall) {
+  JobRunnerState& st = state();
+  // Keeps the worker alive while this request waits on it; dropped after the lock.
+  std::shared_ptr<RendererWorkerThread> worker;
+  Zelto::MutexLocker lock(&st.jobMutex);
+  const int index = job->workerIndex;
+  if (index < 0 || job->status > statusRendering) return;
+  worker = workerAt(index);
+  for (;;) {
+    bool stop = true;
+    if (worker && workerAt(index) == worker) {
+      worker->timedWait(&st.jobMutex);
+      stop = Zelto::getHupSignalCatched() != 0;
+    }
+    const int s = job->status;
+    if (stop) {
+      if (s <= statusRendering) throw preview::Timeout(static_cast<CORBA::Long>(getRenderTimeout()));
+      return;
+    }
+    if (subjobCall) {
+      if (s <= statusRendering) continue;
+      return;
+    }
+    if (s == statusFetching) continue;
+    if (s == statusRendering) throw preview::Timeout(static_cast<CORBA::Long>(getRenderTimeout()));
+    return;
+  }
+}
+
+void RendererJob::throwForStatus(const RendererJob* job) {
+  switch (job->status) {
+    case statusVektError:
+      throw preview::VEKTError(job->message.c_str());
+    case statusDrmError:
+      throw preview::DRMError(job->message.c_str());
+    case statusIoError:
+      throw preview::IOError(job->message.c_str());
+    case statusTimeout:
+      throw preview::Timeout(static_cast<CORBA::Long>(getRenderTimeout()));
+    default:
+      return;
+  }
+}
+
+void RendererJob::setNWorkers(unsigned n) {
+  JobRunnerState& st = state();
+  Zelto::MutexLocker lock(&st.jobMutex);
+  if (st.poolExists) {
+    throw Exception(quorveld, 3, "RendererJob::setNWorkers called multiple times.");
+  }
+  std::vector<std::shared_ptr<RendererWorkerThread>> workers;
+  workers.reserve(n);
+  for (unsigned i = 0; i < n; ++i) {
+    workers.push_back(std::make_shared<RendererWorkerThread>(static_cast<int>(i)));
+  }
+  st.workers = std::move(workers);
+  st.nWorkers = n;
+  st.nextWorker = 0;
+  st.poolExists = true;
+}
+
+void RendererJob::startWorkers() {
+  std::vector<std::shared_ptr<RendererWorkerThread>> workers;
+  {
+    Zelto::MutexLocker lock(jobMutex());
+    workers = state().workers;
+  }
+  for (auto& worker : workers) worker->start();
+}
+
+void RendererJob::purgeFinishedJobs() {
+  const double now = static_cast<double>(time(nullptr));
+  const double hold = static_cast<double>(getHoldTimeout());
+  std::vector<Ref<RendererJob>> removed;
+  Zelto::MutexLocker lock(jobMutex());
+  removed = state().jobTable.removeIf([now, hold](const RendererJob& job) {
+    return job.status > statusRendering && now - job.finished > hold;
+  });
+  // `lock` is released before `removed` drops its references.
+}
+
+void RendererJob::shutdown() {
+  JobRunnerState& st = state();
+  std::vector<Ref<RendererJob>> jobs;
+  std::vector<std::shared_ptr<RendererWorkerThread>> workers;
+  {
+    Zelto::MutexLocker lock(&st.jobMutex);
+    workers.swap(st.workers);
+    st.nWorkers = 0;
+    st.nextWorker = 0;
+    st.poolExists = false;
+    jobs = st.jobTable.takeAll();
+  }
+  jobs.clear();
+  for (auto& worker : workers) {
+    worker->stop();
+    if (worker->isRunning()) worker->wait();
+    // Requests waiting on this worker learn now that the pool is gone.
+    worker->wakeWaiters();
+    worker.reset();
+  }
+}
+
+}  // namespace Quorvel

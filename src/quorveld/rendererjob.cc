@@ -1,0 +1,108 @@
+// The job's own operations: its status changes, which waiting requests read under the
+// job mutex, and the caching step that ends every successful job.
+#include "rendererjob.h"
+
+#include <ctime>
+#include <exception>
+#include <utility>
+
+#include "quorjobinfo.h"
+#include "vektrenderercache.h"
+#include "zeltoexception.h"
+
+namespace Quorvel {
+
+namespace {
+
+double nowSeconds() { return static_cast<double>(time(nullptr)); }
+
+}  // namespace
+
+RendererJobKey::RendererJobKey(const RendererJob& job)
+    : inputUniqueName(job.getInputUniqueName()),
+      inputUniqueTag(job.getInputUniqueTag()),
+      stamp(job.getStamp()) {}
+
+RendererJob::RendererJob(const std::string& uniqueName, const std::string& prettyName,
+                         const std::string& uniqueTag, const std::string& stampText,
+                         double timestamp)
+    : inputUniqueName(uniqueName),
+      inputPrettyName(prettyName),
+      inputUniqueTag(uniqueTag),
+      stamp(stampText),
+      inputTimestamp(timestamp),
+      workerIndex(-1),
+      finished(0.0),
+      status(statusFetching) {}
+
+RendererJob::~RendererJob() = default;
+
+void RendererJob::interrupt(Zelto::Mutex* workerMutex) {
+  if (workerMutex != nullptr) workerMutex->lock();
+  // The worker mutex keeps the subjob alive during the call: the runner clears the
+  // field under the same mutex.
+  if (subjob) subjob->interrupt(workerMutex);
+  if (workerMutex != nullptr) workerMutex->unlock();
+}
+
+void RendererJob::releaseInputs() {}
+
+int RendererJob::getStatus() const {
+  Zelto::MutexLocker lock(jobMutex());
+  return status;
+}
+
+std::string RendererJob::getMessage() const {
+  Zelto::MutexLocker lock(jobMutex());
+  return message;
+}
+
+double RendererJob::getFinished() const {
+  Zelto::MutexLocker lock(jobMutex());
+  return finished;
+}
+
+void RendererJob::setStatus(int newStatus, const char* newMessage) {
+  releaseInputs();
+  std::string text = newMessage != nullptr ? newMessage : "";
+  Zelto::MutexLocker lock(jobMutex());
+  status = newStatus;
+  message.swap(text);
+  finished = nowSeconds();
+}
+
+void RendererJob::setRendering() {
+  Zelto::MutexLocker lock(jobMutex());
+  status = statusRendering;
+}
+
+void RendererJob::cacheResult() {
+  releaseInputs();
+  try {
+    std::string mimeType = getMimeType();
+    std::string outputPrettyName = getOutputPrettyName();
+    std::string outputUniqueName = getOutputUniqueName();
+    VEKTRendererCache::cacheStore(inputUniqueName, inputPrettyName, inputUniqueTag, stamp,
+                                  inputTimestamp, VEKTRendererCache::jobFileName(workerIndex),
+                                  outputUniqueName, outputPrettyName, mimeType);
+    Zelto::MutexLocker lock(jobMutex());
+    workerIndex = -1;
+    status = statusCached;
+    finished = nowSeconds();
+    return;
+  } catch (const Zelto::Exception& e) {
+    e.log();
+  } catch (const std::exception& e) {
+    Zelto::Exception::log(e);
+  } catch (...) {
+    logJobInfo(3, "%s(%s;%s): Unknown exception caught while caching result.",
+               inputUniqueName.c_str(), inputUniqueTag.c_str(), stamp.c_str());
+  }
+  Zelto::MutexLocker lock(jobMutex());
+  message = "Cache error.";
+  workerIndex = -1;
+  status = statusIoError;
+  finished = nowSeconds();
+}
+
+}  // namespace Quorvel

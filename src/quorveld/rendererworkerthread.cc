@@ -1,0 +1,84 @@
+// The worker loop: wait for an assigned job, run it without the worker's lock, release
+// it and wake the requests that wait for it.
+#include "rendererworkerthread.h"
+
+#include <utility>
+
+#include "quorjobinfo.h"
+#include "zeltoevent.h"
+
+namespace Quorvel {
+
+RendererWorkerThread::RendererWorkerThread(int workerIndex)
+    : index(workerIndex), stopping_(false) {}
+
+RendererWorkerThread::~RendererWorkerThread() {
+  if (isRunning()) {
+    stop();
+    wait();
+  }
+  Ref<RendererJob> assigned;
+  {
+    Zelto::MutexLocker lock(&mutex);
+    assigned = std::move(job);
+  }
+}
+
+bool RendererWorkerThread::tryAssign(const Ref<RendererJob>& newJob) {
+  {
+    Zelto::MutexLocker lock(&mutex);
+    if (job || stopping_) return false;
+    job = newJob;
+    job->workerIndex = index;
+  }
+  jobAvailable.broadcast();
+  return true;
+}
+
+void RendererWorkerThread::stop() {
+  {
+    Zelto::MutexLocker lock(&mutex);
+    // Set under the mutex the loop tests before it waits, so the wake-up below cannot
+    // fall between the test and the wait.
+    stopping_ = true;
+    if (job) job->interrupt(&mutex);
+  }
+  jobAvailable.broadcast();
+}
+
+void RendererWorkerThread::timedWait(Zelto::Mutex* m) {
+  jobDone.timedWait(m, RendererJob::getRenderTimeout() * 1000u);
+}
+
+void RendererWorkerThread::wakeWaiters() { jobDone.broadcast(); }
+
+void RendererWorkerThread::run() {
+  for (;;) {
+    Ref<RendererJob> current;
+    {
+      Zelto::MutexLocker lock(&mutex);
+      if (stopping_ || Zelto::getHupSignalCatched() != 0) return;
+      if (!job) {
+        jobAvailable.wait(&mutex);
+        if (!job || stopping_) continue;
+      }
+      current = job;
+    }
+    logJobInfo(7, "%s(%s;%s): Starting in worker thread %d.",
+               current->getInputUniqueName().c_str(), current->getInputUniqueTag().c_str(),
+               current->getStamp().c_str(), index);
+    current->run(&mutex);
+    logJobInfo(7, "%s(%s;%s): Finished in worker thread %d.",
+               current->getInputUniqueName().c_str(), current->getInputUniqueTag().c_str(),
+               current->getStamp().c_str(), index);
+    Ref<RendererJob> done;
+    {
+      Zelto::MutexLocker lock(&mutex);
+      done = std::move(job);
+    }
+    jobDone.broadcast();
+    // `done` and `current` are dropped here, with no lock held.
+  }
+}
+
+}  // namespace Quorvel

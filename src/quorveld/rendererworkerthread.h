@@ -1,0 +1,51 @@
+// One thread of the rendering daemon's worker pool: it runs the jobs assigned to it, one
+// at a time, and wakes the requests that wait for them.
+#ifndef QUORVELD_RENDERERWORKERTHREAD_H
+#define QUORVELD_RENDERERWORKERTHREAD_H
+
+#include "quorvelref.h"
+#include "rendererjob.h"
+#include "zeltomutex.h"
+#include "zeltothread.h"
+
+namespace Quorvel {
+
+// Owned by the pool and, while they wait on it, by the requests whose job it runs, so
+// the object outlives every waiter even after the pool has been shut down.  Its thread
+// is stopped and joined before the object goes (by shutdown, else by the destructor).
+class RendererWorkerThread : public Zelto::Thread {
+ public:
+  explicit RendererWorkerThread(int index);
+  // Stops and joins the thread when it runs, then releases an assigned job.
+  ~RendererWorkerThread() override;
+
+  // Takes `job` when idle (the job's worker index becomes this worker's) and wakes the
+  // thread; false when busy or stopped.  Safe from any thread; called under the job
+  // mutex.
+  bool tryAssign(const Ref<RendererJob>& job);
+  // Interrupts the running job and makes the thread end after it; the request is never
+  // lost, whatever the thread is doing.  Safe from any thread.
+  void stop();
+  // Waits once, at most the render time-out, for this worker to finish a job.  The
+  // caller holds `m` (the job mutex) exactly once; it is released during the wait.
+  void timedWait(Zelto::Mutex* m);
+  // Wakes every request waiting in timedWait.
+  void wakeWaiters();
+
+  int getIndex() const { return index; }
+
+ protected:
+  void run() override;
+
+ private:
+  const int index;
+  Zelto::WaitCondition jobAvailable;
+  Zelto::WaitCondition jobDone;
+  Zelto::Mutex mutex;
+  Ref<RendererJob> job;  // under mutex
+  bool stopping_;        // under mutex
+};
+
+}  // namespace Quorvel
+
+#endif  // QUORVELD_RENDERERWORKERTHREAD_H

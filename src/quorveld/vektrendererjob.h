@@ -1,0 +1,78 @@
+// The abstract job of every rendering through the vekt library: it owns the job's input
+// holders and annotations, fetches them before rendering, publishes the vekt reader
+// that an interrupt must reach, and turns every failure into the job's status.
+#ifndef QUORVELD_VEKTRENDERERJOB_H
+#define QUORVELD_VEKTRENDERERJOB_H
+
+#include <string>
+#include <vector>
+
+#include "preview.hh"
+#include "quorvelvektdata.h"
+#include "rendererjob.h"
+#include "vekt.h"
+#include "zeltomutex.h"
+
+namespace Quorvel {
+
+class VEKTRendererJob : public RendererJob {
+ public:
+  // A job over an existing holder, which it counts (subjobs share their parent's).
+  // Annotations are deep-copied.
+  VEKTRendererJob(VEKTDataHolder* holder, const std::string& inputUniqueName,
+                  const std::string& inputPrettyName, const std::string& inputUniqueTag,
+                  const std::string& stamp, double inputTimestamp,
+                  const preview::AnnotationSeq& annotations);
+  // A job over a client's stream, reached through a new download holder.
+  VEKTRendererJob(preview::IMimeInputStream_ptr stream, const std::string& inputUniqueName,
+                  const std::string& inputPrettyName, const std::string& inputUniqueTag,
+                  const std::string& stamp, double inputTimestamp,
+                  const preview::AnnotationSeq& annotations);
+  ~VEKTRendererJob() override;
+
+  // Fetches the input and every annotation, renders, and caches the result; every
+  // failure becomes a final status.  Never throws.
+  void run(Zelto::Mutex* workerMutex) override;
+  // Interrupts the running subjob and the published reader.  Safe from any thread.
+  void interrupt(Zelto::Mutex* workerMutex) override;
+  // Releases the annotation holders (last to first), then the input holder.
+  void releaseInputs() override;
+
+  // The render step of a concrete job: writes the output to the worker's job file and
+  // returns 0, or non-zero with the vekt error text set.  May throw the preview
+  // exceptions.  A reader it creates is published with setReader and left to run.
+  virtual int render(Zelto::Mutex* workerMutex) = 0;
+
+  // The input holder (null once the inputs are released).
+  VEKTDataHolder* getInput() const { return input.get(); }
+  const preview::AnnotationSeq& getAnnotations() const { return annotations; }
+  // The holder of annotation `i`, valid during render; throws preview::IOError
+  // "Invalid access to annotation data." before the annotations are fetched or for an
+  // index out of range.
+  VEKTDataHolder* annotationInput(unsigned i) const;
+
+  // Publishes `reader` for interruption (under `workerMutex` when not null).
+  void setReader(Zelto::Mutex* workerMutex, vekt_reader* reader);
+  // Destroys the published reader, if any (under `workerMutex` when not null).
+  void destroyReader(Zelto::Mutex* workerMutex);
+
+  // Process-wide settings, set at start-up before the workers start.
+  static void setPdfBorder(double points);
+  static double getPdfBorder();
+  static void setStampSize(double size);
+  static double getStampSize();
+
+ private:
+  // Records a caught failure: logs nothing itself, destroys the reader, sets the status.
+  void fail(Zelto::Mutex* workerMutex, int status, const char* message);
+
+  DataHolderRef input;
+  preview::AnnotationSeq annotations;
+  std::vector<DataHolderRef> annotationInputs;
+  bool annotationInputsMade_;
+  vekt_reader* reader;  // under the worker mutex
+};
+
+}  // namespace Quorvel
+
+#endif  // QUORVELD_VEKTRENDERERJOB_H
