@@ -158,12 +158,8 @@ Address* Address::create(const sockaddr* addr, int length) {
   throw Exception(facSock, 3, "Unsupported address family %d.", addr->sa_family);
 }
 
-Address* Address::createFromString(const std::string& text) {
-  Address* a;
-  if (!text.empty() && text[0] == '/')
-    a = new LocalAddress();
-  else
-    a = new IP4Address();
+// Sets `a` from `text`; a failure deletes `a` and is passed on.
+static Address* setOrDelete(Address* a, const std::string& text) {
   try {
     a->setString(text);
   } catch (...) {
@@ -171,6 +167,11 @@ Address* Address::createFromString(const std::string& text) {
     throw;
   }
   return a;
+}
+
+Address* Address::createFromString(const std::string& text) {
+  if (!text.empty() && text[0] == '/') return setOrDelete(new LocalAddress(), text);
+  return setOrDelete(new IP4Address(), text);
 }
 
 static Address* resolveHostName(const std::string& text, int defaultPort) {
@@ -209,16 +210,7 @@ static Address* resolveHostName(const std::string& text, int defaultPort) {
 }
 
 Address* Address::resolve(const std::string& text, int defaultPort) {
-  if (hasPipePrefix(text) || (!text.empty() && text[0] == '/')) {
-    LocalAddress* a = new LocalAddress();
-    try {
-      a->setString(text);
-    } catch (...) {
-      delete a;
-      throw;
-    }
-    return a;
-  }
+  if (hasPipePrefix(text) || (!text.empty() && text[0] == '/')) return setOrDelete(new LocalAddress(), text);
   IP4Address* a = new IP4Address(defaultPort, 0);
   try {
     a->setString(text);

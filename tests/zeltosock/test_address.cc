@@ -10,6 +10,7 @@
 #include "zeltoaddress.h"
 #include "zeltopipedir.h"
 #include "zeltosockexception.h"
+#include "sock_test_util.h"
 
 using Zelto::Sock::Address;
 using Zelto::Sock::IP4Address;
@@ -17,16 +18,8 @@ using Zelto::Sock::LocalAddress;
 
 namespace {
 
-const std::string kPrefix = "\\\\.\\pipe\\";
-
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Zelto::Exception& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using sock_test::errorOf;
+using sock_test::kPrefix;
 
 class AddressTest : public ::testing::Test {
  protected:

@@ -21,6 +21,7 @@
 #include "zeltopipedir.h"
 #include "zeltosockexception.h"
 #include "zeltothread.h"
+#include "sock_test_util.h"
 
 using Zelto::Sock::Address;
 using Zelto::Sock::Device;
@@ -29,16 +30,8 @@ using Zelto::Sock::LocalAddress;
 
 namespace {
 
-const std::string kPrefix = "\\\\.\\pipe\\";
-
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Zelto::Exception& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using sock_test::errorOf;
+using sock_test::kPrefix;
 
 class DeviceTest : public ::testing::Test {
  protected:

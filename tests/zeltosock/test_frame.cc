@@ -15,6 +15,7 @@
 #include "zeltoexception.h"
 #include "zeltofile.h"
 #include "zeltoservice.h"
+#include "sock_test_util.h"
 
 using Zelto::FileHandle;
 using Zelto::Sock::DaemonChild;
@@ -22,36 +23,8 @@ using Zelto::Sock::DaemonPrivate;
 
 namespace {
 
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Zelto::Exception& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
-
-// What `f` writes to standard error.
-std::string stderrOf(const std::function<void()>& f) {
-  char path[] = "/tmp/zsock-frame-XXXXXX";
-  int fd = mkstemp(path);
-  EXPECT_GE(fd, 0);
-  fflush(stderr);
-  int saved = dup(2);
-  dup2(fd, 2);
-  f();
-  fflush(stderr);
-  dup2(saved, 2);
-  ::close(saved);
-  std::string text;
-  char buf[4096];
-  lseek(fd, 0, SEEK_SET);
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-  ::close(fd);
-  unlink(path);
-  return text;
-}
+using sock_test::errorOf;
+using sock_test::stderrOf;
 
 size_t count(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -146,14 +119,19 @@ TEST_F(ReadLineTest, TailOfALongLineIsNoMarker) {
   EXPECT_FALSE(c.consoleLeft);
 }
 
+// Gives the frame one child record with its three handles.
+void addOneChild(DaemonPrivate* p) {
+  p->nchildren = 1;
+  p->children.emplace_back(new DaemonChild);
+  p->stdinHandles.reset(new FileHandle[1]);
+  p->stdoutHandles.reset(new FileHandle[1]);
+  p->stderrHandles.reset(new FileHandle[1]);
+}
+
 // One child played by a shell script that answers the status command.
 std::string statusFromShell(const std::string& script) {
   DaemonPrivate p(nullptr, "shelltest");
-  p.nchildren = 1;
-  p.children.emplace_back(new DaemonChild);
-  p.stdinHandles.reset(new FileHandle[1]);
-  p.stdoutHandles.reset(new FileHandle[1]);
-  p.stderrHandles.reset(new FileHandle[1]);
+  addOneChild(&p);
   const char* argv[] = {"sh", "-c", script.c_str(), nullptr};
   p.children[0]->process.start("/bin/sh", argv, &p.stdinHandles[0], &p.stdoutHandles[0],
                                &p.stderrHandles[0]);
@@ -188,11 +166,7 @@ TEST(ChildStatusTest, RepliesAndNotes) {
 
 TEST(ChildStatusTest, NotRunning) {
   DaemonPrivate p(nullptr, "idle");
-  p.nchildren = 1;
-  p.children.emplace_back(new DaemonChild);
-  p.stdinHandles.reset(new FileHandle[1]);
-  p.stdoutHandles.reset(new FileHandle[1]);
-  p.stderrHandles.reset(new FileHandle[1]);
+  addOneChild(&p);
   std::ostringstream os;
   p.getChildStatus(os, 0);
   EXPECT_EQ(os.str(), "***** Status of child 1 (pid -1):\n<not running>\n");

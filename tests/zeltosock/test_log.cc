@@ -13,30 +13,11 @@
 #include "zeltoexception.h"
 #include "zeltosockexception.h"
 #include "zeltosocklog.h"
+#include "sock_test_util.h"
 
 namespace {
 
-// What `f` writes to standard error.
-std::string stderrOf(const std::function<void()>& f) {
-  char path[] = "/tmp/zsock-log-XXXXXX";
-  int fd = mkstemp(path);
-  EXPECT_GE(fd, 0);
-  fflush(stderr);
-  int saved = dup(2);
-  dup2(fd, 2);
-  f();
-  fflush(stderr);
-  dup2(saved, 2);
-  ::close(saved);
-  std::string text;
-  char buf[4096];
-  lseek(fd, 0, SEEK_SET);
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-  ::close(fd);
-  unlink(path);
-  return text;
-}
+using sock_test::stderrOf;
 
 class SockLogTest : public ::testing::Test {
  protected:

@@ -1,0 +1,55 @@
+// Small helpers shared by the socket library's tests: the message of a failing call and
+// what a call writes to standard error.
+#ifndef ZELTOSOCK_SOCK_TEST_UTIL_H
+#define ZELTOSOCK_SOCK_TEST_UTIL_H
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <unistd.h>
+
+#include "zeltoexception.h"
+
+namespace sock_test {
+
+// The pipe name prefix, backslash, backslash, '.', backslash, "pipe", backslash.
+const std::string kPrefix = "\\\\.\\pipe\\";
+
+// The what() of the Zelto::Exception `f` throws, "<no error>" when it throws none.
+inline std::string errorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Zelto::Exception& e) {
+    return e.what();
+  }
+  return "<no error>";
+}
+
+// What `f` writes to standard error.
+inline std::string stderrOf(const std::function<void()>& f) {
+  char path[] = "/tmp/zsock-stderr-XXXXXX";
+  int fd = mkstemp(path);
+  EXPECT_GE(fd, 0);
+  fflush(stderr);
+  int saved = dup(2);
+  dup2(fd, 2);
+  f();
+  fflush(stderr);
+  dup2(saved, 2);
+  ::close(saved);
+  std::string text;
+  char buf[4096];
+  lseek(fd, 0, SEEK_SET);
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  unlink(path);
+  return text;
+}
+
+}  // namespace sock_test
+
+#endif  // ZELTOSOCK_SOCK_TEST_UTIL_H
