@@ -124,6 +124,7 @@ std::string Daemon::getDumpPath() const { return d_->dumpPath; }
 bool Daemon::consoleLeft() const { return console_left; }
 
 void Daemon::leaveConsole() {
+  if (d_->statusThread != nullptr) return;  // done once already
   if (service_instance > 0) {
     StdStatusThread* thread = new StdStatusThread(this);
     d_->statusThread = thread;
