@@ -12,6 +12,16 @@ if(QUORCORE_SOURCES)
   target_compile_options(quorcore PRIVATE ${QUOR_WARNINGS})
   target_include_directories(quorcore PUBLIC ${CMAKE_CURRENT_LIST_DIR})
   target_link_libraries(quorcore PUBLIC quoridl quorcommon zeltobase zeltolog vekt Threads::Threads)
+  # The daemon's start-up and servant use the daemon frame, the PDF add-on and the
+  # concrete jobs (which in turn build on this library).
+  foreach(lib zeltosock vektpdf quorjobs)
+    if(TARGET ${lib})
+      target_link_libraries(quorcore PUBLIC ${lib})
+    endif()
+  endforeach()
+  string(TIMESTAMP QUORVELD_BUILD_TIME "%Y-%m-%dT%H:%M:%S+0000" UTC)
+  set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/quorveld.cc APPEND PROPERTY
+               COMPILE_DEFINITIONS QUORVELD_BUILD_TIME="${QUORVELD_BUILD_TIME}")
 endif()
 if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/quorveld_main.cc AND NOT QUOR_UNIT_ONLY)
   add_executable(quorveld ${CMAKE_CURRENT_LIST_DIR}/quorveld_main.cc)

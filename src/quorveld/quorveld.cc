@@ -1,0 +1,344 @@
+// Start-up, configuration, maintenance loop and shutdown of the rendering daemon, and
+// its daemon class.  Everything here runs on the main thread but getStatus.
+#include "quorveld.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <omniORB4/CORBA.h>
+
+#include "filemimeinputstream.h"
+#include "hostinfo.h"
+#include "namingbind.h"
+#include "poarunner.h"
+#include "quorexception.h"
+#include "quorinstdir.h"
+#include "quorjobinfo.h"
+#include "quorlog.h"
+#include "rendererjob.h"
+#include "vekt.h"
+#include "vektpdf.h"
+#include "vektpngrendererjob.h"
+#include "vektrenderer.h"
+#include "vektrenderercache.h"
+#include "vektrendererjob.h"
+#include "zeltoconfig.h"
+#include "zeltoevent.h"
+#include "zeltoexception.h"
+#include "zeltopipedir.h"
+#include "zeltosignal.h"
+#include "zeltosocklog.h"
+#include "zeltothread.h"
+
+#ifndef QUORVELD_BUILD_TIME
+#define QUORVELD_BUILD_TIME "1970-01-01T00:00:00+0000"
+#endif
+
+namespace Quorvel {
+
+const char quorveldVersion[] = "4.2.0-1";
+const char quorveldBuildTime[] = QUORVELD_BUILD_TIME;
+
+namespace {
+
+// The naming-service module under which the renderer is bound.
+const char moduleName[] = "example.quor.corba.preview.VEKTRenderer";
+
+// Time between two maintenance passes, slept in short pieces so that a stop flag whose
+// signal event another thread's wait took still ends the loop at once.
+constexpr unsigned maintenanceMillis = 10000;
+constexpr unsigned maintenanceStepMillis = 250;
+
+// What the command line asks for.
+struct ProgramOptions {
+  std::string application = "quor";
+  bool daemonMode = true;
+  bool kill = false;
+  bool status = false;
+  bool removeJobFiles = true;
+};
+
+ProgramOptions parseOptions(int argc, char** argv) {
+  ProgramOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    zeltolog(quorveld, ZELTOLOG_DEBUG, "Entering main, argv[%d]=%s", i, arg);
+    if (std::strcmp(arg, "-a") == 0) {
+      if (i + 1 >= argc)
+        throw Exception(quorveld, ZELTOLOG_ERROR, "No application name for option -a given.");
+      options.application = argv[++i];
+      zeltolog(quorveld, ZELTOLOG_DEBUG, "Entering main, argv[%d]=%s", i, argv[i]);
+    } else if (std::strncmp(arg, "-a", 2) == 0) {
+      options.application = arg + 2;
+    } else if (std::strcmp(arg, "-n") == 0) {
+      options.daemonMode = false;
+    } else if (std::strcmp(arg, "-k") == 0) {
+      options.kill = true;
+    } else if (std::strcmp(arg, "-s") == 0) {
+      options.status = true;
+    } else if (std::strcmp(arg, "--no-remove") == 0) {
+      options.removeJobFiles = false;
+    } else {
+      throw Exception(quorveld, ZELTOLOG_ERROR, "Unknown option %s specified.", arg);
+    }
+  }
+  return options;
+}
+
+// Hands each static setting to its receiver right after reading it, in the order of the
+// configuration keys, so that everything is set before a worker or the ORB starts.
+void applyJobSettings(const Zelto::ConfigOptions& config) {
+  RendererJob::setNWorkers(config.getUInt("quorveld_job_nWorkers", 10));
+  RendererJob::setRenderTimeout(config.getUInt("quorveld_job_renderTimeout", 3));
+  RendererJob::setHoldTimeout(config.getUInt("quorveld_job_holdTimeout", 60));
+  VEKTRendererJob::setStampSize(config.getDouble("quorveld_stamp_size", 500.0));
+  VEKTRendererJob::setPdfBorder(config.getDouble("quorveld_pdf_border", 56.69291338582677));
+  VEKTPngRendererJob::setThinAlpha(config.getDouble("quorveld_png_thin_alpha", 0.5));
+}
+
+void startThreads(PoaRunner& orb) {
+  RendererJob::startWorkers();
+  orb.start();
+}
+
+// Releases the result streams, the jobs and workers and the job information, then the
+// ORB holder (also when one of the first steps throws).
+void shutdownServices(std::unique_ptr<PoaRunner>& orb) {
+  struct ReleaseOrb {
+    std::unique_ptr<PoaRunner>& orb;
+    ~ReleaseOrb() { orb.reset(); }
+  } releaseOrb{orb};
+  preview::FileMimeInputStream::etherealizeAll();
+  RendererJob::shutdown();
+  setJobInfoSize(0);
+}
+
+// Owns what the serving process starts, so that a failure anywhere releases it in the
+// reverse order of its making: the ORB holder (with the workers) before the cache.
+class ServingState {
+ public:
+  ServingState() = default;
+  ~ServingState() {
+    try {
+      if (orb) {
+        shutdownServices(orb);
+      } else if (pool) {
+        RendererJob::shutdown();
+        setJobInfoSize(0);
+      }
+    } catch (const Zelto::Exception& e) {
+      e.log();
+    } catch (...) {
+      zeltolog(quorveld, ZELTOLOG_ERROR, "Caught unknown exception.");
+    }
+    cache.reset();
+  }
+  ServingState(const ServingState&) = delete;
+  ServingState& operator=(const ServingState&) = delete;
+
+  std::unique_ptr<VEKTRendererCache> cache;
+  bool pool = false;
+  std::unique_ptr<PoaRunner> orb;
+};
+
+// The maintenance loop: ends when the stop flag is set or a wait is interrupted.
+void maintain() {
+  try {
+    while (Zelto::getHupSignalCatched() == 0) {
+      for (unsigned slept = 0;
+           slept < maintenanceMillis && Zelto::getHupSignalCatched() == 0;
+           slept += maintenanceStepMillis)
+        Zelto::Thread::msleep(maintenanceStepMillis);
+      if (Zelto::getHupSignalCatched() != 0) break;
+      preview::FileMimeInputStream::garbageCollect();
+      VEKTRendererCache::collectGarbage();
+      RendererJob::purgeFinishedJobs();
+    }
+  } catch (const Zelto::CException& e) {
+    if (!e.isInterrupt()) throw;
+  }
+}
+
+// False when the renderer's name is bound to another object by now (a newer instance took
+// it over): its binding is then left alone.  Any other doubt leaves the decision to the
+// unbinding, which reports its own failures.
+bool stillBoundToUs(CORBA::ORB_ptr orb, CORBA::Object_ptr renderer, const char* application,
+                    const char* host) {
+  try {
+    CORBA::Object_var object = orb->resolve_initial_references("NameService");
+    CosNaming::NamingContext_var root = CosNaming::NamingContext::_narrow(object.in());
+    if (CORBA::is_nil(root.in())) return true;
+    CosNaming::Name name;
+    name.length(3);
+    const char* ids[3] = {application, moduleName, host};
+    const char* kinds[3] = {"Application", "Module", "Host"};
+    for (CORBA::ULong i = 0; i < 3; ++i) {
+      name[i].id = CORBA::string_dup(ids[i]);
+      name[i].kind = CORBA::string_dup(kinds[i]);
+    }
+    CORBA::Object_var bound = root->resolve(name);
+    if (bound->_is_equivalent(renderer)) return true;
+    zeltolog(quorveld, ZELTOLOG_INFO,
+             "Renderer name /%s/%s/%s is bound to another object; left in place.", application,
+             moduleName, host);
+    return false;
+  } catch (const CosNaming::NamingContext::NotFound&) {
+    return false;
+  } catch (...) {
+    return true;
+  }
+}
+
+// Steps from the cache to the end of the maintenance loop, in the process that serves.
+void serve(int& argc, char** argv, const Zelto::ConfigOptions& config,
+           const ProgramOptions& options, MyDaemon& daemon) {
+  ServingState state;
+  const std::string baseDir = config.getValue("quorveld_cache_baseDir");
+  VEKTRendererCache::setRemoveJobFiles(options.removeJobFiles);
+  state.cache.reset(new VEKTRendererCache());
+  VEKTRendererCache::init(config.getUInt("quorveld_cache_mbytes", 100), baseDir);
+  const std::string absoluteBase = VEKTRendererCache::getBaseDir();
+  if (chdir(absoluteBase.c_str()) != 0)
+    throw Zelto::CException(quorveld, ZELTOLOG_ERROR, "chdir(%s) failed", absoluteBase.c_str());
+  setJobInfoSize(32);
+  state.pool = true;
+  applyJobSettings(config);
+
+  const std::string nameService = "NameService=corbaname::" +
+                                  config.getValue("corba_ORBInitialHost", "localhost") + ":" +
+                                  config.getValue("corba_ORBInitialPort", "2809");
+  const char* orbOptions[][2] = {{"InitRef", nameService.c_str()},
+                                 {"nativeCharCodeSet", "UTF-8"},
+                                 {nullptr, nullptr}};
+  state.orb.reset(new PoaRunner(argc, argv, "omniORB4", orbOptions));
+  CORBA::ORB_ptr orb = state.orb->orb();
+
+  CORBA::Object_var poaObject = orb->resolve_initial_references("RootPOA");
+  PortableServer::POA_var rootPoa = PortableServer::POA::_narrow(poaObject.in());
+  PortableServer::POAManager_var poaManager = rootPoa->the_POAManager();
+  PortableServer::ServantBase_var servant = new VEKTRenderer(rootPoa.in());
+  PortableServer::ObjectId_var objectId = rootPoa->activate_object(servant.in());
+  CORBA::Object_var renderer = rootPoa->id_to_reference(objectId.in());
+  poaObject = CORBA::Object::_nil();
+  CORBA::String_var rendererText = orb->object_to_string(renderer.in());
+  zeltolog(quorveld, ZELTOLOG_INFO, "VEKTRenderer: %s", rendererText.in());
+  CORBA::String_var host = hostName();
+  bindObject(orb, renderer.in(), options.application.c_str(), moduleName, host.in());
+  servant = nullptr;
+  poaManager->activate();
+  if (options.daemonMode) daemon.leaveConsole();
+
+  startThreads(*state.orb);
+  VEKTRendererCache::startInitializer();
+  maintain();
+
+  if (stillBoundToUs(orb, renderer.in(), options.application.c_str(), host.in()))
+    bindObject(orb, CORBA::Object::_nil(), options.application.c_str(), moduleName, host.in());
+  host = static_cast<char*>(nullptr);
+  rendererText = static_cast<char*>(nullptr);
+  objectId = static_cast<PortableServer::ObjectId*>(nullptr);
+  poaManager = PortableServer::POAManager::_nil();
+  rootPoa = PortableServer::POA::_nil();
+  renderer = CORBA::Object::_nil();
+  shutdownServices(state.orb);
+}
+
+// Steps from the configuration object to the return of the fork or of serve.
+void run(int& argc, char** argv, const std::string& instdir) {
+  Zelto::ConfigOptions config("quorveld");
+  config.parseCmdLine(argc, argv);
+  zeltolog_init(1, "quorveld", &argc, argv);
+  zeltolog_parse_arg(&argc, argv);
+  Zelto::zeltolog_parse_arg(&argc, argv);
+  Zelto::Sock::zeltolog_parse_arg(&argc, argv);
+  zeltolog(quorveld, ZELTOLOG_INFO, "Starting quorveld %s (%s)", quorveldVersion,
+           quorveldBuildTime);
+  zeltolog(quorveld, ZELTOLOG_DEBUG, "Entering main, argc=%d", argc);
+
+  const ProgramOptions options = parseOptions(argc, argv);
+  if (!options.daemonMode) Zelto::installSignalHandlers();
+  vekt_set_logger(vektLogCallback);
+  // The status pipe, the pid file and "-s"/"-k" of any user meet in the installation.
+  Zelto::Sock::setPipeDirectory(instdir + "/var/run");
+
+  const std::string daemonName = options.application + "_quorveld";
+  MyDaemon daemon(daemonName.c_str());
+  if (options.kill) daemon.killInstance();
+  if (options.status) daemon.printInstanceStatus();
+
+  config.loadFile(productConfigFile(instdir));
+  config.loadFile(applicationConfigFile(instdir, options.application));
+  const std::string user = config.getValue("quorveld_suUser", "quorrun");
+  if (options.daemonMode) daemon.instantiate(user.c_str(), 10);
+  const bool noFork = config.getBool("quorveld_no_fork", !options.daemonMode);
+  if (daemon.fork(noFork ? 0 : 1) == 0) return;
+
+  daemon.setRunning();
+  serve(argc, argv, config, options, daemon);
+}
+
+}  // namespace
+
+MyDaemon::MyDaemon(const char* name) : Zelto::Sock::Daemon(name), running(false) {}
+
+MyDaemon::~MyDaemon() = default;
+
+void MyDaemon::getStatus(std::ostream& os) const {
+  os << "quorveld " << quorveldVersion << " (" << quorveldBuildTime << ")\n";
+  Zelto::Sock::Daemon::getStatus(os);
+  if (running.load()) {
+    printJobInfo(os);
+    VEKTRendererCache::printStatistics(os);
+  }
+}
+
+void vektLogCallback(const char* format, va_list arguments) {
+  vzeltolog(log_service, quorvelvekt, ZELTOLOG_DEBUG, format, arguments);
+}
+
+int main(int argc, char** argv) {
+  std::string instdir;
+  try {
+    instdir = installationDirectory();
+    vekt_init(instdir.c_str());
+    vekt_pdf_init();
+    zeltolog_set_log_path(logDirectory(instdir).c_str());
+  } catch (const std::exception& e) {
+    // Nothing is set up yet to log through; the exit status tells the caller.
+    std::fprintf(stderr, "quorveld: %s\n", e.what());
+    return 1;
+  } catch (...) {
+    std::fprintf(stderr, "quorveld: Caught unknown exception.\n");
+    return 1;
+  }
+
+  int status = 1;
+  try {
+    run(argc, argv, instdir);
+    status = 0;
+  } catch (const Zelto::Exception& e) {
+    e.log();
+  } catch (const CORBA::Exception& e) {
+    zeltolog(quorveld, ZELTOLOG_ERROR, "Caught %s.", e._name());
+  } catch (const omniORB::fatalException& e) {
+    zeltolog(quorveld, ZELTOLOG_ERROR,
+             "Caught omniORB::fatalException:  file: %s line: %d mesg: %s", e.file(), e.line(),
+             e.errmsg());
+  } catch (const std::exception& e) {
+    Zelto::Exception::log(e);
+  } catch (...) {
+    zeltolog(quorveld, ZELTOLOG_ERROR, "Caught unknown exception.");
+  }
+  zeltolog(quorveld, ZELTOLOG_INFO, "quorveld %s (%s) finished with status [%d].",
+           quorveldVersion, quorveldBuildTime, status);
+  zeltolog_closelog();
+  vekt_cleanup();
+  vekt_pdf_cleanup();
+  return status;
+}
+
+}  // namespace Quorvel

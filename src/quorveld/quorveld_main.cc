@@ -1,0 +1,8 @@
+// Entry of the rendering daemon: the service dispatcher decides how the program's main
+// function runs (directly, as a worker child or under the service manager).
+#include "quorveld.h"
+#include "zeltoservice.h"
+
+int main(int argc, char** argv) {
+  return Zelto::Sock::ServiceDispatch(argc, argv, false, Quorvel::main);
+}

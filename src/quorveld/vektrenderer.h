@@ -1,0 +1,78 @@
+// The one servant of the renderer interface: every operation hands its arguments to the
+// job runner that fits and turns the cached result into a result stream.
+#ifndef QUORVELD_VEKTRENDERER_H
+#define QUORVELD_VEKTRENDERER_H
+
+#include "preview.hh"
+#include "quorvelref.h"
+#include "vektrenderercacheentry.h"
+
+namespace Quorvel {
+
+// Holds no changing state: the operations run on the ORB's request threads, any number
+// at once.  No operation catches anything; the preview exceptions of the job runners
+// reach the client as they are.
+class VEKTRenderer : public virtual POA_preview::IHPGLRenderer,
+                     public virtual PortableServer::RefCountServantBase {
+ public:
+  // `poa` is the POA every result stream is created in; it is not released here and
+  // must outlive the servant.  Takes the load factor once.
+  explicit VEKTRenderer(PortableServer::POA_ptr poa);
+  ~VEKTRenderer() override;
+  VEKTRenderer(const VEKTRenderer&) = delete;
+  VEKTRenderer& operator=(const VEKTRenderer&) = delete;
+
+  // The number of processors times 100.
+  CORBA::Long getLoadFactor() override;
+
+  // A PNG of the drawing at `dpi`, fitted into `px` pixels, or of a tile at `dpi`; the
+  // result stream belongs to the caller.
+  preview::IMimeInputStream_ptr renderPngByResolution(
+      preview::IMimeInputStream_ptr input, CORBA::Double dpi, CORBA::Boolean antialias,
+      CORBA::Long angle, const char* stamp, const preview::AnnotationSeq& annotations) override;
+  preview::IMimeInputStream_ptr renderPngByPixelSize(
+      preview::IMimeInputStream_ptr input, CORBA::ULong px, CORBA::Boolean antialias,
+      CORBA::Long angle, const char* stamp, const preview::AnnotationSeq& annotations) override;
+  preview::IMimeInputStream_ptr renderPngTileByResolution(
+      preview::IMimeInputStream_ptr input, CORBA::Double dpi, CORBA::Boolean antialias,
+      const preview::BoundingBox& tile, const char* stamp,
+      const preview::AnnotationSeq& annotations) override;
+
+  // Not served yet: each raises IOError "Operation not available.".
+  preview::BoundingBox getBoundingBox(preview::IMimeInputStream_ptr input) override;
+  preview::SeekResult seekPattern(preview::IMimeInputStream_ptr drawing,
+                                  preview::IMimeInputStream_ptr pattern,
+                                  CORBA::Long angle) override;
+  preview::IMimeInputStream_ptr insertAnnotations(
+      preview::IMimeInputStream_ptr input, CORBA::Long angle, const char* stamp,
+      const preview::AnnotationSeq& annotations) override;
+  preview::IMimeInputStream_ptr comparePngByResolution(
+      preview::IMimeInputStream_ptr input1, CORBA::Long angle1,
+      preview::IMimeInputStream_ptr input2, CORBA::Long angle2, CORBA::Double dpi,
+      CORBA::Boolean antialias) override;
+  preview::IMimeInputStream_ptr comparePngByPixelSize(
+      preview::IMimeInputStream_ptr input1, CORBA::Long angle1,
+      preview::IMimeInputStream_ptr input2, CORBA::Long angle2, CORBA::ULong px,
+      CORBA::Boolean antialias) override;
+  preview::IMimeInputStream_ptr comparePngTileByResolution(
+      preview::IMimeInputStream_ptr input1, const preview::BoundingBox& tile1,
+      preview::IMimeInputStream_ptr input2, const preview::BoundingBox& tile2,
+      CORBA::Double dpi, CORBA::Boolean antialias, CORBA::Long minWidth,
+      CORBA::Long minHeight) override;
+  preview::IMimeInputStream_ptr renderPdf(preview::IMimeInputStream_ptr input,
+                                          const preview::PdfInfoSeq& info, CORBA::Long angle,
+                                          const char* stamp,
+                                          const preview::AnnotationSeq& annotations) override;
+
+ private:
+  // The result-stream step: a new stream over the entry's data file, activated in `poa`;
+  // the entry is released before the stream's reference is returned.
+  preview::IMimeInputStream_ptr resultStream(Ref<VEKTRendererCacheEntry> entry);
+
+  PortableServer::POA_ptr poa;
+  const CORBA::Long loadFactor;
+};
+
+}  // namespace Quorvel
+
+#endif  // QUORVELD_VEKTRENDERER_H

@@ -1,0 +1,249 @@
+// A small client of the rendering daemon: serves a local drawing (and annotation files)
+// as stream objects of its own, calls one renderer operation and writes the result.
+// Usage:
+//   quorrender [ORB options] [--app NAME] [--host HOST] [--op resolution|pixelsize|tile|load]
+//              [--dpi D] [--px N] [--angle A] [--aa] [--tile llx,lly,urx,ury[,angle]]
+//              [--stamp TEXT] [--annotation FILE[,#rrggbb[,drawn|mode0|mode3]]]...
+//              [--mime TYPE] INPUT OUTPUT
+// The naming service comes from the ORB options (-ORBInitRef NameService=corbaname::H:P).
+// Exit status: 0 done, 2 usage, 3 the renderer raised a preview exception, 4 another
+// CORBA failure.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <omniORB4/CORBA.h>
+
+#include "filemimeinputstream.h"
+#include "preview.hh"
+
+namespace {
+
+struct AnnotationArg {
+  std::string path;
+  std::string color;
+  preview::AnnotationKind kind = preview::ANNOTATION_DRAWN;
+};
+
+struct Args {
+  std::string app = "quor";
+  std::string host;
+  std::string op = "resolution";
+  double dpi = 72.0;
+  unsigned long px = 0;
+  long angle = 0;
+  bool antialias = false;
+  preview::BoundingBox tile{0, 0, 0, 0, 0};
+  std::string stamp;
+  std::string mime = "image/hpgl";
+  std::vector<AnnotationArg> annotations;
+  std::string input;
+  std::string output;
+};
+
+int usage(const char* why) {
+  std::fprintf(stderr, "quorrender: %s\n", why);
+  return 2;
+}
+
+std::string baseName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string absolutePath(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char cwd[4096];
+  if (getcwd(cwd, sizeof cwd) == nullptr) return path;
+  return std::string(cwd) + "/" + path;
+}
+
+bool parse(int argc, char** argv, Args& a) {
+  std::vector<std::string> rest;
+  for (int i = 1; i < argc; ++i) {
+    std::string w = argv[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= argc) return false;
+      out = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (w == "--app") {
+      if (!value(a.app)) return false;
+    } else if (w == "--host") {
+      if (!value(a.host)) return false;
+    } else if (w == "--op") {
+      if (!value(a.op)) return false;
+    } else if (w == "--dpi") {
+      if (!value(v)) return false;
+      a.dpi = std::strtod(v.c_str(), nullptr);
+    } else if (w == "--px") {
+      if (!value(v)) return false;
+      a.px = std::strtoul(v.c_str(), nullptr, 10);
+    } else if (w == "--angle") {
+      if (!value(v)) return false;
+      a.angle = std::strtol(v.c_str(), nullptr, 10);
+    } else if (w == "--aa") {
+      a.antialias = true;
+    } else if (w == "--tile") {
+      if (!value(v)) return false;
+      long ang = 0;
+      int n = std::sscanf(v.c_str(), "%lf,%lf,%lf,%lf,%ld", &a.tile.llx, &a.tile.lly,
+                          &a.tile.urx, &a.tile.ury, &ang);
+      if (n < 4) return false;
+      a.tile.native_angle = static_cast<CORBA::Long>(ang);
+    } else if (w == "--stamp") {
+      if (!value(a.stamp)) return false;
+    } else if (w == "--mime") {
+      if (!value(a.mime)) return false;
+    } else if (w == "--annotation") {
+      if (!value(v)) return false;
+      AnnotationArg ann;
+      size_t c1 = v.find(',');
+      ann.path = v.substr(0, c1);
+      if (c1 != std::string::npos) {
+        size_t c2 = v.find(',', c1 + 1);
+        ann.color = v.substr(c1 + 1, c2 == std::string::npos ? std::string::npos : c2 - c1 - 1);
+        if (c2 != std::string::npos) {
+          std::string k = v.substr(c2 + 1);
+          if (k == "mode0") ann.kind = preview::ANNOTATION_MODE_0;
+          else if (k == "mode3") ann.kind = preview::ANNOTATION_MODE_3;
+          else if (k != "drawn") return false;
+        }
+      }
+      a.annotations.push_back(ann);
+    } else if (w.size() > 2 && w.compare(0, 2, "--") == 0) {
+      return false;
+    } else {
+      rest.push_back(w);
+    }
+  }
+  if (a.op == "load") return true;
+  if (rest.size() != 2) return false;
+  a.input = rest[0];
+  a.output = rest[1];
+  return true;
+}
+
+preview::IMimeInputStream_ptr serveFile(PortableServer::POA_ptr poa, const std::string& path,
+                                        const std::string& mime) {
+  const std::string full = absolutePath(path);
+  preview::FileMimeInputStream* s =
+      preview::FileMimeInputStream::create(poa, full, baseName(path), full, mime);
+  return s->_this();
+}
+
+int run(CORBA::ORB_ptr orb, const Args& a) {
+  CORBA::Object_var obj = orb->resolve_initial_references("RootPOA");
+  PortableServer::POA_var poa = PortableServer::POA::_narrow(obj.in());
+  PortableServer::POAManager_var manager = poa->the_POAManager();
+  manager->activate();
+
+  obj = orb->resolve_initial_references("NameService");
+  CosNaming::NamingContext_var root = CosNaming::NamingContext::_narrow(obj.in());
+  std::string host = a.host;
+  if (host.empty()) {
+    char name[256] = {0};
+    gethostname(name, sizeof name - 1);
+    host = name;
+  }
+  CosNaming::Name path;
+  path.length(3);
+  path[0].id = CORBA::string_dup(a.app.c_str());
+  path[0].kind = CORBA::string_dup("Application");
+  path[1].id = CORBA::string_dup("example.quor.corba.preview.VEKTRenderer");
+  path[1].kind = CORBA::string_dup("Module");
+  path[2].id = CORBA::string_dup(host.c_str());
+  path[2].kind = CORBA::string_dup("Host");
+  obj = root->resolve(path);
+  preview::IHPGLRenderer_var renderer = preview::IHPGLRenderer::_narrow(obj.in());
+
+  if (a.op == "load") {
+    std::printf("%ld\n", static_cast<long>(renderer->getLoadFactor()));
+    return 0;
+  }
+
+  preview::IMimeInputStream_var input = serveFile(poa.in(), a.input, a.mime);
+  preview::AnnotationSeq annotations;
+  annotations.length(static_cast<CORBA::ULong>(a.annotations.size()));
+  for (size_t i = 0; i < a.annotations.size(); ++i) {
+    preview::Annotation& ann = annotations[static_cast<CORBA::ULong>(i)];
+    ann.stream = serveFile(poa.in(), a.annotations[i].path, "application/vnd.fdf");
+    ann.paramA = CORBA::string_dup("quorrender");
+    ann.paramB = CORBA::string_dup(("annotation" + std::to_string(i)).c_str());
+    ann.color = CORBA::string_dup(a.annotations[i].color.c_str());
+    ann.kind = a.annotations[i].kind;
+  }
+
+  preview::IMimeInputStream_var result;
+  if (a.op == "resolution") {
+    result = renderer->renderPngByResolution(input.in(), a.dpi, a.antialias, a.angle,
+                                             a.stamp.c_str(), annotations);
+  } else if (a.op == "pixelsize") {
+    result = renderer->renderPngByPixelSize(input.in(), a.px, a.antialias, a.angle,
+                                            a.stamp.c_str(), annotations);
+  } else if (a.op == "tile") {
+    result = renderer->renderPngTileByResolution(input.in(), a.dpi, a.antialias, a.tile,
+                                                 a.stamp.c_str(), annotations);
+  } else {
+    return usage("unknown --op");
+  }
+
+  std::ofstream out(a.output, std::ios::binary | std::ios::trunc);
+  if (!out) return usage("cannot write the output file");
+  for (;;) {
+    preview::OctetSeq_var block = result->readBlock(65536);
+    if (block->length() == 0) break;
+    out.write(reinterpret_cast<const char*>(block->get_buffer()), block->length());
+  }
+  CORBA::String_var name = result->getPrettyName();
+  result->close();
+  out.close();
+  if (!out) return usage("cannot write the output file");
+  std::printf("%s\n", name.in());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CORBA::ORB_var orb;
+  try {
+    const char* options[][2] = {{"nativeCharCodeSet", "UTF-8"}, {nullptr, nullptr}};
+    orb = CORBA::ORB_init(argc, argv, "omniORB4", options);
+  } catch (const CORBA::Exception& e) {
+    std::fprintf(stderr, "quorrender: ORB_init: %s\n", e._name());
+    return 4;
+  }
+  Args a;
+  if (!parse(argc, argv, a)) return usage("bad arguments (see the head of quorrender.cc)");
+  int status = 4;
+  try {
+    status = run(orb.in(), a);
+  } catch (const preview::VEKTError& e) {
+    std::fprintf(stderr, "VEKTError: %s\n", e.message.in());
+    status = 3;
+  } catch (const preview::IOError& e) {
+    std::fprintf(stderr, "IOError: %s\n", e.message.in());
+    status = 3;
+  } catch (const preview::DRMError& e) {
+    std::fprintf(stderr, "DRMError: %s\n", e.message.in());
+    status = 3;
+  } catch (const preview::Timeout& e) {
+    std::fprintf(stderr, "Timeout: %ld\n", static_cast<long>(e.value));
+    status = 3;
+  } catch (const CORBA::Exception& e) {
+    std::fprintf(stderr, "quorrender: %s\n", e._name());
+    status = 4;
+  }
+  try {
+    orb->destroy();
+  } catch (...) {
+  }
+  return status;
+}
