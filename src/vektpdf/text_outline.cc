@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <memory>
+#include <mutex>
 
 namespace vektpdf {
 
@@ -23,6 +24,20 @@ struct CairoDeleter {
   void operator()(cairo_path_t* p) const { cairo_path_destroy(p); }
 };
 
+// The two faces, made once and kept for the process: looking a face up again for every
+// text would repeat the font configuration search each time.
+cairo_font_face_t* fontFace(bool bold) {
+  static std::once_flag once;
+  static cairo_font_face_t* faces[2] = {nullptr, nullptr};
+  std::call_once(once, [] {
+    faces[0] = cairo_toy_font_face_create(kFontFamily, CAIRO_FONT_SLANT_NORMAL,
+                                          CAIRO_FONT_WEIGHT_NORMAL);
+    faces[1] = cairo_toy_font_face_create(kFontFamily, CAIRO_FONT_SLANT_NORMAL,
+                                          CAIRO_FONT_WEIGHT_BOLD);
+  });
+  return faces[bold ? 1 : 0];
+}
+
 // A fresh scratch context set to the font; NULL when cairo cannot make one.
 std::unique_ptr<cairo_t, CairoDeleter> scratchContext(double size, bool bold) {
   std::unique_ptr<cairo_surface_t, CairoDeleter> surface(
@@ -30,8 +45,9 @@ std::unique_ptr<cairo_t, CairoDeleter> scratchContext(double size, bool bold) {
   if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
   std::unique_ptr<cairo_t, CairoDeleter> cr(cairo_create(surface.get()));
   if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
-  cairo_select_font_face(cr.get(), kFontFamily, CAIRO_FONT_SLANT_NORMAL,
-                         bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_font_face_t* face = fontFace(bold);
+  if (!face || cairo_font_face_status(face) != CAIRO_STATUS_SUCCESS) return nullptr;
+  cairo_set_font_face(cr.get(), face);
   cairo_set_font_size(cr.get(), size);
   if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
   return cr;
