@@ -183,6 +183,81 @@ TEST(CorpusMeasure, OtherDrawingsDoNotMatch) {
   EXPECT_LT(inkF1("gnuplot_hpgl.hpgl", "plotutils.png"), 0.8);
 }
 
+// Ink of the mask inside a window given as fractions of its ink box (y from the top).
+struct Blob {
+  int count = 0;
+  double cx = 0, cy = 0;  // centroid, fractions of the ink box
+  double w = 0, h = 0;    // extent, fractions of the ink box
+};
+
+Blob inkIn(const Mask& m, double fx0, double fy0, double fx1, double fy1) {
+  int x0 = m.w, y0 = m.h, x1 = -1, y1 = -1;
+  for (int y = 0; y < m.h; ++y) {
+    for (int x = 0; x < m.w; ++x) {
+      if (!m.at(x, y)) continue;
+      x0 = std::min(x0, x);
+      y0 = std::min(y0, y);
+      x1 = std::max(x1, x);
+      y1 = std::max(y1, y);
+    }
+  }
+  Blob b;
+  if (x1 < 0) return b;
+  const double bw = x1 - x0 + 1, bh = y1 - y0 + 1;
+  double minx = 1, maxx = 0, miny = 1, maxy = 0;
+  for (int y = y0; y <= y1; ++y) {
+    for (int x = x0; x <= x1; ++x) {
+      double fx = (x - x0) / bw, fy = (y - y0) / bh;
+      if (!m.at(x, y) || fx < fx0 || fx > fx1 || fy < fy0 || fy > fy1) continue;
+      ++b.count;
+      b.cx += fx;
+      b.cy += fy;
+      minx = std::min(minx, fx);
+      maxx = std::max(maxx, fx);
+      miny = std::min(miny, fy);
+      maxy = std::max(maxy, fy);
+    }
+  }
+  if (b.count) {
+    b.cx /= b.count;
+    b.cy /= b.count;
+    b.w = maxx - minx;
+    b.h = maxy - miny;
+  }
+  return b;
+}
+
+// Text is checked on its own: the stroke font differs from the reference's outline font in
+// shape and size, so each label is compared by where it stands and which way it runs.
+TEST(CorpusText, LabelsStandWhereTheReferencePutsThem) {
+  Mask ref, ours;
+  ASSERT_TRUE(readPng(kData + "gnuplot_text.png", &ref));
+  std::string err;
+  ASSERT_TRUE(render(kData + "gnuplot_text.hpgl", 2400, &ours, &err)) << err;
+  struct Window {
+    const char* label;
+    double x0, y0, x1, y1;
+    bool vertical;
+  } windows[] = {
+      {"Alpha 42", 0.1, 0.15, 0.4, 0.35, false},
+      {"Beta", 0.6, 0.65, 0.9, 0.85, false},
+      {"Gamma", 0.05, 0.4, 0.2, 0.85, true},
+  };
+  for (const Window& w : windows) {
+    Blob a = inkIn(ours, w.x0, w.y0, w.x1, w.y1), b = inkIn(ref, w.x0, w.y0, w.x1, w.y1);
+    ASSERT_GT(a.count, 0) << w.label;
+    ASSERT_GT(b.count, 0) << w.label;
+    if (w.vertical) {
+      EXPECT_NEAR(a.cx, b.cx, 0.02) << w.label;
+      EXPECT_GT(a.h, 2 * a.w) << w.label;
+    } else {
+      EXPECT_NEAR(a.cx, b.cx, 0.02) << w.label;
+      EXPECT_NEAR(a.cy, b.cy, 0.02) << w.label;
+      EXPECT_GT(a.w, 2 * a.h) << w.label;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Hpgl, Corpus,
     ::testing::Values(Drawing{"plotutils_hpgl1.hpgl", "plotutils.png"},

@@ -77,3 +77,22 @@ gnuplot -e "set terminal postscript eps color size 10in,7in; set output '$tmp/gn
   "$tmp/plot.gp"
 gs -q -dSAFER -dBATCH -dNOPAUSE -dEPSCrop -sDEVICE=png16m -r60 \
   -sOutputFile=gnuplot.png "$tmp/gnuplot.eps"
+
+# gnuplot text: labels at fixed places inside the border, to be checked on their own.
+cat > "$tmp/text.gp" <<'GP'
+set lmargin at screen 0.1
+set rmargin at screen 0.9
+set bmargin at screen 0.1
+set tmargin at screen 0.9
+unset key
+unset tics
+set label 1 "Alpha 42" at screen 0.3, 0.7 center
+set label 2 "Beta" at screen 0.7, 0.3 center
+set label 3 "Gamma" at screen 0.2, 0.3 left rotate by 90
+plot [0:1] [0:1] NaN notitle
+GP
+gnuplot -e "set terminal hpgl; set output 'gnuplot_text.hpgl'" "$tmp/text.gp"
+gnuplot -e "set terminal postscript eps size 10in,7in 'Helvetica' 14; set output '$tmp/text.eps'" \
+  "$tmp/text.gp"
+gs -q -dSAFER -dBATCH -dNOPAUSE -dEPSCrop -sDEVICE=png16m -r60 \
+  -sOutputFile=gnuplot_text.png "$tmp/text.eps"
