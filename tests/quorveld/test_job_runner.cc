@@ -1,0 +1,320 @@
+// The job runner with test jobs: sharing of identical requests, the busy pool, render
+// time-outs, failures and their hold time, the cache's timestamp tolerance, the round
+// robin and the shutdown of a pool with requests still waiting.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "quorjobinfo.h"
+#include "zeltoexception.h"
+#include "test_job_support.h"
+
+namespace JobTest {
+namespace {
+
+using namespace std::chrono_literals;
+
+class JobRunnerTest : public JobFixture {};
+
+std::string jobInfoText() {
+  std::ostringstream os;
+  Quorvel::printJobInfo(os);
+  return os.str();
+}
+
+TEST_F(JobRunnerTest, IdenticalConcurrentRequestsShareOneJob) {
+  startPool(4);
+  control_->setGate(false);
+  constexpr int kRequests = 50;
+  std::vector<Request> results(kRequests);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kRequests; ++i) {
+    threads.emplace_back([this, &results, i] { results[i] = runRequest(job("drawing", "tag")); });
+  }
+  // Every request but the one whose job runs joins that job and drops its own.
+  ASSERT_TRUE(Control::waitFor([this] { return control_->destroyed == kRequests - 1; }));
+  EXPECT_EQ(RendererJob::getJobTableSize(), 1u);
+  control_->setGate(true);
+  for (auto& t : threads) t.join();
+
+  EXPECT_EQ(control_->runs, 1);
+  for (const Request& r : results) {
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.entry.get(), results[0].entry.get());
+  }
+  EXPECT_EQ(readAll(results[0].entry->getDataFile()), "PNG of tag");
+  EXPECT_EQ(results[0].entry->getOutputPrettyName(), "drawing.png");
+  EXPECT_EQ(RendererJob::getJobTableSize(), 0u);
+}
+
+TEST_F(JobRunnerTest, FailedJobIsSharedWithinHoldTimeAndRetriedAfterPurge) {
+  startPool(2);
+  control_->outcome = Outcome::vektError;
+  EXPECT_EQ(runRequest(job("plan", "a")).error, "VEKTError: bad drawing");
+  EXPECT_EQ(runRequest(job("plan", "a")).error, "VEKTError: bad drawing");
+  EXPECT_EQ(control_->runs, 1);
+
+  RendererJob::purgeFinishedJobs();
+  EXPECT_EQ(RendererJob::getJobTableSize(), 1u);  // still within the hold time
+
+  RendererJob::setHoldTimeout(0);
+  // The finish time has whole seconds: the job expires once the clock has moved on.
+  ASSERT_TRUE(Control::waitFor([] {
+    RendererJob::purgeFinishedJobs();
+    return RendererJob::getJobTableSize() == 0;
+  }));
+  control_->outcome = Outcome::success;
+  Request again = runRequest(job("plan", "a"));
+  EXPECT_EQ(again.error, "");
+  EXPECT_EQ(control_->runs, 2);
+}
+
+TEST_F(JobRunnerTest, FullPoolAnswersTimeoutAtOnce) {
+  Quorvel::setJobInfoSize(32);
+  startPool(1);
+  control_->setGate(false);
+  std::thread busy([this] { EXPECT_EQ(runRequest(job("first", "t")).error, ""); });
+  ASSERT_TRUE(Control::waitFor([this] { return control_->runs == 1; }));
+
+  Request rejected = runRequest(job("second", "t2", 1000.0));
+  EXPECT_EQ(rejected.error, "Timeout");
+  EXPECT_EQ(rejected.timeoutValue, 30);
+  EXPECT_NE(jobInfoText().find(
+                "WARN second(t2;): Too many concurrent requests (max workers 1)."),
+            std::string::npos)
+      << jobInfoText();
+
+  control_->setGate(true);
+  busy.join();
+  // Once the worker is idle again the next request is taken.
+  Request accepted;
+  ASSERT_TRUE(Control::waitFor([&] {
+    accepted = runRequest(job("second", "t2"));
+    return accepted.error != "Timeout";
+  }));
+  EXPECT_EQ(accepted.error, "");
+  Quorvel::setJobInfoSize(0);
+}
+
+TEST_F(JobRunnerTest, NoPoolAnswersTimeout) {
+  EXPECT_EQ(runRequest(job("nopool", "t")).error, "Timeout");
+  EXPECT_EQ(control_->runs, 0);
+}
+
+TEST_F(JobRunnerTest, LongDownloadWithShortRenderSucceeds) {
+  RendererJob::setRenderTimeout(1);
+  startPool(1);
+  control_->fetchDelay = 2500ms;  // several render time-outs
+  Request r = runRequest(job("slow", "t"));
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(control_->runs, 1);
+}
+
+TEST_F(JobRunnerTest, LongRenderTimesOutAndRetryIsServedFromCache) {
+  RendererJob::setRenderTimeout(1);
+  startPool(1);
+  control_->setGate(false);
+  Ref<RendererJob> running(job("long", "t"));
+  Request first = runRequest(running.get());  // the runner takes over the first reference
+  EXPECT_EQ(first.error, "Timeout");
+  EXPECT_EQ(first.timeoutValue, 1);
+
+  control_->setGate(true);  // the job runs on and stores its result
+  ASSERT_TRUE(Control::waitFor([&] { return running->getStatus() == RendererJob::statusCached; }));
+  Request retry = runRequest(job("long", "t"));
+  ASSERT_EQ(retry.error, "");
+  EXPECT_EQ(readAll(retry.entry->getDataFile()), "PNG of t");
+  EXPECT_EQ(control_->runs, 1);
+}
+
+struct StatusCase {
+  Outcome outcome;
+  int status;
+  const char* error;    // as the request sees it
+  const char* message;  // as the job keeps it
+};
+
+TEST_F(JobRunnerTest, FinalStatusesBecomePreviewExceptions) {
+  startPool(2);
+  const StatusCase cases[] = {
+      {Outcome::vektError, 3, "VEKTError: bad drawing", "bad drawing"},
+      {Outcome::readerFailure, 3, "VEKTError: bad drawing", "bad drawing"},
+      {Outcome::drmError, 4, "DRMError: locked document", "locked document"},
+      {Outcome::ioError, 5, "IOError: broken input", "broken input"},
+      {Outcome::stdException, 5, "IOError: odd failure", "odd failure"},
+      {Outcome::badAnnotation, 5, "IOError: Invalid access to annotation data.",
+       "Invalid access to annotation data."},
+      {Outcome::noOutput, 5, "IOError: Cache error.", "Cache error."},
+      {Outcome::subjobTimeout, 6, "Timeout", "Timeout in subjob."},
+  };
+  int n = 0;
+  for (const StatusCase& c : cases) {
+    SCOPED_TRACE(c.error);
+    control_->outcome = c.outcome;
+    std::string tag = "case" + std::to_string(n++);
+    Ref<RendererJob> kept(job("status", tag));
+    Request r = runRequest(kept.get());
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(kept->getStatus(), c.status);
+    EXPECT_EQ(kept->getMessage(), c.message);
+    EXPECT_GT(kept->getFinished(), 0.0);
+    if (c.outcome == Outcome::noOutput) {
+      EXPECT_EQ(kept->getWorkerIndex(), -1);
+    }
+  }
+  // The inputs' temporary files went with the failures.
+  EXPECT_FALSE(std::ifstream(Quorvel::VEKTRendererCache::jobFileName(0, 99)).good());
+  EXPECT_FALSE(std::ifstream(Quorvel::VEKTRendererCache::jobFileName(1, 99)).good());
+}
+
+TEST_F(JobRunnerTest, CachedTimestampWithinOneHundredthIsAHit) {
+  startPool(1);
+  ASSERT_EQ(runRequest(job("ts", "t", 1000.0)).error, "");
+  EXPECT_EQ(runRequest(job("ts", "t", 1000.01)).error, "");
+  EXPECT_EQ(control_->runs, 1);
+  Quorvel::setJobInfoSize(32);
+  Request newer = runRequest(job("ts", "t", 1000.011));
+  ASSERT_EQ(newer.error, "");
+  EXPECT_EQ(control_->runs, 2);
+  EXPECT_DOUBLE_EQ(newer.entry->getInputTimestamp(), 1000.011);
+  EXPECT_NE(jobInfoText().find("ERROR ts(t;): found outdated preview."), std::string::npos);
+  Quorvel::setJobInfoSize(0);
+}
+
+TEST_F(JobRunnerTest, FinalJobOfAnotherTimestampIsReplacedNotJoined) {
+  startPool(1);
+  control_->outcome = Outcome::vektError;
+  EXPECT_EQ(runRequest(job("changed", "t", 1000.0)).error, "VEKTError: bad drawing");
+  control_->outcome = Outcome::success;
+  // The failed job stays in the table, but a newer input is rendered anew.
+  Request newer = runRequest(job("changed", "t", 1005.0));
+  ASSERT_EQ(newer.error, "");
+  EXPECT_EQ(control_->runs, 2);
+  EXPECT_DOUBLE_EQ(newer.entry->getInputTimestamp(), 1005.0);
+}
+
+TEST_F(JobRunnerTest, CachedJobLeftInTableDoesNotAnswerForANewerInput) {
+  RendererJob::setRenderTimeout(1);
+  startPool(1);
+  control_->setGate(false);
+  Ref<RendererJob> running(job("left", "t", 1000.0));
+  EXPECT_EQ(runRequest(running.get()).error, "Timeout");
+  control_->setGate(true);
+  ASSERT_TRUE(Control::waitFor([&] { return running->getStatus() == RendererJob::statusCached; }));
+  ASSERT_EQ(RendererJob::getJobTableSize(), 1u);  // nobody took its result yet
+
+  Request newer = runRequest(job("left", "t", 1007.0));
+  ASSERT_EQ(newer.error, "");
+  EXPECT_EQ(control_->runs, 2);
+  EXPECT_DOUBLE_EQ(newer.entry->getInputTimestamp(), 1007.0);
+}
+
+TEST_F(JobRunnerTest, RoundRobinOverIdleWorkers) {
+  startPool(3);
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(runRequest(job("rr", "t" + std::to_string(i))).error, "");
+  }
+  std::lock_guard<std::mutex> lock(control_->mutex);
+  EXPECT_EQ(control_->workers, (std::vector<int>{0, 1, 2, 0}));
+}
+
+TEST_F(JobRunnerTest, SecondSetNWorkersThrowsAndKeepsThePool) {
+  startPool(2);
+  EXPECT_THROW(RendererJob::setNWorkers(5), Zelto::Exception);
+  EXPECT_EQ(RendererJob::getNWorkers(), 2u);
+  EXPECT_EQ(runRequest(job("pool", "t")).error, "");
+}
+
+TEST_F(JobRunnerTest, InterruptWithoutSubjobOrReaderDoesNothing) {
+  Ref<RendererJob> idle = Ref<RendererJob>::adopt(job("idle", "t"));
+  Zelto::Mutex m;
+  idle->interrupt(&m);
+  idle->interrupt(nullptr);
+  EXPECT_EQ(idle->getStatus(), RendererJob::statusFetching);
+}
+
+TEST_F(JobRunnerTest, ShutdownWithRunningAndWaitingRequestsEndsCleanly) {
+  startPool(2);
+  control_->setGate(false);
+  auto slow = std::make_shared<Control>();
+  slow->fetchDelay = 300ms;
+  slow->setGate(false);
+  std::vector<Request> results(8);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 6; ++i) {
+    threads.emplace_back([this, &results, i] { results[i] = runRequest(job("busy", "t")); });
+  }
+  for (int i = 6; i < 8; ++i) {
+    threads.emplace_back(
+        [&results, slow, i] { results[i] = runRequest(new TestJob(slow, "fetching", "t")); });
+  }
+  ASSERT_TRUE(Control::waitFor([this] { return control_->destroyed == 5 && control_->runs == 1; }));
+  ASSERT_TRUE(Control::waitFor([slow] { return slow->destroyed == 1; }));
+
+  RendererJob::shutdown();
+  for (auto& t : threads) t.join();
+  for (const Request& r : results) {
+    EXPECT_FALSE(r.entry);
+    EXPECT_TRUE(r.error == "Timeout" || r.error == "VEKTError: Interrupted.") << r.error;
+  }
+  EXPECT_EQ(RendererJob::getNWorkers(), 0u);
+  EXPECT_EQ(RendererJob::getJobTableSize(), 0u);
+  // A new pool can be made afterwards.
+  control_->setGate(true);
+  startPool(1);
+  control_->interrupted = false;
+  EXPECT_EQ(runRequest(job("after", "t")).error, "");
+}
+
+TEST_F(JobRunnerTest, StopNeverLosesTheWorkersWakeUp) {
+  // A stop that comes before a fresh worker first waits must still end it.
+  for (int i = 0; i < 100; ++i) {
+    startPool(3);
+    RendererJob::shutdown();
+  }
+  EXPECT_EQ(RendererJob::getNWorkers(), 0u);
+}
+
+TEST_F(JobRunnerTest, JobsDieOutsideTheJobMutex) {
+  startPool(1);
+  control_->probeJobMutex = true;
+
+  // Joiners drop their own jobs; the request that took the result drops the table's.
+  control_->setGate(false);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([this] { EXPECT_EQ(runRequest(job("probe", "ok")).error, ""); });
+  }
+  ASSERT_TRUE(Control::waitFor([this] { return control_->destroyed == 3; }));
+  control_->setGate(true);
+  for (auto& t : threads) t.join();
+
+  // A failed job ends up held by the table alone (another job on the one worker shows
+  // that the worker has let go of it); the purge, and else the shutdown, drop it.
+  auto failAndFlush = [this](const std::string& tag) {
+    control_->outcome = Outcome::vektError;
+    EXPECT_EQ(runRequest(job("probe", tag)).error, "VEKTError: bad drawing");
+    control_->outcome = Outcome::success;
+    EXPECT_EQ(runRequest(job("probe", tag + "-flush")).error, "");
+  };
+  failAndFlush("purged");
+  int before = control_->destroyed;
+  RendererJob::setHoldTimeout(0);
+  ASSERT_TRUE(Control::waitFor([] {
+    RendererJob::purgeFinishedJobs();
+    return RendererJob::getJobTableSize() == 0;
+  }));
+  EXPECT_GT(control_->destroyed, before);
+
+  RendererJob::setHoldTimeout(60);
+  failAndFlush("shut");
+  before = control_->destroyed;
+  RendererJob::shutdown();
+  EXPECT_GT(control_->destroyed, before);
+  EXPECT_EQ(control_->destroyedUnderJobMutex, 0);
+}
+
+}  // namespace
+}  // namespace JobTest

@@ -1,0 +1,277 @@
+// Test jobs for the job framework's tests: a job whose render step the test steers
+// (a gate to hold it, a chosen failure, counters), a holder that plays a slow download,
+// and a fixture with a private cache and worker pool.
+#ifndef QUOR_TESTS_QUORVELD_TEST_JOB_SUPPORT_H
+#define QUOR_TESTS_QUORVELD_TEST_JOB_SUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "jobhelpers.h"
+#include "preview.hh"
+#include "quorvelvektdata.h"
+#include "rendererjob.h"
+#include "tempdir.h"
+#include "vekt.h"
+#include "vektrenderercache.h"
+#include "vektrendererjob.h"
+
+namespace JobTest {
+
+using Quorvel::Ref;
+using Quorvel::RendererJob;
+using Quorvel::VEKTRendererCacheEntry;
+
+// What the render step of a TestJob does once its gate is open.
+enum class Outcome {
+  success,          // writes the output file, returns 0
+  vektError,        // sets the vekt error "bad drawing", returns 1
+  drmError,         // throws preview::DRMError "locked document"
+  ioError,          // throws preview::IOError "broken input"
+  subjobTimeout,    // throws preview::Timeout, as a timed-out subjob would
+  stdException,     // throws std::runtime_error "odd failure"
+  badAnnotation,    // asks for annotation 0 of a job without annotations
+  noOutput,         // returns 0 without writing the output: the cache store fails
+  readerFailure,    // publishes a reader over the input, then fails with a vekt error
+  copyInput         // copies the input file to the output
+};
+
+// Shared by the test and every job made with it.
+struct Control {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool gateOpen = true;
+  bool interrupted = false;
+  Outcome outcome = Outcome::success;
+  std::chrono::milliseconds fetchDelay{0};
+  std::atomic<int> fetches{0};
+  std::atomic<int> runs{0};
+  std::atomic<int> destroyed{0};
+  std::atomic<int> lastWorker{-1};
+  std::vector<int> workers;  // worker index of each render, under mutex
+  std::string inputSeen;     // input file content at render time, under mutex
+  // When set, each destroyed job checks from another thread that the job mutex is free.
+  bool probeJobMutex = false;
+  std::atomic<int> destroyedUnderJobMutex{0};
+
+  void setGate(bool open) {
+    std::lock_guard<std::mutex> lock(mutex);
+    gateOpen = open;
+    cv.notify_all();
+  }
+  // Waits until `pred` holds, at most `limit`; true when it does.
+  static bool waitFor(const std::function<bool()>& pred,
+                      std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+};
+
+inline std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream os;
+  os << in.rdbuf();
+  return os.str();
+}
+
+// A holder that plays the input's download: waits, then writes a small input file.
+class SlowFileHolder : public Quorvel::VEKTFileDataHolder {
+ public:
+  explicit SlowFileHolder(std::shared_ptr<Control> control, std::string content = "IN;PU0,0;")
+      : VEKTFileDataHolder(true), control_(std::move(control)), content_(std::move(content)) {}
+
+  void fetch(int worker, int, Zelto::Mutex*, RendererJob*) override {
+    if (!fileName.empty()) return;
+    ++control_->fetches;
+    std::this_thread::sleep_for(control_->fetchDelay);
+    std::string path = Quorvel::VEKTRendererCache::jobFileName(worker, 99);
+    std::ofstream(path, std::ios::binary) << content_;
+    fileName = path;
+    mimeType = "image/hpgl";
+  }
+
+ private:
+  std::shared_ptr<Control> control_;
+  std::string content_;
+};
+
+class TestJob : public Quorvel::VEKTRendererJob {
+ public:
+  // A job over a SlowFileHolder.
+  TestJob(std::shared_ptr<Control> control, const std::string& name, const std::string& tag,
+          double timestamp = 1000.0, const std::string& stamp = std::string())
+      : VEKTRendererJob(new SlowFileHolder(control), name, name + ".plt", tag, stamp,
+                        timestamp, preview::AnnotationSeq()),
+        control_(std::move(control)) {}
+  // A job over a client stream (reached through a download).
+  TestJob(std::shared_ptr<Control> control, preview::IMimeInputStream_ptr stream,
+          const std::string& name, const std::string& pretty, const std::string& tag,
+          double timestamp)
+      : VEKTRendererJob(stream, name, pretty, tag, std::string(), timestamp,
+                        preview::AnnotationSeq()),
+        control_(std::move(control)) {}
+
+  ~TestJob() override {
+    if (control_->probeJobMutex && !jobMutexFree()) ++control_->destroyedUnderJobMutex;
+    ++control_->destroyed;
+  }
+
+  std::string getMimeType() override { return "image/png"; }
+  std::string getOutputUniqueName() override {
+    return Quorvel::replaceExtension(getInputUniqueName(), ".png");
+  }
+  std::string getOutputPrettyName() override {
+    return Quorvel::replaceExtension(getInputPrettyName(), ".png");
+  }
+
+  void interrupt(Zelto::Mutex* workerMutex) override {
+    VEKTRendererJob::interrupt(workerMutex);
+    std::lock_guard<std::mutex> lock(control_->mutex);
+    control_->interrupted = true;
+    control_->cv.notify_all();
+  }
+
+  int render(Zelto::Mutex* workerMutex) override {
+    ++control_->runs;
+    control_->lastWorker = getWorkerIndex();
+    Outcome outcome;
+    {
+      std::unique_lock<std::mutex> lock(control_->mutex);
+      control_->workers.push_back(getWorkerIndex());
+      control_->inputSeen = readAll(getInput()->getFileName());
+      control_->cv.wait(lock, [this] { return control_->gateOpen || control_->interrupted; });
+      if (control_->interrupted) {
+        vekt_set_error("Interrupted.");
+        return 1;
+      }
+      outcome = control_->outcome;
+    }
+    const std::string out = Quorvel::VEKTRendererCache::jobFileName(getWorkerIndex());
+    switch (outcome) {
+      case Outcome::success:
+        std::ofstream(out, std::ios::binary) << "PNG of " << getInputUniqueTag();
+        return 0;
+      case Outcome::copyInput:
+        std::ofstream(out, std::ios::binary) << readAll(getInput()->getFileName());
+        return 0;
+      case Outcome::vektError:
+        vekt_set_error("bad drawing");
+        return 1;
+      case Outcome::drmError:
+        throw preview::DRMError("locked document");
+      case Outcome::ioError:
+        throw preview::IOError("broken input");
+      case Outcome::subjobTimeout:
+        throw preview::Timeout(3);
+      case Outcome::stdException:
+        throw std::runtime_error("odd failure");
+      case Outcome::badAnnotation:
+        annotationInput(0);
+        return 0;
+      case Outcome::noOutput:
+        return 0;
+      case Outcome::readerFailure: {
+        vekt_reader* reader =
+            vekt_new_reader(getInput()->openStream(), vekt_new_plotsize_device(0, 0), 0, 1);
+        if (reader == nullptr) return 1;
+        setReader(workerMutex, reader);
+        vekt_set_error("bad drawing");
+        return 1;
+      }
+    }
+    return 1;
+  }
+
+ private:
+  // True when another thread can take the job mutex now (the destroying thread does not
+  // hold it).  A blocked probe finishes later, once the mutex is free.
+  static bool jobMutexFree() {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> f = done->get_future();
+    std::thread([done] {
+      Zelto::MutexLocker lock(RendererJob::jobMutex());
+      done->set_value();
+    }).detach();
+    return f.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+  }
+
+  std::shared_ptr<Control> control_;
+};
+
+// The outcome of one runJob call made on a thread of its own.
+struct Request {
+  Ref<VEKTRendererCacheEntry> entry;
+  std::string error;  // "Timeout", "VEKTError: <message>", …; empty on success
+  int timeoutValue = 0;
+};
+
+inline Request runRequest(RendererJob* job) {
+  Request r;
+  try {
+    r.entry = RendererJob::runJob(job, nullptr, nullptr);
+  } catch (const preview::Timeout& e) {
+    r.error = "Timeout";
+    r.timeoutValue = e.value;
+  } catch (const preview::VEKTError& e) {
+    r.error = std::string("VEKTError: ") + e.message.in();
+  } catch (const preview::DRMError& e) {
+    r.error = std::string("DRMError: ") + e.message.in();
+  } catch (const preview::IOError& e) {
+    r.error = std::string("IOError: ") + e.message.in();
+  } catch (const std::exception& e) {
+    r.error = std::string("other: ") + e.what();
+  }
+  return r;
+}
+
+// A private cache below a temporary directory and a pool of workers, for one test.
+class JobFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cache_.reset(new Quorvel::VEKTRendererCache);
+    Quorvel::VEKTRendererCache::init(100, dir_.path());
+    // The start-up scan makes the cache's subdirectories (lookups scan theirs first).
+    Quorvel::VEKTRendererCache::startInitializer();
+    RendererJob::setRenderTimeout(30);
+    RendererJob::setHoldTimeout(60);
+    control_ = std::make_shared<Control>();
+  }
+  void TearDown() override {
+    RendererJob::shutdown();
+    cache_.reset();
+    RendererJob::setRenderTimeout(3);
+    RendererJob::setHoldTimeout(60);
+  }
+  void startPool(unsigned n) {
+    RendererJob::setNWorkers(n);
+    RendererJob::startWorkers();
+  }
+  TestJob* job(const std::string& name, const std::string& tag, double timestamp = 1000.0) {
+    return new TestJob(control_, name, tag, timestamp);
+  }
+
+  QuorTest::TempDir dir_;
+  std::unique_ptr<Quorvel::VEKTRendererCache> cache_;
+  std::shared_ptr<Control> control_;
+};
+
+}  // namespace JobTest
+
+#endif  // QUOR_TESTS_QUORVELD_TEST_JOB_SUPPORT_H
