@@ -111,8 +111,8 @@ int probeReadable(const std::string& path) {
   return error;
 }
 
-// The configuration reader's own failures to open or read a file it could read a moment
-// ago are passing too.
+// The configuration reader's failures to open or read a file, as opposed to its
+// complaints about the content.
 bool isReaderIOFailure(const Zelto::Exception& e) {
   const char* what = e.what();
   return std::strncmp(what, "Cannot open config file", 23) == 0 ||
@@ -170,20 +170,17 @@ void scanSubdirectory(int d, ScanResult& result) {
                         name.c_str());
       }
       const std::string stem = name.substr(0, 16);
-      int probe = probeReadable(manifestPath);
-      if (probe != 0 && isPassingError(probe)) {
-        logJobInfo(ZELTOLOG_WARN, "Passing over cache entry %s for now: %s.",
-                   manifestPath.c_str(), std::strerror(probe));
-        keptStems.insert(stem);
-        continue;
-      }
       Zelto::ConfigOptions manifest(manifestPath);
       try {
         manifest.loadFile(manifestPath);
       } catch (const Zelto::Exception& e) {
         if (!isReaderIOFailure(e)) throw;
-        logJobInfo(ZELTOLOG_WARN, "Passing over cache entry %s for now: %s", manifestPath.c_str(),
-                   e.what());
+        // find out whether the file is out of reach only for now (no descriptor left,
+        // a passing I/O error) or for good (gone, a directory)
+        int probe = probeReadable(manifestPath);
+        if (probe != 0 && !isPassingError(probe)) throw;
+        logJobInfo(ZELTOLOG_WARN, "Passing over cache entry %s for now: %s.",
+                   manifestPath.c_str(), probe != 0 ? std::strerror(probe) : e.what());
         keptStems.insert(stem);
         continue;
       }
