@@ -35,8 +35,12 @@ constexpr size_t kMaxPolygon = 1000000;
 constexpr size_t kMaxLabel = 65536;
 // Hatch lines drawn for one fill at most.
 constexpr double kMaxHatchLines = 20000;
-// A dash pattern is given up (solid line) when a path would need more dashes than this.
+// A dash pattern is given up (solid line) when a path would need more dashes than this,
+// and once a read has used up its budget: dashes and hatch lines cost the device work
+// that a small input could otherwise multiply without end.
 constexpr double kMaxDashes = 200000;
+constexpr double kDashBudget = 5e6;
+constexpr double kHatchBudget = 2e6;
 // User-defined line patterns: at most this many dash/gap entries.
 constexpr int kMaxUlEntries = 20;
 
@@ -83,6 +87,9 @@ struct HpglInterp::State : public HpglEscapeSink {
   const std::atomic<bool>* interrupt = nullptr;
   int err = 0;
   unsigned pointsSinceCheck = 0;
+  // What is left of the read's budgets (mutable: spent while styles are made).
+  mutable double dashBudget = kDashBudget;
+  double hatchBudget = kHatchBudget;
   unsigned long long known = 0;
 
   // Page, scaling points and user scaling.
@@ -340,7 +347,8 @@ struct HpglInterp::State : public HpglEscapeSink {
     return len;
   }
 
-  HpglStrokeStyle style(const HpglPath& path) const {
+  // The pen's stroke without a line pattern.
+  HpglStrokeStyle solidStyle() const {
     HpglStrokeStyle st;
     st.width = penWidthPlu();
     // Thin pens draw like round-tipped plotter pens; cap and join styles matter only for
@@ -353,12 +361,19 @@ struct HpglInterp::State : public HpglEscapeSink {
       st.join = join;
     }
     st.miterLimit = miter;
+    return st;
+  }
+
+  HpglStrokeStyle style(const HpglPath& path) const {
+    HpglStrokeStyle st = solidStyle();
     if (!ltSolid && ltType != 0) {
       int t = std::abs(ltType);
       const std::vector<double>& pat = !ul[t].empty() ? ul[t] : kLineTypes[t];
       double len = patternLengthPlu();
       double total = pathLength(path);
-      if (len > 0 && total / len < kMaxDashes) {
+      const double dashes = len > 0 ? total / len * pat.size() : 0;
+      if (len > 0 && total / len < kMaxDashes && dashes <= dashBudget) {
+        dashBudget -= dashes;
         for (double pct : pat) st.dashes.push_back(pct / 100.0 * len);
         if (st.cap == VEKT_CAP_BUTT) st.cap = VEKT_CAP_ROUND;
       }
@@ -385,9 +400,8 @@ struct HpglInterp::State : public HpglEscapeSink {
         dots.lineTo(x, y);
         k += n;
       }
-      HpglStrokeStyle st = style(dots);
+      HpglStrokeStyle st = solidStyle();
       st.cap = VEKT_CAP_ROUND;
-      st.dashes.clear();
       fail(canvas->stroke(dots, st));
     } else {
       fail(canvas->stroke(cur, style(cur)));
@@ -610,14 +624,14 @@ struct HpglInterp::State : public HpglEscapeSink {
       if (!(sp > 0)) sp = 0.01 * diag();
       if (!(sp > 0)) sp = 1;
       if ((tmax - tmin) / sp > kMaxHatchLines) sp = (tmax - tmin) / kMaxHatchLines;
+      hatchBudget -= (tmax - tmin) / sp;
       for (double k = std::ceil(tmin / sp); k * sp <= tmax; k += 1) {
         double t = k * sp;
         lines.moveTo(ax + t * nx + smin * dx, ay + t * ny + smin * dy);
         lines.lineTo(ax + t * nx + smax * dx, ay + t * ny + smax * dy);
       }
     }
-    HpglStrokeStyle st = style(lines);
-    st.dashes.clear();
+    HpglStrokeStyle st = solidStyle();
     if (!lines.empty() && fail(canvas->stroke(lines, st))) return;
     fail(canvas->popClip());
     // The clip's restore may have reset the device's colour state.
@@ -627,7 +641,9 @@ struct HpglInterp::State : public HpglEscapeSink {
   void fillShape(const HpglPath& shape, int rule) {
     flush();
     if (err || shape.empty()) return;
-    switch (ft) {
+    int type = ft;
+    if ((type == 3 || type == 4 || type == 21) && hatchBudget <= 0) type = 1;
+    switch (type) {
       case 3:
         hatch(shape, rule, hatchSpacing[0], hatchAngle[0], false);
         return;

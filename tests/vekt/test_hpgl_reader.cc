@@ -444,6 +444,32 @@ TEST(HpglErrors, BadInputEndsInAnErrorOrACleanRender) {
   EXPECT_STREQ(vekt_get_error(), "No HPGL instructions found in the input.");
 }
 
+TEST(HpglErrors, DashAndHatchWorkHasABudgetPerRead) {
+  // Each stroke needs 80,000 dashes; each fill 20,000 hatch lines. Early ones keep their
+  // pattern, later ones are drawn solid once the read's budget is spent.
+  std::string hpgl = "IN;LT2,1,1;PA0,0;";
+  for (int i = 0; i < 200; ++i) hpgl += i % 2 ? "SP1;PD1600000,0;" : "SP2;PD0,0;";
+  hpgl += "LT;FT3,1;";
+  for (int i = 0; i < 200; ++i) hpgl += "PA0,0;RA20000,20000;";
+  // Points are not written down here: there are millions of them.
+  static vekt_device_type quiet;
+  quiet = *hpgltest::recorderType();
+  quiet.moveto = [](vekt_device*, const double*) { return 0; };
+  quiet.lineto = [](vekt_device*, const double*) { return 0; };
+  std::vector<std::string> ops;
+  vekt_device* dev = newRecorder(&ops);
+  dev->type = &quiet;
+  vekt_reader* r = vekt_new_reader(vekt::newMemoryIStream(hpgl.data(), hpgl.size()), dev, 0, 1);
+  ASSERT_EQ(vekt_read(r, 1), 0) << vekt_get_error();
+  vekt_destroy_reader(r);
+  std::string dashes = join(ops, {"dash"});
+  EXPECT_EQ(dashes.substr(0, 14), "dash 20 20 @0|");
+  EXPECT_EQ(dashes.substr(dashes.size() - 7), "dash @0");
+  const std::string fills = join(ops, {"F", "clip"});
+  EXPECT_EQ(fills.substr(0, 7), "clip 1|");
+  EXPECT_EQ(fills.substr(fills.size() - 7), "F 1|F 1");
+}
+
 TEST(HpglErrors, StreamErrorFailsTheRead) {
   std::vector<std::string> ops;
   CountingStream* s = CountingStream::make("IN;PA0,0;PD10,10;PD20,20;PD30,30;");
