@@ -16,6 +16,12 @@ elseif(QUOR_SANITIZE)
   message(FATAL_ERROR "QUOR_SANITIZE must be thread, address or empty")
 endif()
 
+# Everything a fuzz target links is instrumented, so coverage reaches into the libraries.
+if(QUOR_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 # True when only the ORB-free unit tests and what they need are built.
 if(QUOR_SANITIZE OR QUOR_FUZZ)
   set(QUOR_UNIT_ONLY ON)
