@@ -414,9 +414,9 @@ int vekt_reader_set_dynamic_page(vekt_reader* reader, double box[4], double maxW
   for (int i = 0; i < 4; ++i) {
     if (!std::isfinite(box[i])) return vekt_set_error("Page box is not finite.");
   }
-  if (!(box[2] >= box[0] && box[3] >= box[1]) || (box[2] == box[0] && box[3] == box[1])) {
-    return vekt_set_error("Page box is empty.");
-  }
+  // A box of no area is laid out all the same, so that callers reach their own check of
+  // the page size with its message; only an inverted box is refused.
+  if (!(box[2] >= box[0] && box[3] >= box[1])) return vekt_set_error("Page box is inverted.");
   if (!(maxWidth > 0) || !(maxHeight > 0) || !std::isfinite(border) || border < 0 ||
       !std::isfinite(angle)) {
     return vekt_set_error("Invalid page limits.");

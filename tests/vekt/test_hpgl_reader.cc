@@ -299,13 +299,19 @@ TEST(HpglReader, DynamicPageRotatesShiftsAndScales) {
   }
 }
 
-TEST(HpglReader, DynamicPageRefusesEmptyBoxes) {
+TEST(HpglReader, DynamicPageRefusesInvertedAndNonFiniteBoxes) {
   std::vector<std::string> ops;
   vekt_reader* r = vekt_new_reader(vekt::newMemoryIStream("", 0), newRecorder(&ops), 0, 1);
-  double empty[4] = {5, 5, 5, 5}, inverted[4] = {10, 0, 0, 10}, nan[4] = {0, 0, NAN, 1};
-  EXPECT_NE(vekt_reader_set_dynamic_page(r, empty, 100, 100, 0, 0), 0);
+  double inverted[4] = {10, 0, 0, 10}, nan[4] = {0, 0, NAN, 1};
   EXPECT_NE(vekt_reader_set_dynamic_page(r, inverted, 100, 100, 0, 0), 0);
   EXPECT_NE(vekt_reader_set_dynamic_page(r, nan, 100, 100, 0, 0), 0);
+  // The plot of an empty drawing is laid out as a page of no size (plus the border), so
+  // that the caller's own size check decides.
+  double empty[4] = {0, 0, 0, 0};
+  EXPECT_EQ(vekt_reader_set_dynamic_page(r, empty, 100, 100, 3, 90), 0);
+  EXPECT_EQ(empty[2], 6);
+  EXPECT_EQ(empty[3], 6);
+  EXPECT_EQ(vekt_read(r, 1), 0);
   vekt_destroy_reader(r);
 }
 
