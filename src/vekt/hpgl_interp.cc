@@ -1431,6 +1431,9 @@ struct HpglInterp::State : public HpglEscapeSink {
     userMatrix(m);
     canvas->setUserMatrix(m);
     if (fail(canvas->frameEnd())) return;
+    // The frame callback may have drawn with colours and raster operations of its own.
+    updateColor(true);
+    if (!err) fail(canvas->setRop(rop, srcT, patT));
     pushWindow();
   }
 

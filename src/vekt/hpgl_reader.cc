@@ -113,6 +113,7 @@ class DeviceCanvas : public HpglCanvas {
 
   int frameEnd() override {
     if (frameCallback() != 0) return -1;
+    lineKnown_ = false;
     advance();
     return 0;
   }

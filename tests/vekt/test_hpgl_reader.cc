@@ -239,6 +239,32 @@ TEST(HpglFrames, UserUnitsFollowRotation) {
   EXPECT_NEAR(out[1], 72, 1e-9);
 }
 
+TEST(HpglFrames, StateIsReportedAgainAfterACallbackThatDrew) {
+  std::vector<std::string> ops;
+  const std::string hpgl = "IN;SP2;PA0,0;PD10,0;PG;PD20,0;";
+  vekt_reader* r = vekt_new_reader(vekt::newMemoryIStream(hpgl.data(), hpgl.size()),
+                                   newRecorder(&ops), 0, 1);
+  vekt_reader_set_frame_asset_func(
+      r, &ops, [](void* ctx, vekt_device* dev, const double*, const double*, const double*, int) {
+        static_cast<std::vector<std::string>*>(ctx)->push_back("frame");
+        const double green[3] = {0, 1, 0};
+        dev->type->setrgbcolor(dev, green);
+        dev->type->setlinewidth(dev, 9);
+        dev->type->setrop3(dev, 0, 0, 0);
+        return 0;
+      });
+  ASSERT_EQ(vekt_read(r, 1), 0);
+  vekt_destroy_reader(r);
+  std::string seq = join(ops, {"frame", "color", "width", "rop", "S"});
+  size_t f = seq.find("frame|");
+  ASSERT_NE(f, std::string::npos) << seq;
+  // After the callback's own green, the drawing's red, width and raster operation return.
+  EXPECT_EQ(seq.substr(f),
+            "frame|color 0 1 0|width 127|rop 0 0 0|color 1 0 0|rop 252 1 1|width 14|S|"
+            "frame|color 0 1 0|width 127|rop 0 0 0")
+      << seq;
+}
+
 TEST(HpglFrames, FailingCallbackFailsTheRead) {
   Rig s("IN;PD10,10;PG;PD20,20;");
   s.frames.result = -1;
