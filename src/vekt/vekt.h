@@ -300,10 +300,11 @@ struct vekt_device {
  * "vekt_pdf_device"), or "" for NULL. */
 const char *vekt_device_rtti(const vekt_device *dev);
 
-/* Draws text into the device as filled outline paths, centred in box along its
- * diagonal, the font size being size points or less so that it fits the box; grey,
- * behind nothing (callers draw it first or last as they need). encoding: "UTF-8" (any
- * case) or "ISO-8859-1"/"latin1". 0 or -1. Does not take ownership. */
+/* Draws text into the device as filled outline paths in light grey, centred in box along
+ * its lower-left to upper-right diagonal, the font size being size points or less so
+ * that the text fits the box (callers draw it before or after the drawing as they need).
+ * encoding: "UTF-8" (any case) or "ISO-8859-1"/"latin1". 0 or -1 (invalid text,
+ * unknown encoding, empty box, device failure). Does not take ownership. */
 int vekt_device_stamp(vekt_device *dev, const double box[4], const char *text,
                       const char *encoding, double size);
 
@@ -332,8 +333,10 @@ int vekt_getplotsize(vekt_device *dev, int unit, double box[4]);
 
 /* Creates a raster device that maps box (device space, points) onto the whole image and
  * draws onto it (what the image holds stays as background). At every page end it writes
- * the image to pngPath as 8-bit grey (depth 8) or RGB (depth 24) PNG with a
- * physical-size chunk giving the resolution; an empty or NULL path writes nothing.
+ * the page to pngPath as 8-bit grey (depth 8) or RGB (depth 24) PNG with a
+ * physical-size chunk giving the resolution (pixels per point x 72); an empty or NULL
+ * path writes nothing. The image's pixels (get_pixel, vekt_image_get_data) show what has
+ * been drawn so far.
  * antialias not 0 smooths edges. Owns the image (also on failure; the image dies with the
  * device). Type name "vekt_paint_device". Returns the device or NULL. */
 vekt_device *vekt_new_paint_device(vekt_image *image, const char *pngPath,

@@ -4,6 +4,7 @@
 #include "vekt_image_impl.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace vekt {
 
@@ -28,6 +30,7 @@ using vekt::ImageRec;
 int imageGetPixel(const vekt_image* image, int x, int y, unsigned char rgb[3], double* alpha) {
   ImageRec* im = vekt::imageRec(image);
   if (x < 0 || y < 0 || x >= im->width || y >= im->height) return -1;
+  if (im->pull != nullptr) im->pull(im->painter);
   if (im->pristine) {
     rgb[0] = rgb[1] = rgb[2] = im->fill;
     if (alpha != nullptr) *alpha = 1.0;
@@ -67,6 +70,12 @@ void pngError(png_structp png, png_const_charp msg) {
 
 void pngWarning(png_structp, png_const_charp msg) {
   vekt_log("PNG warning: %s", msg != nullptr ? msg : "");
+}
+
+png_uint_32 pixelsPerMetre(double dpi) {
+  if (!(dpi > 0.0) || !std::isfinite(dpi)) return 0;
+  double v = std::floor(dpi / 0.0254 + 0.5);
+  return v > 2147483647.0 ? 2147483647u : static_cast<png_uint_32>(v);
 }
 
 }  // namespace
@@ -134,6 +143,7 @@ namespace vekt {
 bool isOwnImage(const vekt_image* image) { return image != nullptr && image->ops == &kImageOps; }
 
 void realizeImage(ImageRec* im) {
+  if (im->pull != nullptr) im->pull(im->painter);
   if (!im->pristine) return;
   memset(im->data, im->fill, static_cast<size_t>(im->stride) * static_cast<size_t>(im->height));
   im->pristine = 0;
@@ -141,12 +151,12 @@ void realizeImage(ImageRec* im) {
 
 }  // namespace vekt
 
-extern "C" int vekt_image_write_png(const vekt_image* image, const char* path, double xdpi,
-                                    double ydpi) {
-  if (!vekt::isOwnImage(image)) return vekt_set_error("Not a vekt image.");
+namespace vekt {
+
+int writePngRows(const char* path, int width, int height, int depth, double xdpi, double ydpi,
+                 void (*row)(void* ctx, int y, unsigned char* buffer), void* ctx) {
   if (path == nullptr || *path == '\0') return vekt_set_error("No PNG file name.");
-  ImageRec* im = vekt::imageRec(image);
-  vekt::realizeImage(im);
+  std::vector<unsigned char> buffer(static_cast<size_t>(width) * (depth / 8));
   FILE* fp = fopen(path, "wbe");
   if (fp == nullptr) return vekt_set_error("Cannot open %s for writing: %s", path, strerror(errno));
 
@@ -159,6 +169,7 @@ extern "C" int vekt_image_write_png(const vekt_image* image, const char* path, d
     remove(path);
     return vekt_set_error("Out of memory creating PNG structures for %s.", path);
   }
+  unsigned char* rowData = buffer.data();
   if (setjmp(st.jump)) {
     png_destroy_write_struct(&png, &info);
     fclose(fp);
@@ -166,21 +177,19 @@ extern "C" int vekt_image_write_png(const vekt_image* image, const char* path, d
     return vekt_set_error("PNG error writing %s: %s.", path, st.message.c_str());
   }
   png_init_io(png, fp);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(im->width), static_cast<png_uint_32>(im->height),
-               8, im->depth == 8 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+               depth == 8 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  auto ppm = [](double dpi) -> png_uint_32 {
-    if (!(dpi > 0.0) || !std::isfinite(dpi)) return 0;
-    double v = std::floor(dpi / 0.0254 + 0.5);
-    return v > 2147483647.0 ? 2147483647u : static_cast<png_uint_32>(v);
-  };
-  png_set_pHYs(png, info, ppm(xdpi), ppm(ydpi), PNG_RESOLUTION_METER);
-  // Drawings are mostly blank: a light level with the cheap filters is fast and small.
-  png_set_compression_level(png, 3);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE | PNG_FILTER_SUB | PNG_FILTER_UP);
+  png_set_pHYs(png, info, pixelsPerMetre(xdpi), pixelsPerMetre(ydpi), PNG_RESOLUTION_METER);
+  // Drawings are mostly blank rows and long runs: the up filter turns repeated rows into
+  // zeros and run-length deflate packs them several times faster than the default search.
+  png_set_compression_level(png, 1);
+  png_set_compression_strategy(png, Z_RLE);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
   png_write_info(png, info);
-  for (int y = 0; y < im->height; ++y) {
-    png_write_row(png, im->data + static_cast<size_t>(y) * im->stride);
+  for (int y = 0; y < height; ++y) {
+    row(ctx, y, rowData);
+    png_write_row(png, rowData);
   }
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
@@ -196,4 +205,23 @@ extern "C" int vekt_image_write_png(const vekt_image* image, const char* path, d
     return vekt_set_error("Error closing %s: %s", path, strerror(e));
   }
   return 0;
+}
+
+}  // namespace vekt
+
+namespace {
+
+void imageRow(void* ctx, int y, unsigned char* buffer) {
+  const ImageRec* im = static_cast<const ImageRec*>(ctx);
+  memcpy(buffer, im->data + static_cast<size_t>(y) * im->stride, static_cast<size_t>(im->stride));
+}
+
+}  // namespace
+
+extern "C" int vekt_image_write_png(const vekt_image* image, const char* path, double xdpi,
+                                    double ydpi) {
+  if (!vekt::isOwnImage(image)) return vekt_set_error("Not a vekt image.");
+  ImageRec* im = vekt::imageRec(image);
+  vekt::realizeImage(im);
+  return vekt::writePngRows(path, im->width, im->height, im->depth, xdpi, ydpi, imageRow, im);
 }

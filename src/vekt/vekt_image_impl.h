@@ -18,10 +18,20 @@ struct ImageRec {
   // pages then cost no clearing until someone looks at the bytes.
   int pristine;
   unsigned char fill;
+  // A paint device drawing onto the image keeps its pixels elsewhere and brings the data
+  // up to date through pull(painter) before anyone reads or hands out the bytes.
+  void (*pull)(void* painter);
+  void* painter;
 };
 
-// Writes the pending fill into the data (once); call before reading or handing out data.
+// Brings the data up to date (a painter's pending pixels, or the pending fill); call
+// before reading or handing out data.
 void realizeImage(ImageRec* im);
+
+// Writes an 8-bit grey (depth 8) or RGB (depth 24) PNG with a physical-size chunk; row(y,
+// buffer) fills one packed row. 0, or -1 with the error text set (the file is removed).
+int writePngRows(const char* path, int width, int height, int depth, double xdpi, double ydpi,
+                 void (*row)(void* ctx, int y, unsigned char* buffer), void* ctx);
 
 // The record of an image made by vekt_new_png_image (callers check isOwnImage first).
 ImageRec* imageRec(const vekt_image* image);

@@ -156,7 +156,11 @@ struct PaintState {
     if (cr != nullptr) cairo_destroy(cr);
     if (surface != nullptr) cairo_surface_destroy(surface);
     free(pixels);
-    if (image != nullptr) vekt_image_destroy(&image->base);
+    if (image != nullptr) {
+      image->pull = nullptr;
+      image->painter = nullptr;
+      vekt_image_destroy(&image->base);
+    }
   }
 };
 
@@ -212,32 +216,15 @@ void imageToSurface(PaintState* s) {
   cairo_surface_mark_dirty(s->surface);
 }
 
+void surfaceRow(void* ctx, int y, unsigned char* out);
+
 // Copies the surface back into the image: RGB as it is, grey as luminance.
 void surfaceToImage(PaintState* s) {
   if (!s->surfaceNewer) return;
   ImageRec* im = s->image;
   im->pristine = 0;  // every byte is written below
   cairo_surface_flush(s->surface);
-  const unsigned char* base = cairo_image_surface_get_data(s->surface);
-  const int stride = cairo_image_surface_get_stride(s->surface);
-  for (int y = 0; y < im->height; ++y) {
-    const uint32_t* src = reinterpret_cast<const uint32_t*>(base + static_cast<size_t>(y) * stride);
-    unsigned char* dst = im->data + static_cast<size_t>(y) * im->stride;
-    if (im->depth == 8) {
-      for (int x = 0; x < im->width; ++x) {
-        uint32_t v = src[x];
-        uint32_t r = (v >> 16) & 0xff, g = (v >> 8) & 0xff, b = v & 0xff;
-        dst[x] = static_cast<unsigned char>((r * 77 + g * 150 + b * 29 + 128) >> 8);
-      }
-    } else {
-      for (int x = 0; x < im->width; ++x, dst += 3) {
-        uint32_t v = src[x];
-        dst[0] = static_cast<unsigned char>(v >> 16);
-        dst[1] = static_cast<unsigned char>(v >> 8);
-        dst[2] = static_cast<unsigned char>(v);
-      }
-    }
-  }
+  for (int y = 0; y < im->height; ++y) surfaceRow(s, y, im->data + static_cast<size_t>(y) * im->stride);
   s->surfaceNewer = false;
 }
 
@@ -527,11 +514,40 @@ int syncImage(PaintState* s) {
   return 0;
 }
 
+// The image's hook: readers of the image see everything drawn so far.
+void pullPixels(void* painter) { syncImage(static_cast<PaintState*>(painter)); }
+
+// One PNG row straight from the surface, so that a page written to a file never needs
+// its packed copy.
+void surfaceRow(void* ctx, int y, unsigned char* out) {
+  const PaintState* s = static_cast<const PaintState*>(ctx);
+  const uint32_t* src = reinterpret_cast<const uint32_t*>(
+      cairo_image_surface_get_data(s->surface) +
+      static_cast<size_t>(y) * cairo_image_surface_get_stride(s->surface));
+  const int w = s->image->width;
+  if (s->image->depth == 8) {
+    for (int x = 0; x < w; ++x) {
+      uint32_t v = src[x];
+      uint32_t r = (v >> 16) & 0xff, g = (v >> 8) & 0xff, b = v & 0xff;
+      out[x] = static_cast<unsigned char>((r * 77 + g * 150 + b * 29 + 128) >> 8);
+    }
+  } else {
+    for (int x = 0; x < w; ++x, out += 3) {
+      uint32_t v = src[x];
+      out[0] = static_cast<unsigned char>(v >> 16);
+      out[1] = static_cast<unsigned char>(v >> 8);
+      out[2] = static_cast<unsigned char>(v);
+    }
+  }
+}
+
 int dShowpage(vekt_device* d, int) {
   PaintState* s = S(d);
-  if (syncImage(s) != 0) return -1;
+  if (flushPending(s) != 0) return -1;
   if (s->pngPath.empty()) return 0;
-  return vekt_image_write_png(&s->image->base, s->pngPath.c_str(), s->sx * 72.0, s->sy * 72.0);
+  cairo_surface_flush(s->surface);
+  return vekt::writePngRows(s->pngPath.c_str(), s->image->width, s->image->height,
+                            s->image->depth, s->sx * 72.0, s->sy * 72.0, surfaceRow, s);
 }
 
 int dFinish(vekt_device* d) { return syncImage(S(d)); }
@@ -649,6 +665,8 @@ extern "C" vekt_device* vekt_new_paint_device(vekt_image* image, const char* png
     return nullptr;
   }
   imageToSurface(s);
+  s->image->pull = pullPixels;
+  s->image->painter = s;
   s->cr = cairo_create(s->surface);
   if (cairo_status(s->cr) != CAIRO_STATUS_SUCCESS) {
     delete s;
