@@ -306,6 +306,37 @@ TEST(VektPaint, ImageContentIsTheBackgroundAndNoPathWritesNothing) {
   vekt_device_destroy(dev);
 }
 
+TEST(VektPaint, TheImageItselfShowsWhatWasDrawn) {
+  // Callers that keep the image pointer read it after the page without asking the device.
+  for (int depth : {8, 24}) {
+    vekt_image* img = vekt_new_png_image(8, 8, depth, 0, 1);
+    vekt_device* dev = vekt_new_paint_device(img, "", (const double[4]){0, 0, 8, 8}, 0);
+    ASSERT_NE(dev, nullptr);
+    vekt::moveTo(dev, 0, 0);
+    vekt::lineTo(dev, 4, 0);
+    vekt::lineTo(dev, 4, 8);
+    vekt::lineTo(dev, 0, 8);
+    vekt::fill(dev, VEKT_FILL_NONZERO);
+    vekt::setLineWidth(dev, 1);
+    vekt::moveTo(dev, 4, 0.5);  // a stroke still waiting in its batch: bottom row
+    vekt::lineTo(dev, 8, 0.5);
+    vekt::stroke(dev);
+    unsigned char c[3];
+    ASSERT_EQ(img->ops->get_pixel(img, 1, 1, c, nullptr), 0);
+    EXPECT_EQ(c[0], 0);
+    ASSERT_EQ(img->ops->get_pixel(img, 6, 1, c, nullptr), 0);
+    EXPECT_EQ(c[0], 255);
+    ASSERT_EQ(img->ops->get_pixel(img, 6, 7, c, nullptr), 0);
+    EXPECT_EQ(c[0], 0);
+    unsigned char* data = nullptr;
+    int stride = 0;
+    ASSERT_EQ(vekt_image_get_data(img, &data, &stride, nullptr), 0);
+    EXPECT_EQ(data[stride * 7 + (depth / 8) * 7], 0);
+    EXPECT_EQ(data[stride * 3 + (depth / 8) * 7], 255);
+    vekt_device_destroy(dev);  // releases the image too
+  }
+}
+
 TEST(VektPaint, DrawImageNearestAndInterpolated) {
   for (int interp = 0; interp <= 1; ++interp) {
     Canvas c(4, 4, 8, (const double[4]){0, 0, 4, 4});
