@@ -1,6 +1,7 @@
 // The central job runner and its process-wide state: the job table, the worker pool
 // with its round-robin start, the render and hold time-outs, and the purge.
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <ctime>
 #include <memory>
@@ -203,10 +204,21 @@ void RendererJob::waitForJob(RendererJob* job, bool subjobCall) {
   if (index < 0 || job->status > statusRendering) return;
   worker = workerAt(index);
   for (;;) {
+    // One slice of the render time-out.  The worker also wakes its waiters when a
+    // subjob it ran inline ends; such a wake-up does not end the slice.
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::seconds(static_cast<long long>(getRenderTimeout()));
     bool stop = true;
-    if (worker && workerAt(index) == worker) {
-      worker->timedWait(&st.jobMutex);
+    while (worker && workerAt(index) == worker) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        stop = Zelto::getHupSignalCatched() != 0;
+        break;
+      }
+      worker->timedWait(&st.jobMutex, static_cast<unsigned>(left.count()));
       stop = Zelto::getHupSignalCatched() != 0;
+      if (stop || job->status > statusRendering) break;
     }
     const int s = job->status;
     if (stop) {

@@ -47,8 +47,10 @@ void RendererWorkerThread::stop() {
 }
 
 void RendererWorkerThread::timedWait(Zelto::Mutex* m) {
-  jobDone.timedWait(m, RendererJob::getRenderTimeout() * 1000u);
+  timedWait(m, RendererJob::getRenderTimeout() * 1000u);
 }
+
+void RendererWorkerThread::timedWait(Zelto::Mutex* m, unsigned ms) { jobDone.timedWait(m, ms); }
 
 void RendererWorkerThread::wakeWaiters() { jobDone.broadcast(); }
 

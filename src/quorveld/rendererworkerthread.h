@@ -29,6 +29,8 @@ class RendererWorkerThread : public Zelto::Thread {
   // Waits once, at most the render time-out, for this worker to finish a job.  The
   // caller holds `m` (the job mutex) exactly once; it is released during the wait.
   void timedWait(Zelto::Mutex* m);
+  // The same for at most `ms` milliseconds.
+  void timedWait(Zelto::Mutex* m, unsigned ms);
   // Wakes every request waiting in timedWait.
   void wakeWaiters();
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "quorjobinfo.h"
+#include "stderrcapture.h"
 #include "zeltoexception.h"
 #include "test_job_support.h"
 
@@ -18,11 +18,6 @@ using namespace std::chrono_literals;
 
 class JobRunnerTest : public JobFixture {};
 
-std::string jobInfoText() {
-  std::ostringstream os;
-  Quorvel::printJobInfo(os);
-  return os.str();
-}
 
 TEST_F(JobRunnerTest, IdenticalConcurrentRequestsShareOneJob) {
   startPool(4);
@@ -72,19 +67,20 @@ TEST_F(JobRunnerTest, FailedJobIsSharedWithinHoldTimeAndRetriedAfterPurge) {
 }
 
 TEST_F(JobRunnerTest, FullPoolAnswersTimeoutAtOnce) {
-  Quorvel::setJobInfoSize(32);
   startPool(1);
   control_->setGate(false);
   std::thread busy([this] { EXPECT_EQ(runRequest(job("first", "t")).error, ""); });
   ASSERT_TRUE(Control::waitFor([this] { return control_->runs == 1; }));
 
-  Request rejected = runRequest(job("second", "t2", 1000.0));
-  EXPECT_EQ(rejected.error, "Timeout");
-  EXPECT_EQ(rejected.timeoutValue, 30);
-  EXPECT_NE(jobInfoText().find(
-                "WARN second(t2;): Too many concurrent requests (max workers 1)."),
-            std::string::npos)
-      << jobInfoText();
+  {
+    QuorTest::StderrCapture log;
+    Request rejected = runRequest(job("second", "t2", 1000.0));
+    EXPECT_EQ(rejected.error, "Timeout");
+    EXPECT_EQ(rejected.timeoutValue, 30);
+    EXPECT_NE(log.text().find("WARN: second(t2;): Too many concurrent requests (max workers 1)."),
+              std::string::npos)
+        << log.text();
+  }
 
   control_->setGate(true);
   busy.join();
@@ -95,7 +91,6 @@ TEST_F(JobRunnerTest, FullPoolAnswersTimeoutAtOnce) {
     return accepted.error != "Timeout";
   }));
   EXPECT_EQ(accepted.error, "");
-  Quorvel::setJobInfoSize(0);
 }
 
 TEST_F(JobRunnerTest, NoPoolAnswersTimeout) {
@@ -174,13 +169,13 @@ TEST_F(JobRunnerTest, CachedTimestampWithinOneHundredthIsAHit) {
   ASSERT_EQ(runRequest(job("ts", "t", 1000.0)).error, "");
   EXPECT_EQ(runRequest(job("ts", "t", 1000.01)).error, "");
   EXPECT_EQ(control_->runs, 1);
-  Quorvel::setJobInfoSize(32);
+  QuorTest::StderrCapture log;
   Request newer = runRequest(job("ts", "t", 1000.011));
   ASSERT_EQ(newer.error, "");
   EXPECT_EQ(control_->runs, 2);
   EXPECT_DOUBLE_EQ(newer.entry->getInputTimestamp(), 1000.011);
-  EXPECT_NE(jobInfoText().find("ERROR ts(t;): found outdated preview."), std::string::npos);
-  Quorvel::setJobInfoSize(0);
+  EXPECT_NE(log.text().find("ERROR: ts(t;): found outdated preview."), std::string::npos)
+      << log.text();
 }
 
 TEST_F(JobRunnerTest, FinalJobOfAnotherTimestampIsReplacedNotJoined) {
@@ -209,6 +204,17 @@ TEST_F(JobRunnerTest, CachedJobLeftInTableDoesNotAnswerForANewerInput) {
   ASSERT_EQ(newer.error, "");
   EXPECT_EQ(control_->runs, 2);
   EXPECT_DOUBLE_EQ(newer.entry->getInputTimestamp(), 1007.0);
+}
+
+TEST_F(JobRunnerTest, SubjobEndDoesNotEndTheWaitingRequestsSlice) {
+  RendererJob::setRenderTimeout(10);
+  startPool(1);
+  control_->outcome = Outcome::innerSubjob;
+  Request r = runRequest(job("outer", "t"));
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(readAll(r.entry->getDataFile()), "PNG with inner");
+  // The subjob's own result is cached under its identity too.
+  EXPECT_TRUE(Quorvel::VEKTRendererCache::cacheFind("inner", "inner.txt", "t", ""));
 }
 
 TEST_F(JobRunnerTest, RoundRobinOverIdleWorkers) {

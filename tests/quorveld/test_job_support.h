@@ -46,7 +46,23 @@ enum class Outcome {
   badAnnotation,    // asks for annotation 0 of a job without annotations
   noOutput,         // returns 0 without writing the output: the cache store fails
   readerFailure,    // publishes a reader over the input, then fails with a vekt error
-  copyInput         // copies the input file to the output
+  copyInput,        // copies the input file to the output
+  innerSubjob       // runs a subjob inline, then renders for a while (300 ms)
+};
+
+// A subjob that only stores a small file: what a job renders inline on its worker.
+class InnerSubJob : public RendererJob {
+ public:
+  explicit InnerSubJob(const std::string& tag)
+      : RendererJob("inner", "inner.txt", tag, std::string(), 1.0) {}
+  void run(Zelto::Mutex*) override {
+    std::ofstream(Quorvel::VEKTRendererCache::jobFileName(getWorkerIndex()), std::ios::binary)
+        << "inner";
+    cacheResult();
+  }
+  std::string getMimeType() override { return "text/plain"; }
+  std::string getOutputUniqueName() override { return getInputUniqueName(); }
+  std::string getOutputPrettyName() override { return getInputPrettyName(); }
 };
 
 // Shared by the test and every job made with it.
@@ -187,6 +203,13 @@ class TestJob : public Quorvel::VEKTRendererJob {
         return 0;
       case Outcome::noOutput:
         return 0;
+      case Outcome::innerSubjob: {
+        Ref<VEKTRendererCacheEntry> inner =
+            RendererJob::runJob(new InnerSubJob(getInputUniqueTag()), workerMutex, this);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::ofstream(out, std::ios::binary) << "PNG with " << readAll(inner->getDataFile());
+        return 0;
+      }
       case Outcome::readerFailure: {
         vekt_reader* reader =
             vekt_new_reader(getInput()->openStream(), vekt_new_plotsize_device(0, 0), 0, 1);
@@ -249,6 +272,10 @@ class JobFixture : public ::testing::Test {
     Quorvel::VEKTRendererCache::init(100, dir_.path());
     // The start-up scan makes the cache's subdirectories (lookups scan theirs first).
     Quorvel::VEKTRendererCache::startInitializer();
+    ASSERT_TRUE(Control::waitFor([] {
+      Quorvel::VEKTRendererCache::collectGarbage();
+      return !Quorvel::VEKTRendererCache::hasInitializer();
+    }));
     RendererJob::setRenderTimeout(30);
     RendererJob::setHoldTimeout(60);
     control_ = std::make_shared<Control>();
