@@ -71,6 +71,10 @@ std::string VEKTPngRendererJob::makeUniqueTag(uint32_t pixelSize, double resolut
   if (antialias) os << "antialias,";
   os << (tile != nullptr ? tile->native_angle : angle) << "deg";
   writeAnnotationKey(os, annotations);
+  // The annotation key names the annotations but not how they are painted: without their
+  // kinds and colours a request for red ink would be answered with the cached green one.
+  for (CORBA::ULong i = 0; i < annotations.length(); ++i)
+    os << "|" << static_cast<int>(annotations[i].kind) << ":" << annotations[i].color.in();
   return os.str();
 }
 

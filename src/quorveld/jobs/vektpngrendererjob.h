@@ -35,7 +35,8 @@ class VEKTPngRendererJob : public VEKTRendererJob {
   static double getThinAlpha();
 
   // The unique tag of a PNG job: "<px>px,", "<dpi>dpi,", the tile's corners, "antialias,",
-  // the angle (the tile's own when there is a tile) and "deg", then the annotation key.
+  // the angle (the tile's own when there is a tile) and "deg", the annotation key, and per
+  // annotation "|kind:colour".
   // Asks each annotation's stream for its names and timestamp (remote calls).
   static std::string makeUniqueTag(uint32_t pixelSize, double resolution, bool antialias,
                                    int32_t angle, const preview::BoundingBox* tile,
