@@ -2,7 +2,8 @@
 // 600 dpi, with and without antialiasing, and prints wall time and peak memory of each
 // run; when hp2xx is on the PATH the same drawing goes through `hp2xx -m png` at the same
 // resolution and the two are printed side by side. Each run is a child process of its own
-// so that its peak memory is its own.
+// so that its peak memory is its own. hp2xx is asked for a picture of the vekt image's size
+// in millimetres at the same resolution; both pixel sizes are printed.
 //
 // Usage: bench_hpgl_render [vectors]   (default 150000)
 #include <fcntl.h>
@@ -149,6 +150,19 @@ Run measureChild(const std::vector<std::string>* argv, const char* in, const cha
   return run;
 }
 
+// Width and height from a PNG file's header, or 0 x 0.
+void pngSize(const std::string& path, int* w, int* h) {
+  *w = *h = 0;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return;
+  unsigned char head[24];
+  if (fread(head, 1, sizeof head, f) == sizeof head) {
+    *w = (head[16] << 24) | (head[17] << 16) | (head[18] << 8) | head[19];
+    *h = (head[20] << 24) | (head[21] << 16) | (head[22] << 8) | head[23];
+  }
+  fclose(f);
+}
+
 bool onPath(const char* prog) {
   const char* path = getenv("PATH");
   if (!path) return false;
@@ -178,8 +192,8 @@ int main(int argc, char** argv) {
   printf("drawing: %ld vectors, %zu bytes\n", vectors, drawing.size());
   const bool hp2xx = onPath("hp2xx");
   if (!hp2xx) printf("hp2xx not found: only vekt is measured\n");
-  printf("%-5s %-4s %11s %8s %10s | %8s %10s | %7s\n", "dpi", "aa", "pixels", "vekt s",
-         "vekt MB", "hp2xx s", "hp2xx MB", "time x");
+  printf("%-5s %-4s %11s %8s %10s | %11s %8s %10s | %7s\n", "dpi", "aa", "pixels", "vekt s",
+         "vekt MB", "pixels", "hp2xx s", "hp2xx MB", "time x");
   for (double dpi : {150.0, 600.0}) {
     for (int aa : {0, 1}) {
       std::string out = std::string(dir) + "/vekt.png";
@@ -187,19 +201,28 @@ int main(int argc, char** argv) {
       Run h;
       if (hp2xx) {
         std::string hout = std::string(dir) + "/hp2xx.png";
+        // hp2xx fits the drawing into a picture of -w x -h millimetres: ask for the size
+        // of the vekt image.
+        char wmm[32], hmm[32];
+        snprintf(wmm, sizeof wmm, "%.2f", v.width / dpi * 25.4);
+        snprintf(hmm, sizeof hmm, "%.2f", v.height / dpi * 25.4);
         std::vector<std::string> args = {"hp2xx", "-q", "-m", "png", "-d",
                                          std::to_string(static_cast<int>(dpi)),
-                                         "-f", hout, in};
+                                         "-w", wmm, "-h", hmm, "-f", hout, in};
         h = measureChild(&args, nullptr, nullptr, dpi, aa);
+        pngSize(hout, &h.width, &h.height);
       }
       char pixels[32];
       snprintf(pixels, sizeof pixels, "%dx%d", v.width, v.height);
       if (hp2xx && h.seconds > 0 && v.seconds > 0) {
-        printf("%-5.0f %-4s %11s %8.3f %10.1f | %8.3f %10.1f | %7.2f\n", dpi, aa ? "on" : "off",
-               pixels, v.seconds, v.peakMb, h.seconds, h.peakMb, v.seconds / h.seconds);
+        char hpixels[32];
+        snprintf(hpixels, sizeof hpixels, "%dx%d", h.width, h.height);
+        printf("%-5.0f %-4s %11s %8.3f %10.1f | %11s %8.3f %10.1f | %7.2f\n", dpi,
+               aa ? "on" : "off", pixels, v.seconds, v.peakMb, hpixels, h.seconds, h.peakMb,
+               v.seconds / h.seconds);
       } else {
-        printf("%-5.0f %-4s %11s %8.3f %10.1f | %8s %10s | %7s\n", dpi, aa ? "on" : "off",
-               pixels, v.seconds, v.peakMb, "-", "-", "-");
+        printf("%-5.0f %-4s %11s %8.3f %10.1f | %11s %8s %10s | %7s\n", dpi, aa ? "on" : "off",
+               pixels, v.seconds, v.peakMb, "-", "-", "-", "-");
       }
       fflush(stdout);
     }
