@@ -134,6 +134,8 @@ bool FdfBundle::selected(const FdfEntry& e, double dx, double dy, const double p
          r[3] + dy >= pageBox[1];
 }
 
+// The explicit newpath after the clip serves devices that take a clip without clearing the
+// path (output devices that cannot clip): the box must not become part of the drawing.
 int FdfBundle::render(PathSink* sink, double dx, double dy, const double pageBox[4],
                       int page) const {
   for (const FdfEntry& e : rep_->entries) {
@@ -141,7 +143,8 @@ int FdfBundle::render(PathSink* sink, double dx, double dy, const double pageBox
     if (sink->gsave() || sink->newPath() || sink->moveTo(pageBox[0], pageBox[1]) ||
         sink->lineTo(pageBox[2], pageBox[1]) || sink->lineTo(pageBox[2], pageBox[3]) ||
         sink->lineTo(pageBox[0], pageBox[3]) || sink->closePath() ||
-        sink->clip(VEKT_FILL_NONZERO) || drawAnnotShape(sink, e.shape, dx, dy)) {
+        sink->clip(VEKT_FILL_NONZERO) || sink->newPath() ||
+        drawAnnotShape(sink, e.shape, dx, dy)) {
       sink->grestore();
       return -1;
     }

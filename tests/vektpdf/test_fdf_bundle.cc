@@ -57,7 +57,9 @@ TEST(FdfBundle, InkIsDrawnAtPointPlusOffsetInTheGivenColour) {
     }
     if (clipped && (op.name == "moveto" || op.name == "lineto")) points.push_back(op.args);
     if (op.name == "stroke") stroked = true;
-    if (op.name == "setlinewidth" && clipped) EXPECT_DOUBLE_EQ(op.args[0], 4);
+    if (op.name == "setlinewidth" && clipped) {
+      EXPECT_DOUBLE_EQ(op.args[0], 4);
+    }
   }
   EXPECT_TRUE(clipped && coloured && stroked);
   const double expected[3][2] = {{100, 100}, {200, 100}, {200, 150}};
@@ -66,6 +68,9 @@ TEST(FdfBundle, InkIsDrawnAtPointPlusOffsetInTheGivenColour) {
     EXPECT_DOUBLE_EQ(points[i][0], expected[i][0] + offset[0]);
     EXPECT_DOUBLE_EQ(points[i][1], expected[i][1] + offset[1]);
   }
+  // The clip box is dropped from the path before the ink starts.
+  for (size_t i = 0; i + 1 < ops.size(); ++i)
+    if (ops[i].name == "clip") EXPECT_EQ(ops[i + 1].name, "newpath");
   // gsave and grestore pair up.
   long depth = 0;
   for (const RecordedOp& op : ops) depth += op.name == "gsave" ? 1 : op.name == "grestore" ? -1 : 0;

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "pdf_test_util.h"
 
@@ -290,6 +292,40 @@ TEST(PdfFile, BackgroundAndAnnotationDevicesDrawIntoThePage) {
   EXPECT_TRUE(rr[0] > 200 && rr[1] < 60) << int(rr[0]) << "," << int(rr[1]);
   // The page's own black block is still drawn over the background.
   EXPECT_TRUE(r.ink(30, 100 - 20));
+}
+
+}  // namespace
+
+namespace {
+
+// Distinct files, bundles and devices are used on distinct threads at once.
+TEST(PdfFile, DistinctObjectsOnDistinctThreads) {
+  TempDir dir;
+  std::vector<std::thread> threads;
+  std::vector<int> results(4, -1);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      vekt_pdf_file* pdf = vpt::openPdf(fixture("asym.pdf"));
+      vekt_pdf_fdf_bundle* b = vekt_pdf_new_fdf_bundle();
+      const double colour[3] = {0.1 * t, 0, 1};
+      int rc = pdf && b ? 0 : -1;
+      if (rc == 0)
+        rc = vekt_pdf_fdf_bundle_import_fdf(
+            b, vekt_new_file_istream(vpt::dataPath("fdf/all-kinds.fdf").c_str()), "a", "n",
+            "UTF-8", colour, t % 2 ? 0 : 3);
+      if (rc == 0) rc = vekt_pdf_file_rotate_page(pdf, 0, 90 * t);
+      if (rc == 0) rc = vekt_pdf_file_import_fdf_bundle(pdf, b, 1000);
+      if (rc == 0) rc = vpt::writePdf(pdf, dir.file("t" + std::to_string(t) + ".pdf"));
+      vekt_pdf_fdf_bundle_destroy(b);
+      vekt_destroy_pdf_file(pdf);
+      results[static_cast<size_t>(t)] = rc;
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < 4; ++t) {
+    EXPECT_EQ(results[static_cast<size_t>(t)], 0) << t;
+    EXPECT_TRUE(vpt::qpdfCheckClean(dir.file("t" + std::to_string(t) + ".pdf")));
+  }
 }
 
 }  // namespace
