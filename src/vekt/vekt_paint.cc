@@ -24,7 +24,7 @@ constexpr double kCoordLimit = 4194304.0;
 // Strokes gathered before they are drawn; bounds memory and the stroker's work.
 constexpr size_t kBatchSegments = 256;
 // Upper bound on the points of one path (untrusted input).
-constexpr size_t kMaxPathPoints = 16u * 1024 * 1024;
+constexpr size_t kMaxPathPoints = 4u * 1024 * 1024;
 // Upper bound on saved graphics states.
 constexpr size_t kMaxStack = 10000;
 

@@ -2,23 +2,14 @@
 // callback and are turned into product exceptions by the operation that was running.
 #include "pngreader.h"
 
-#include <csetjmp>
 #include <cstring>
 
+#include "pngguard.h"
 #include "quorexception.h"
 #include "quorlog.h"
 
 namespace Quorvel {
 namespace {
-
-// Runs f under a libpng error guard; false when libpng failed (the callback stored the
-// text). f must not hold objects with destructors: a failure jumps over its frame.
-template <typename F>
-bool pngGuard(png_structp png, F&& f) {
-  if (setjmp(png_jmpbuf(png))) return false;
-  f();
-  return true;
-}
 
 // Interlaced images are decoded whole; this bounds the memory one file may take.
 constexpr unsigned long long kMaxWholeImageBytes = 256ull << 20;
@@ -44,9 +35,7 @@ PngReader::PngReader()
 PngReader::~PngReader() { close(); }
 
 void PngReader::errorCallback(png_structp p, png_const_charp message) {
-  PngReader* self = static_cast<PngReader*>(png_get_error_ptr(p));
-  self->errorText = message != nullptr ? message : "";
-  png_longjmp(p, 1);
+  pngStoreErrorAndJump<PngReader>(p, message);
 }
 
 void PngReader::warningCallback(png_structp p, png_const_charp message) {

@@ -3,23 +3,13 @@
 #include "pngwriter.h"
 
 #include <cerrno>
-#include <csetjmp>
 #include <cstring>
 
+#include "pngguard.h"
 #include "quorexception.h"
 #include "quorlog.h"
 
 namespace Quorvel {
-namespace {
-
-template <typename F>
-bool pngGuard(png_structp png, F&& f) {
-  if (setjmp(png_jmpbuf(png))) return false;
-  f();
-  return true;
-}
-
-}  // namespace
 
 PngWriter::PngWriter()
     : png(nullptr),
@@ -37,9 +27,7 @@ PngWriter::PngWriter()
 PngWriter::~PngWriter() { close(); }
 
 void PngWriter::errorCallback(png_structp p, png_const_charp message) {
-  PngWriter* self = static_cast<PngWriter*>(png_get_error_ptr(p));
-  self->errorText = message != nullptr ? message : "";
-  png_longjmp(p, 1);
+  pngStoreErrorAndJump<PngWriter>(p, message);
 }
 
 void PngWriter::warningCallback(png_structp p, png_const_charp message) {
