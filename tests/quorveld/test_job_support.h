@@ -81,6 +81,8 @@ struct Control {
   std::string inputSeen;     // input file content at render time, under mutex
   // When set, each destroyed job checks from another thread that the job mutex is free.
   bool probeJobMutex = false;
+  // Runs at the start of every render, on the worker.
+  std::function<void(Quorvel::VEKTRendererJob&)> onRender;
   std::atomic<int> destroyedUnderJobMutex{0};
 
   void setGate(bool open) {
@@ -139,9 +141,8 @@ class TestJob : public Quorvel::VEKTRendererJob {
   // A job over a client stream (reached through a download).
   TestJob(std::shared_ptr<Control> control, preview::IMimeInputStream_ptr stream,
           const std::string& name, const std::string& pretty, const std::string& tag,
-          double timestamp)
-      : VEKTRendererJob(stream, name, pretty, tag, std::string(), timestamp,
-                        preview::AnnotationSeq()),
+          double timestamp, const preview::AnnotationSeq& annotations = preview::AnnotationSeq())
+      : VEKTRendererJob(stream, name, pretty, tag, std::string(), timestamp, annotations),
         control_(std::move(control)) {}
 
   ~TestJob() override {
@@ -167,6 +168,7 @@ class TestJob : public Quorvel::VEKTRendererJob {
   int render(Zelto::Mutex* workerMutex) override {
     ++control_->runs;
     control_->lastWorker = getWorkerIndex();
+    if (control_->onRender) control_->onRender(*this);
     Outcome outcome;
     {
       std::unique_lock<std::mutex> lock(control_->mutex);
