@@ -70,7 +70,9 @@ TEST(FdfBundle, InkIsDrawnAtPointPlusOffsetInTheGivenColour) {
   }
   // The clip box is dropped from the path before the ink starts.
   for (size_t i = 0; i + 1 < ops.size(); ++i)
-    if (ops[i].name == "clip") EXPECT_EQ(ops[i + 1].name, "newpath");
+    if (ops[i].name == "clip") {
+      EXPECT_EQ(ops[i + 1].name, "newpath");
+    }
   // gsave and grestore pair up.
   long depth = 0;
   for (const RecordedOp& op : ops) depth += op.name == "gsave" ? 1 : op.name == "grestore" ? -1 : 0;

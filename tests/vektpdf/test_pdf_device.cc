@@ -202,6 +202,8 @@ TEST(PdfDevice, HpglDrawingMatchesThePaintDevice) {
       "PU2000,1500;CI800;PU300,2700;LBQUORVEL\x03;"
       "PU1000,200;PM0;PD1500,200,1250,700;PM2;FP;";
   vpt::writeFile(dir.file("d.plt"), hpgl);
+  // The stroke fonts of the label.
+  vekt_init(nullptr);
 
   // Pass 1: the plot box.
   vekt_device* size = vekt_new_plotsize_device(1, 1);
@@ -257,6 +259,7 @@ TEST(PdfDevice, HpglDrawingMatchesThePaintDevice) {
   double iou = vpt::inkIoU(painted, viaPdf, 128);
   EXPECT_GE(iou, 0.95);
   RecordProperty("ink_iou", std::to_string(iou));
+  vekt_cleanup();
 }
 
 }  // namespace

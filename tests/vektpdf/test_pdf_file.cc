@@ -191,6 +191,28 @@ TEST(PdfFile, RotationOfInheritedBoxesAndAngleTouchesOnlyThatPage) {
   EXPECT_NE(info.find("Page    2 rot:   90"), std::string::npos) << info;
 }
 
+TEST(PdfFile, RotationByOtherAnglesTurnsTheBoxToo) {
+  TempDir dir;
+  PdfPtr pdf = open(fixture("asym.pdf"));
+  ASSERT_TRUE(pdf);
+  ASSERT_EQ(vekt_pdf_file_rotate_page(pdf.get(), 0, 45), 0);
+  double box[4];
+  ASSERT_EQ(vekt_pdf_file_get_page_crop_box(pdf.get(), 0, box), 0);
+  const double side = 300 / std::sqrt(2.0);  // (200 + 100) * cos 45
+  EXPECT_NEAR(box[0], 0, 1e-3);
+  EXPECT_NEAR(box[2], side, 1e-3);
+  EXPECT_NEAR(box[3], side, 1e-3);
+  // 360 and 0 leave the geometry as it is.
+  ASSERT_EQ(vekt_pdf_file_rotate_page(pdf.get(), 0, 360), 0);
+  double same[4];
+  ASSERT_EQ(vekt_pdf_file_get_page_crop_box(pdf.get(), 0, same), 0);
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(same[i], box[i], 1e-3);
+  ASSERT_EQ(vpt::writePdf(pdf.get(), dir.file("r45.pdf")), 0);
+  std::string report;
+  EXPECT_TRUE(vpt::qpdfCheckClean(dir.file("r45.pdf"), &report)) << report;
+  EXPECT_NE(vekt_pdf_file_rotate_page(pdf.get(), 1, 90), 0);
+}
+
 TEST(PdfFile, ScriptsAndSubmitMessageAreWritten) {
   TempDir dir;
   PdfPtr pdf = open(fixture("three-pages.pdf"));
