@@ -145,10 +145,11 @@ TEST_F(RenderTest, StampIsPaintedInGreyAndKeptApartInTheCache) {
 
 TEST_F(RenderTest, OnlyDrawnAnnotationsArePaintedInTheirColour) {
   auto stream = clientStream("annotated", rectangleHpgl());
-  auto fdf = clientStream("ink.fdf", readFile(std::string(QUOR_SOURCE_DIR) +
-                                              "/tests/data/fdf/ink.fdf"),
-                          1000000000.0, "application/vnd.fdf");
+  const std::string ink = readFile(std::string(QUOR_SOURCE_DIR) + "/tests/data/fdf/ink.fdf");
+  ASSERT_FALSE(ink.empty());
   auto annotate = [&](preview::AnnotationKind kind, const char* color) {
+    // Annotations are fetched anew by every job, and a client stream is read once.
+    auto fdf = clientStream("ink.fdf", ink, 1000000000.0, "application/vnd.fdf");
     preview::AnnotationSeq annotations;
     annotations.length(1);
     annotations[0].stream = preview::IMimeInputStream::_duplicate(fdf->ref());
