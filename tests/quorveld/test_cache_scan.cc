@@ -308,8 +308,8 @@ class CacheScanStopped : public CacheScan {
   void TearDown() override {
     Zelto::resetHupSignalCatched();
     Zelto::getSignalWinEventHandle()->reset();
+    CacheScan::TearDown();  // joins the scanner
     Quorvel::log_service->level = 6;
-    CacheScan::TearDown();
   }
 };
 
@@ -346,8 +346,9 @@ TEST_F(CacheScanStopped, LookupsOfOneSubdirectoryWaitForTheOneScanUnderWay) {
     writeEntry(ids.back(), "x", ids.back().key().crc64Hex() + "_1");
   }
   open();
-  startStoppedScanner();
+  // debug lines show who scanned; set before any thread of the test runs
   Quorvel::log_service->level = 7;
+  startStoppedScanner();
   QuorTest::StderrCapture capture;
   const int nThreads = 8;
   std::atomic<int> ready{0};
@@ -361,7 +362,6 @@ TEST_F(CacheScanStopped, LookupsOfOneSubdirectoryWaitForTheOneScanUnderWay) {
     });
   }
   for (std::thread& th : threads) th.join();
-  Quorvel::log_service->level = 6;
   EXPECT_EQ(hits.load(), nThreads);
   EXPECT_EQ(VEKTRendererCache::getEntryCount(), ids.size());
   std::string log = capture.text();
