@@ -1,0 +1,8 @@
+// Entry of the office supervisor: the service dispatcher decides how the program's main
+// function runs (directly, or under the service manager with "/service NAME").
+#include "quorooo.h"
+#include "zeltoservice.h"
+
+int main(int argc, char** argv) {
+  return Zelto::Sock::ServiceDispatch(argc, argv, true, Quorvel::main);
+}
