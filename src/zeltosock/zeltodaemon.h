@@ -12,6 +12,7 @@ namespace Zelto {
 namespace Sock {
 
 class DaemonPrivate;
+class EmailClientTransport;
 
 // Set by leaveConsole once it has done its work (main thread only).
 extern bool console_left;
@@ -61,6 +62,9 @@ class Daemon {
   std::string getPipePath() const;
   // <pipe directory>/<name>.dump, the fallback file of the status mail.
   std::string getDumpPath() const;
+  // Composes a mail of `text` and the status text, writes it to getDumpPath() (a
+  // failure there is logged) and sends it through `mail`, whose failures pass on.
+  void mailStatus(const std::string& text, EmailClientTransport& mail) const;
 
  private:
   friend class DaemonPrivate;
