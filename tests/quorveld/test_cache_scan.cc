@@ -374,6 +374,41 @@ TEST_F(CacheScanStopped, LookupsOfOneSubdirectoryWaitForTheOneScanUnderWay) {
       << log.substr(0, 3000);
 }
 
+TEST_F(CacheScanStopped, LookupsDuringTheStartUpScanFindTheirEntriesAndEachSubdirectoryIsScannedOnce) {
+  restart();
+  std::vector<Identity> ids;
+  for (int i = 0; i < 300; ++i) {
+    ids.push_back(Identity{"during" + std::to_string(i), "d.plt", "t", ""});
+    store(ids.back(), "x");
+  }
+  open();
+  Quorvel::log_service->level = 7;
+  QuorTest::StderrCapture capture;
+  VEKTRendererCache::startInitializer();
+  const int nThreads = 8;
+  std::atomic<int> hits{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < nThreads; ++t) {
+    threads.emplace_back([&, t] {
+      // each thread walks the entries from another place, so that lookups meet the scanner
+      // before, in and after the subdirectory it works on
+      for (size_t i = 0; i < ids.size(); ++i) {
+        if (find(ids[(i + static_cast<size_t>(t) * 37) % ids.size()])) ++hits;
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  finishScan();
+  EXPECT_EQ(hits.load(), nThreads * static_cast<int>(ids.size()));
+  EXPECT_EQ(VEKTRendererCache::getEntryCount(), ids.size());
+  std::string log = capture.text();
+  for (unsigned d = 0; d < 256; ++d) {
+    char line[64];
+    std::snprintf(line, sizeof line, "Starting initialization of subdirectory %02x.", d);
+    EXPECT_EQ(countOf(log, line), 1u) << line;
+  }
+}
+
 TEST_F(CacheScanStopped, AFailedSubdirectoryFailsItsLookupsUntilTheNextStart) {
   restart();
   cache_.reset();
