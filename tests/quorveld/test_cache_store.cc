@@ -1,6 +1,7 @@
 // Storing results: directories and job files, the manifest byte for byte, moves and
 // copies, replacement of an entry of the same key, size accounting and failed stores.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,6 +90,20 @@ TEST_F(CacheStore, InitFailsOnAFileOrAnUnmakeableDirectory) {
     EXPECT_EQ(std::string(e.what()).rfind("Cannot create cache directory " + dir_.file("missing/deeper/"), 0), 0u)
         << e.what();
   }
+}
+
+TEST_F(CacheStore, InitRaisesTheLimitOfOpenFiles) {
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_max <= 64) GTEST_SKIP() << "hard limit too low to lower the soft one";
+  struct rlimit low = saved;
+  low.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  open();
+  struct rlimit now;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &now), 0);
+  setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(now.rlim_cur, saved.rlim_max);
 }
 
 TEST_F(CacheStore, JobFileNames) {
