@@ -3,6 +3,7 @@
 // lines two character heights apart.
 #include "hpgl_label.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "vekt_internal.h"
@@ -22,6 +23,17 @@ constexpr double kHersheyBody = 14.0;
 
 constexpr int C(char a, char b) {
   return (static_cast<unsigned char>(a) << 8) | static_cast<unsigned char>(b);
+}
+
+// Latin-1 letters 0xC0..0xFF drawn as their base letters, since the stroke font holds
+// only ASCII; '?' where there is none.
+const char kLatin1Base[] = "AAAAAAACEEEEIIIIDNOOOOOxOUUUUYPs"
+                           "aaaaaaaceeeeiiiidnooooo/ouuuuypy";
+
+int baseGlyph(int c) {
+  if (c >= 0xC0 && c <= 0xFF) return kLatin1Base[c - 0xC0];
+  if (c > 126) return '?';
+  return c;
 }
 
 const HersheyFont* strokeFont() {
@@ -147,7 +159,7 @@ void HpglLabelState::glyph(int c, double u, double v, const Metrics& m,
                            HpglPath* out) const {
   const HersheyFont* font = strokeFont();
   if (!font || !out) return;
-  const HersheyGlyph* gl = font->glyph(c);
+  const HersheyGlyph* gl = font->glyph(baseGlyph(c));
   if (!gl) gl = font->glyph('?');
   if (!gl) return;
   const double sx = m.cw / kHersheyBody, sy = m.ch / kHersheyCap;
@@ -261,7 +273,24 @@ void HpglLabelState::symbolAt(double x, double y, const HpglLabelGeometry& g,
   if (!symbol) return;
   Metrics m = metrics(g);
   const double origin[2] = {x, y};
-  glyph(symbol, -m.cw / 2, -m.ch / 2, m, origin, plot, glyphs);
+  // Markers are centred on their own extent, not on the character cell.
+  const HersheyFont* font = strokeFont();
+  const HersheyGlyph* gl = font ? font->glyph(baseGlyph(symbol)) : nullptr;
+  if (!gl) return;
+  int x0 = 1 << 20, x1 = -(1 << 20), y0 = 1 << 20, y1 = -(1 << 20);
+  for (const auto& stroke : gl->strokes) {
+    for (const auto& pt : stroke) {
+      x0 = std::min(x0, pt.first);
+      x1 = std::max(x1, pt.first);
+      y0 = std::min(y0, pt.second);
+      y1 = std::max(y1, pt.second);
+    }
+  }
+  if (x0 > x1) return;
+  const double sx = m.cw / kHersheyBody, sy = m.ch / kHersheyCap;
+  const double u = -m.cw / 2 - (x0 + x1) / 2.0 * sx;
+  const double v = -(kHersheyBaseline - (y0 + y1) / 2.0) * sy;
+  glyph(symbol, u, v, m, origin, plot, glyphs);
 }
 
 void HpglLabelState::carriage(int n, const double* v, const HpglLabelGeometry& g,

@@ -436,9 +436,47 @@ TEST(HpglLabels, SizeOriginDirectionAndPenPosition) {
     EXPECT_NEAR(b[3], row.hi[1], tol) << row.name;
   }
   // After a label the pen stands at the next character cell.
+  {
+    std::vector<std::string> ops;
+    ASSERT_EQ(record("IN;SI0.2,0.3;PA0,0;LBAB\x03PD;PU;", &ops), 0);
+    EXPECT_EQ(ops[ops.size() - 3], "L 240 0");
+  }
+  // CP moves by character cells (120 wide) and lines (240 apart).
+  {
+    std::vector<std::string> ops;
+    ASSERT_EQ(record("IN;SI0.2,0.3;PA0,0;CP2,1;PD;PU;", &ops), 0);
+    EXPECT_EQ(ops[ops.size() - 3], "L 240 240");
+  }
+  // A slant leans the tops of the characters to the right.
+  {
+    std::vector<std::string> upright, slanted;
+    ASSERT_EQ(record("IN;SI0.2,0.3;PA0,0;LBI\x03", &upright), 0);
+    ASSERT_EQ(record("IN;SI0.2,0.3;SL1;PA0,0;LBI\x03", &slanted), 0);
+    double a[4], b[4];
+    bounds(upright, a);
+    bounds(slanted, b);
+    EXPECT_NEAR(b[2] - a[2], 120, 12);  // the top moves right by its height
+  }
+  // Symbol mode marks every point with the character, centred.
+  {
+    std::vector<std::string> ops;
+    ASSERT_EQ(record("IN;SI0.2,0.3;SM+;PA1000,1000;", &ops), 0);
+    double b[4];
+    bounds(ops, b);
+    EXPECT_NEAR((b[0] + b[2]) / 2, 1000, 5);
+    EXPECT_NEAR((b[1] + b[3]) / 2, 1000, 5);
+  }
+  // Latin-1 letters are drawn as their base letters.
+  {
+    std::vector<std::string> accented, plain;
+    ASSERT_EQ(record("IN;SI0.2,0.3;PA0,0;LB\xc4\x03", &accented), 0);
+    ASSERT_EQ(record("IN;SI0.2,0.3;PA0,0;LBA\x03", &plain), 0);
+    EXPECT_EQ(accented, plain);
+  }
+  // With another label terminator the pen still ends one cell on.
   std::vector<std::string> ops;
-  ASSERT_EQ(record("IN;SI0.2,0.3;PA0,0;LBAB\x03PD;PU;", &ops), 0);
-  EXPECT_EQ(ops[ops.size() - 3], "L 240 0");
+  ASSERT_EQ(record("IN;SI0.2,0.3;DT*;PA0,0;LBA*PD;PU;", &ops), 0);
+  EXPECT_EQ(ops[ops.size() - 3], "L 120 0");
 }
 
 TEST(HpglErrors, BadInputEndsInAnErrorOrACleanRender) {
