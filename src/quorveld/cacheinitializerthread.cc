@@ -179,8 +179,13 @@ void scanSubdirectory(int d, ScanResult& result) {
         // a passing I/O error) or for good (gone, a directory)
         int probe = probeReadable(manifestPath);
         if (probe != 0 && !isPassingError(probe)) throw;
-        logJobInfo(ZELTOLOG_WARN, "Passing over cache entry %s for now: %s.",
-                   manifestPath.c_str(), probe != 0 ? std::strerror(probe) : e.what());
+        if (probe != 0) {
+          logJobInfo(ZELTOLOG_WARN, "Passing over cache entry %s for now: %s.",
+                     manifestPath.c_str(), std::strerror(probe));
+        } else {
+          logJobInfo(ZELTOLOG_WARN, "Passing over cache entry %s for now: %s",
+                     manifestPath.c_str(), e.what());
+        }
         keptStems.insert(stem);
         continue;
       }
