@@ -244,6 +244,7 @@ void serve(int& argc, char** argv, const Zelto::ConfigOptions& config,
   poaManager = PortableServer::POAManager::_nil();
   rootPoa = PortableServer::POA::_nil();
   renderer = CORBA::Object::_nil();
+  state.pool = false;
   shutdownServices(state.orb);
 }
 

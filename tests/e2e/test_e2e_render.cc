@@ -119,11 +119,16 @@ TEST_F(RenderTest, TileIsRenderedAtItsOwnSizeAndAngle) {
   auto stream = clientStream("tile", rectangleHpgl());
   struct Case {
     double dpi;
+    double urx;
     long angle;
     uint32_t width, height;
-  } cases[] = {{72.0, 0, 100, 50}, {144.0, 0, 200, 100}, {72.0, 90, 50, 100}};
+  } cases[] = {{72.0, 100.0, 0, 100, 50},
+               {144.0, 100.0, 0, 200, 100},
+               {72.0, 100.0, 90, 50, 100},
+               // One point wide is two pixels from 108 dpi on.
+               {108.0, 1.0, 0, 2, 75}};
   for (const Case& c : cases) {
-    preview::BoundingBox tile{0.0, 0.0, 100.0, 50.0, static_cast<CORBA::Long>(c.angle)};
+    preview::BoundingBox tile{0.0, 0.0, c.urx, 50.0, static_cast<CORBA::Long>(c.angle)};
     Image image = described([&] {
       preview::IMimeInputStream_var result = renderer_->renderPngTileByResolution(
           stream->ref(), c.dpi, true, tile, "", preview::AnnotationSeq());
@@ -131,6 +136,14 @@ TEST_F(RenderTest, TileIsRenderedAtItsOwnSizeAndAngle) {
     });
     EXPECT_EQ(image.width, c.width) << c.dpi << " dpi, " << c.angle << " deg";
     EXPECT_EQ(image.height, c.height) << c.dpi << " dpi, " << c.angle << " deg";
+  }
+  preview::BoundingBox narrow{0.0, 0.0, 1.0, 50.0, 0};
+  try {
+    renderer_->renderPngTileByResolution(stream->ref(), 107.0, false, narrow, "",
+                                         preview::AnnotationSeq());
+    ADD_FAILURE() << "a tile one pixel wide was rendered";
+  } catch (const preview::VEKTError& e) {
+    EXPECT_STREQ(e.message.in(), "Bounding box is empty.");
   }
 }
 
