@@ -86,7 +86,7 @@ TEST_F(SupervisorTest, RegistryOfficeWithDefaultsOutputAndStop) {
 }
 
 // Host, port and first argument come from the settings, and OOO_BIN wins over the
-// registry.
+// registry.  Run as a console daemon (no "-n"), which a stop request ends just the same.
 TEST_F(SupervisorTest, SettingsMakeTheArgumentVector) {
   inst_.writeRegistry(
       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\OpenOffice.org\\OpenOffice.org\\3.2]\n"
@@ -94,12 +94,14 @@ TEST_F(SupervisorTest, SettingsMakeTheArgumentVector) {
   const std::string port = std::to_string(quorooo_test::freePort());
   inst_.writeConfig("OOO_BIN = " + kFake + "\nOOO_XARG = serve\nOOO_PORT = " + port +
                     "\nOOO_LISTEN_HOST = 127.0.0.2\n");
-  DaemonRun run(foreground());
+  DaemonRun run({"--stderr"});
   std::vector<OfficeRecord> runs = inst_.waitForRecords("run", 1);
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].argv, (std::vector<std::string>{kFake, "serve", acceptFor("127.0.0.2", port)}));
   ASSERT_GE(run.waitFor("stderr: err one"), 0);
+  EXPECT_GE(run.find("Setting Windows Service start timeout to 10s..."), 0);
   ASSERT_EQ(kill(run.pid(), SIGTERM), 0);
+  EXPECT_GE(run.waitFor("process returned status -15."), 0);
   EXPECT_EQ(run.waitExit(20), 0);
 }
 
