@@ -1355,6 +1355,11 @@ struct HpglInterp::State : public HpglEscapeSink {
     for (;;) {
       int c = sc->rawGet();
       if (c < 0) break;
+      if (c == 27 && term != 27) {
+        // A label left open before a switch back to PCL ends there.
+        sc->rawUnget(c);
+        break;
+      }
       if (c == term) {
         if (!label.terminatorInvisible && text.size() < kMaxLabel) {
           text.push_back(static_cast<char>(c));

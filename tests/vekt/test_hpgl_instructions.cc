@@ -151,6 +151,8 @@ std::vector<Case> cases() {
        "N|M 0 0|L 10 0|S"},
       {"unknown and old instructions", "IN;ZZ1,2;VS10;OI;PA0,0;XX;PD10,0;", kPath,
        "N|M 0 0|L 10 0|S"},
+      {"label ends at an escape", "IN;SI0.2,0.3;PA0,0;LB \x1b%0A\x1b%0BPD10,0;", {"M", "L"},
+       "M 120 0|L 10 0"},
       {"WD text is not drawn", "IN;WDPD9,9;PU\x03PA0,0;PD5,0;", kPath, "N|M 0 0|L 5 0|S"},
       {"BL buffers for PB", "IN;BLAB\x03PA0,0;PD5,0;PU;PB;", {"S"}, "S|S"},
       {"BP with strings", "BP1,\"drawing; \"\"1\"\"\",5,1;IN;PA0,0;PD10,0;", kPath,
