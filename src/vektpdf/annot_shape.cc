@@ -312,18 +312,24 @@ int drawFreeText(Painter* p, const AnnotShape& sh, const double r[4]) {
   double size = sh.fontSize, pad = 2 + sh.width;
   double avail = std::max(1.0, r[2] - r[0] - 2 * pad);
   std::vector<std::string> lines;
+  TextMeter meter(size, false);
+  const double space = meter.width(" ");
+  // Words are measured one by one and laid side by side: good enough for wrapping.
   auto wrap = [&](const std::string& text) {
     std::istringstream words(text);
     std::string word, cur;
+    double curWidth = 0;
     bool any = false;
     while (words >> word) {
       any = true;
-      std::string next = cur.empty() ? word : cur + " " + word;
-      if (!cur.empty() && measureText(next, size, false) > avail) {
+      double w = meter.width(word);
+      if (!cur.empty() && curWidth + space + w > avail) {
         lines.push_back(cur);
         cur = word;
+        curWidth = w;
       } else {
-        cur = next;
+        curWidth += cur.empty() ? w : space + w;
+        cur = cur.empty() ? word : cur + " " + word;
       }
     }
     lines.push_back(any ? cur : "");
@@ -341,7 +347,7 @@ int drawFreeText(Painter* p, const AnnotShape& sh, const double r[4]) {
   if (p->colour(tc)) return -1;
   for (const std::string& l : lines) {
     if (y < r[1] - size) break;
-    double w = measureText(l, size, false);
+    double w = meter.width(l);
     double x = r[0] + pad;
     if (sh.alignment == 1) x = (r[0] + r[2] - w) / 2;
     if (sh.alignment == 2) x = r[2] - pad - w;
@@ -354,6 +360,12 @@ int drawFreeText(Painter* p, const AnnotShape& sh, const double r[4]) {
 }
 
 }  // namespace
+
+size_t shapeCost(const AnnotShape& shape) {
+  size_t n = shape.text.size();
+  for (const auto& l : shape.lines) n += 2 * l.size();
+  return n;
+}
 
 bool readColour(QPDFObjectHandle a, double rgb[3]) {
   if (!a.isArray()) return false;

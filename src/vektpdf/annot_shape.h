@@ -42,6 +42,9 @@ struct AnnotShape {
   int alignment = 0;              // free text: 0 left, 1 centre, 2 right
 };
 
+// Numbers (coordinates) and text bytes the shape holds, for budgets over many shapes.
+size_t shapeCost(const AnnotShape& shape);
+
 // Reads the annotation dictionary. False when it has no usable extent (no valid /Rect and
 // no geometry to derive one from). Points and texts beyond fixed limits are cut.
 bool readAnnotShape(QPDFObjectHandle annot, AnnotShape* shape);

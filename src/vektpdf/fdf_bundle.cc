@@ -16,6 +16,10 @@ namespace {
 // each costs memory and drawing time.
 constexpr size_t kMaxEntries = 20000;
 
+// Coordinates plus text bytes per bundle beyond which an import is refused, so that
+// drawing a bundle stays a matter of seconds.
+constexpr size_t kMaxCost = 4000000;
+
 // Keeps the document bytes alive as long as the QPDF that reads from them.
 struct OwnedDocument {
   std::string bytes;
@@ -41,6 +45,7 @@ std::shared_ptr<QPDF> openDocument(std::string bytes, const char* description,
 
 struct FdfBundle::Rep {
   std::vector<FdfEntry> entries;
+  size_t cost = 0;  // shapeCost summed over the entries
 };
 
 FdfBundle::FdfBundle() : rep_(new Rep) {}
@@ -64,6 +69,7 @@ int FdfBundle::importFdf(std::string bytes, const char* paramA, const char* para
   if (paramB && *paramB && !textToUtf8(paramB, encoding, &name)) return -1;
 
   std::vector<FdfEntry> added;
+  size_t cost = rep_->cost;
   try {
     std::shared_ptr<QPDF> doc = openDocument(std::move(bytes), "FDF document", "");
     QPDFObjectHandle fdf = doc->getTrailer().getKey("/Root").getKey("/FDF");
@@ -90,6 +96,8 @@ int FdfBundle::importFdf(std::string bytes, const char* paramA, const char* para
       }
       if (added.size() + rep_->entries.size() >= kMaxEntries)
         return vekt_set_error("Too many FDF annotations (more than %zu).", kMaxEntries);
+      cost += shapeCost(e.shape) + 1;
+      if (cost > kMaxCost) return vekt_set_error("FDF annotations are too large.");
       if (!a.isIndirect()) a = doc->makeIndirectObject(a);
       e.doc = doc;
       e.annot = a;
@@ -123,6 +131,7 @@ int FdfBundle::importFdf(std::string bytes, const char* paramA, const char* para
     return vekt_set_error("Cannot read FDF document: %s", ex.what());
   }
   for (auto& e : added) rep_->entries.push_back(std::move(e));
+  rep_->cost = cost;
   return 0;
 }
 

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -120,6 +121,8 @@ int PdfSigner::sign(std::string* pdf, size_t sigOffset) const {
   // The signed bytes: everything but the hex string that will hold the signature.
   std::string signedBytes = s.substr(0, lt);
   signedBytes.append(s, afterContents, std::string::npos);
+  if (signedBytes.size() > static_cast<size_t>(INT_MAX))
+    return vekt_set_error("PDF file is too large to sign.");
   ERR_clear_error();
   BIO* in = BIO_new_mem_buf(signedBytes.data(), static_cast<int>(signedBytes.size()));
   if (!in) return vekt_set_error("Cannot sign: %s", sslError().c_str());

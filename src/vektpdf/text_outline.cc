@@ -124,15 +124,28 @@ int appendTextOutline(PathSink* sink, const std::string& utf8, double x, double 
   return 0;
 }
 
-double measureText(const std::string& utf8, double size, bool bold) {
-  if (!std::isfinite(size) || size <= 0) return 0;
+struct TextMeter::Rep {
+  std::unique_ptr<cairo_t, CairoDeleter> cr;
+};
+
+TextMeter::TextMeter(double size, bool bold) : rep_(new Rep) {
+  if (std::isfinite(size) && size > 0) rep_->cr = scratchContext(size, bold);
+}
+
+TextMeter::~TextMeter() { delete rep_; }
+
+double TextMeter::width(const std::string& utf8) {
+  if (!rep_->cr) return 0;
   std::string text = sanitizeUtf8(utf8, kMaxTextBytes);
   if (text.empty()) return 0;
-  auto cr = scratchContext(size, bold);
-  if (!cr) return 0;
   cairo_text_extents_t ext;
-  cairo_text_extents(cr.get(), text.c_str(), &ext);
+  cairo_text_extents(rep_->cr.get(), text.c_str(), &ext);
   return std::isfinite(ext.x_advance) ? ext.x_advance : 0;
+}
+
+double measureText(const std::string& utf8, double size, bool bold) {
+  TextMeter meter(size, bold);
+  return meter.width(utf8);
 }
 
 }  // namespace vektpdf

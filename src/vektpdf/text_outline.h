@@ -19,6 +19,22 @@ int appendTextOutline(PathSink* sink, const std::string& utf8, double x, double 
 // Thread-safe.
 double measureText(const std::string& utf8, double size, bool bold);
 
+// Measures many texts at one size without setting the font up for each. One owner thread.
+class TextMeter {
+ public:
+  TextMeter(double size, bool bold);
+  ~TextMeter();
+  TextMeter(const TextMeter&) = delete;
+  TextMeter& operator=(const TextMeter&) = delete;
+
+  // Advance width of utf8 in points (0 when no font is available).
+  double width(const std::string& utf8);
+
+ private:
+  struct Rep;
+  Rep* rep_;
+};
+
 // Replaces invalid UTF-8 sequences by "?" and cuts the text at maxBytes.
 std::string sanitizeUtf8(const std::string& text, size_t maxBytes);
 

@@ -190,6 +190,21 @@ TEST(FdfBundle, BadInputFails) {
             0);
 }
 
+TEST(FdfBundle, OversizedDocumentsAreRefusedWhole) {
+  TempDir dir;
+  std::string big = "%FDF-1.2\n1 0 obj << /FDF << /Annots [";
+  for (int i = 0; i < 20001; ++i) big += "<< /Subtype /Square /Rect [0 0 1 1] >>";
+  big += "] >> >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n";
+  vpt::writeFile(dir.file("many.fdf"), big);
+  BundlePtr b(vekt_pdf_new_fdf_bundle());
+  EXPECT_NE(importFdf(b.get(), dir.file("many.fdf"), nullptr, 2), 0);
+  EXPECT_NE(std::string(vekt_get_error()).find("Too many FDF annotations"), std::string::npos)
+      << vekt_get_error();
+  int n = -1;
+  ASSERT_EQ(vekt_pdf_fdf_bundle_count_annotations(b.get(), &n, kNoOffset, kBigPage, 0), 0);
+  EXPECT_EQ(n, 0);
+}
+
 // Modes 0 and 3 become annotations of the file: editable with the lock flags cleared, or
 // locked; with the title and name given, their appearance drawn in the given colour.
 TEST(FdfBundle, ImportIntoPdfAsEditableAndLockedAnnotations) {
