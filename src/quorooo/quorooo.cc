@@ -51,9 +51,11 @@ int supervise(const std::string& instdir, const ProgramOptions& options,
   const std::string port = config.getValue("OOO_PORT", "8100");
   const std::string host = config.getValue("OOO_LISTEN_HOST", "127.0.0.1");
   OfficeCommand command;
+  // An empty setting counts as none, like an empty registry value.
   command.program = config.getValue("OOO_BIN", registered);
-  command.xarg = config.getValue("OOO_XARG", "-headless");
+  if (command.program.empty()) command.program = registered;
   if (command.program.empty()) command.program = kOfficeOnPath;
+  command.xarg = config.getValue("OOO_XARG", "-headless");
   command.accept = acceptArgument(host, port);
 
   if (options.daemonMode) daemon.instantiate(user.c_str(), kStartSeconds);

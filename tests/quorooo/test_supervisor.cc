@@ -40,11 +40,13 @@ class SupervisorTest : public ::testing::Test {
   Installation inst_;
 };
 
-// The default office comes from the registry (the first non-empty of 3.2, 3.1, 3.0); the
-// arguments are "-headless" and the accept string of 127.0.0.1:8100.  Output lines of
-// both streams are recorded as they come, carriage returns kept, an unfinished last line
-// marked; one stop request sends signal 15 and ends the supervisor with 0, no restart.
+// The default office comes from the registry (the first non-empty of 3.2, 3.1, 3.0; an
+// empty OOO_BIN counts as none); the arguments are "-headless" and the accept string of
+// 127.0.0.1:8100.  Output lines of both streams are recorded as they come, carriage
+// returns kept, an unfinished last line marked; one stop request sends signal 15 and ends
+// the supervisor with 0, no restart.
 TEST_F(SupervisorTest, RegistryOfficeWithDefaultsOutputAndStop) {
+  inst_.writeConfig("OOO_BIN =\n");
   inst_.writeRegistry(
       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\OpenOffice.org\\OpenOffice.org\\3.2]\n\"Path\"=\"\"\n\n"
       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\OpenOffice.org\\OpenOffice.org\\3.1]\n\"Path\"=\"" + kFake +
