@@ -56,7 +56,7 @@ TEST(LifecycleTest, SigtermEndsWithZeroAndRemovesOnlyItsOwnBinding) {
 }
 
 TEST(LifecycleTest, CacheIsKeptAcrossARestart) {
-  Installation inst(e2eNaming().port(), {}, {}, "again");
+  Installation inst(e2eNaming().port(), {}, {{"quorveld_job_renderTimeout", "30"}}, "again");
   std::string firstBytes;
   {
     QuorveldProcess daemon(inst, {"-aagain", "-n", "--stderr"});

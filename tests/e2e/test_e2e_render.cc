@@ -297,7 +297,8 @@ class GatedStream : public MemoryMimeInputStream {
 };
 
 TEST(BusyPoolTest, SecondDistinctRequestTimesOutWhileTheOnlyWorkerIsBusy) {
-  Installation inst(e2eNaming().port(), {}, {{"quorveld_job_nWorkers", "1"}}, "busy");
+  Installation inst(e2eNaming().port(), {},
+                    {{"quorveld_job_nWorkers", "1"}, {"quorveld_job_renderTimeout", "30"}}, "busy");
   QuorveldProcess daemon(inst, {"-a", "busy", "-n", "--stderr"});
   ASSERT_TRUE(daemon.start());
   preview::IHPGLRenderer_var renderer = waitForRenderer("busy", startMillis);
