@@ -132,7 +132,7 @@ TextMeter::TextMeter(double size, bool bold) : rep_(new Rep) {
   if (std::isfinite(size) && size > 0) rep_->cr = scratchContext(size, bold);
 }
 
-TextMeter::~TextMeter() { delete rep_; }
+TextMeter::~TextMeter() = default;
 
 double TextMeter::width(const std::string& utf8) {
   if (!rep_->cr) return 0;

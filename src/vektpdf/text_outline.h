@@ -3,6 +3,7 @@
 #ifndef VEKTPDF_TEXT_OUTLINE_H
 #define VEKTPDF_TEXT_OUTLINE_H
 
+#include <memory>
 #include <string>
 
 #include "path_sink.h"
@@ -32,7 +33,7 @@ class TextMeter {
 
  private:
   struct Rep;
-  Rep* rep_;
+  std::unique_ptr<Rep> rep_;
 };
 
 // Replaces invalid UTF-8 sequences by "?" and cuts the text at maxBytes.

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,6 +141,12 @@ TEST(PdfFile, RotationIsBakedIntoThePage) {
     ASSERT_EQ(vpt::writePdf(pdf.get(), out), 0) << vekt_get_error();
     std::string report;
     EXPECT_TRUE(vpt::qpdfCheckClean(out, &report)) << report;
+    std::string info;
+    vpt::run({"pdfinfo", "-box", out}, &info);
+    EXPECT_TRUE(std::regex_search(
+        info, std::regex(quarter ? R"(CropBox:\s+0\.00\s+0\.00\s+100\.00\s+200\.00)"
+                                 : R"(CropBox:\s+0\.00\s+0\.00\s+200\.00\s+100\.00)")))
+        << info;
 
     PdfPtr back = open(out);
     ASSERT_TRUE(back);
