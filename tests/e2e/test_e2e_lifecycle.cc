@@ -127,6 +127,32 @@ TEST(LifecycleTest, ServiceModeAnswersStatusAndStopsOnKill) {
   EXPECT_TRUE(CORBA::is_nil(left.in()));
 }
 
+TEST(LifecycleTest, AChildThatCannotStartIsRestartedInConsoleModeAndFailsTheService) {
+  const std::map<std::string, std::string> noBaseDir{{"quorveld_cache_baseDir", ""}};
+  {
+    Installation inst(e2eNaming().port(), noBaseDir, {{"quorveld_no_fork", "false"}});
+    QuorveldProcess master(inst, {"--stderr"});
+    ASSERT_TRUE(master.start());
+    // The child ends with status 1 after its start line, again and again.
+    ASSERT_TRUE(master.waitForLog("child 1: Starting quorveld", startMillis)) << master.log();
+    const auto second = [&] {
+      const std::string log = master.log();
+      size_t first = log.find("child 1: Starting quorveld");
+      return first != std::string::npos &&
+             log.find("child 1: Starting quorveld", first + 1) != std::string::npos;
+    };
+    for (int i = 0; i < 300 && !second(); ++i) usleep(100000);
+    EXPECT_TRUE(second()) << master.log();
+    EXPECT_EQ(master.stop(SIGTERM, startMillis), 0) << master.log();
+  }
+  {
+    Installation inst(e2eNaming().port(), noBaseDir, {});
+    std::string out;
+    EXPECT_EQ(runQuorveld(inst, {"/service", "quor_quorveld", "--stderr"}, &out), 1) << out;
+    EXPECT_NE(out.find("child 1 failed before leaving console."), std::string::npos) << out;
+  }
+}
+
 TEST(LifecycleTest, StartUpFailuresEndWithStatusOne) {
   struct Case {
     std::vector<std::string> args;
