@@ -5,6 +5,7 @@
 #include "vekt_internal.h"
 
 #include <cairo.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
@@ -138,6 +139,7 @@ struct PaintState {
 
   cairo_surface_t* surface = nullptr;
   unsigned char* pixels = nullptr;  // the surface's memory (ours: not cleared twice)
+  size_t pixelBytes = 0;
   cairo_t* cr = nullptr;
   bool surfaceNewer = false;  // drawn onto since the last copy into the image
 
@@ -155,7 +157,7 @@ struct PaintState {
   ~PaintState() {
     if (cr != nullptr) cairo_destroy(cr);
     if (surface != nullptr) cairo_surface_destroy(surface);
-    free(pixels);
+    if (pixels != nullptr) munmap(pixels, pixelBytes);
     if (image != nullptr) {
       image->pull = nullptr;
       image->painter = nullptr;
@@ -652,8 +654,12 @@ extern "C" vekt_device* vekt_new_paint_device(vekt_image* image, const char* png
   s->sy = s->image->height / h;
   s->unit = std::sqrt(s->sx * s->sy);
   const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, s->image->width);
-  s->pixels = static_cast<unsigned char*>(
-      malloc(static_cast<size_t>(stride) * static_cast<size_t>(s->image->height)));
+  // Every page byte is written at once (background), so the pages are mapped in one go
+  // rather than faulted in one by one.
+  s->pixelBytes = static_cast<size_t>(stride) * static_cast<size_t>(s->image->height);
+  void* mem = mmap(nullptr, s->pixelBytes, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  s->pixels = mem == MAP_FAILED ? nullptr : static_cast<unsigned char*>(mem);
   if (s->pixels != nullptr) {
     s->surface = cairo_image_surface_create_for_data(s->pixels, CAIRO_FORMAT_RGB24, s->image->width,
                                                      s->image->height, stride);
