@@ -134,8 +134,13 @@ itransstreambuf::~itransstreambuf() {
 
 itransstreambuf::int_type itransstreambuf::underflow() {
   if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+  // Once the document has ended, asking again must not read into the next one.
+  if (atEnd_) return traits_type::eof();
   int n = transport_->read(buffer_, kStreamBufferSize);
-  if (n <= 0) return traits_type::eof();
+  if (n <= 0) {
+    atEnd_ = true;
+    return traits_type::eof();
+  }
   setg(buffer_, buffer_, buffer_ + n);
   return traits_type::to_int_type(*gptr());
 }

@@ -98,6 +98,7 @@ class itransstreambuf : public std::streambuf {
  private:
   Transport* transport_;
   char* buffer_;
+  bool atEnd_ = false;
 };
 
 // Put area of 4096 bytes over one outgoing document of a transport (not owned).
