@@ -249,6 +249,34 @@ TEST(FdfBundle, ImportIntoPdfAsEditableAndLockedAnnotations) {
   EXPECT_TRUE(q[0] > 200 && q[1] < 80) << int(q[0]) << "," << int(q[1]);
 }
 
+// An annotation with an appearance of its own keeps it, also after the bundle is gone;
+// editable mode clears the lock flags it came with.
+TEST(FdfBundle, OwnAppearanceSurvivesTheBundleAndEditableClearsLocks) {
+  TempDir dir;
+  vekt_pdf_file* pdf = vpt::openPdf(vpt::dataPath("pdf/asym.pdf"));
+  ASSERT_TRUE(pdf);
+  BundlePtr b(vekt_pdf_new_fdf_bundle());
+  ASSERT_EQ(importFdf(b.get(), fdf("stamp-ap.fdf"), nullptr, 0, "", ""), 0) << vekt_get_error();
+  ASSERT_EQ(vekt_pdf_file_import_fdf_bundle(pdf, b.get(), 0), 0) << vekt_get_error();
+  b.reset();
+  std::string out = dir.file("stamp.pdf");
+  ASSERT_EQ(vpt::writePdf(pdf, out), 0) << vekt_get_error();
+  vekt_destroy_pdf_file(pdf);
+  std::string report;
+  EXPECT_TRUE(vpt::qpdfCheckClean(out, &report)) << report;
+  vpt::Raster r = vpt::rasterise(dir, out, 72);
+  const unsigned char* p = r.at(120, 100 - 50);
+  EXPECT_TRUE(p[2] > 200 && p[0] < 60 && p[1] < 60) << int(p[0]) << "," << int(p[1]);
+  ASSERT_EQ(vpt::run({"qpdf", "--qdf", "--object-streams=disable", out, dir.file("q.pdf")}), 0);
+  std::string dump = vpt::readFile(dir.file("q.pdf"));
+  size_t at = dump.find("/Subtype /Stamp");
+  ASSERT_NE(at, std::string::npos);
+  size_t begin = dump.rfind(" obj", at), end = dump.find("endobj", at);
+  std::string stamp = dump.substr(begin, end - begin);
+  EXPECT_NE(stamp.find("/F 4\n"), std::string::npos) << stamp;
+  EXPECT_EQ(stamp.find("/NM"), std::string::npos) << stamp;
+}
+
 TEST(FdfBundle, DrawnModeImportsAsPathsInALockedPageAnnotation) {
   TempDir dir;
   vekt_pdf_file* pdf = vpt::openPdf(vpt::dataPath("pdf/asym.pdf"));
