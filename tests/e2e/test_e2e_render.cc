@@ -262,8 +262,10 @@ TEST_F(RenderTest, OperationsWithoutAJobAnswerNotAvailable) {
     EXPECT_STREQ(e.message.in(), "Operation not available.");
   }
   // Only exactly "application/pdf" is PDF: anything else goes to the HPGL job.
-  auto almost = clientStream("almostpdf", rectangleHpgl(), 1000000000.0, "application/PDF");
-  EXPECT_EQ(byPixelSize(almost->ref(), 200).width, 200u);
+  for (const char* type : {"application/PDF", "application/pdf; x=1", "application/pd"}) {
+    auto almost = clientStream(std::string("almost ") + type, rectangleHpgl(), 1000000000.0, type);
+    EXPECT_EQ(byPixelSize(almost->ref(), 200).width, 200u) << type;
+  }
 }
 
 // A client stream whose readBlock waits until the test lets it go.
