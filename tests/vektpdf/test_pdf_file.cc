@@ -323,6 +323,36 @@ TEST(PdfFile, BackgroundAndAnnotationDevicesDrawIntoThePage) {
   EXPECT_TRUE(r.ink(30, 100 - 20));
 }
 
+// A stamp text drawn through the background device of every page lies behind the content.
+TEST(PdfFile, StampThroughTheBackgroundDevice) {
+  TempDir dir;
+  PdfPtr pdf = open(fixture("three-pages.pdf"));
+  ASSERT_TRUE(pdf);
+  for (int p = 0; p < 3; ++p) {
+    double box[4];
+    ASSERT_EQ(vekt_pdf_file_get_page_crop_box(pdf.get(), p, box), 0);
+    vekt_device* bg = vekt_pdf_file_new_background_device(pdf.get(), p);
+    ASSERT_TRUE(bg);
+    ASSERT_EQ(vekt_device_stamp(bg, box, "COPY", "UTF-8", 500), 0) << vekt_get_error();
+    ASSERT_EQ(vekt_device_finish(bg), 0);
+    vekt_device_destroy(bg);
+  }
+  std::string out = dir.file("stamped.pdf");
+  ASSERT_EQ(vpt::writePdf(pdf.get(), out), 0);
+  std::string report;
+  EXPECT_TRUE(vpt::qpdfCheckClean(out, &report)) << report;
+  for (int page = 1; page <= 3; ++page) {
+    vpt::Raster r = vpt::rasterise(dir, out, 36, page);
+    long grey = 0;
+    for (int y = 0; y < r.height; ++y)
+      for (int x = 0; x < r.width; ++x) {
+        const unsigned char* px = r.at(x, y);
+        grey += px[0] < 240 && px[0] == px[1] && px[1] == px[2] && px[0] > 60;
+      }
+    EXPECT_GT(grey, 50) << page;
+  }
+}
+
 }  // namespace
 
 namespace {
