@@ -381,10 +381,64 @@ struct HpglInterp::State : public HpglEscapeSink {
     return st;
   }
 
+  // Adaptive line types (negative LT): each vector gets a whole number of patterns,
+  // stretched to fit, so that it starts and ends with a dash.
+  void flushAdaptive() {
+    const int t = std::abs(ltType);
+    const std::vector<double>& pat = !ul[t].empty() ? ul[t] : kLineTypes[t];
+    const double len = patternLengthPlu();
+    const auto& pts = cur.points();
+    double sx = 0, sy = 0, lx = 0, ly = 0;
+    size_t k = 0;
+    for (uint8_t op : cur.ops()) {
+      HpglPath piece;
+      if (op == HpglPath::kMove) {
+        sx = lx = pts[k];
+        sy = ly = pts[k + 1];
+        k += 2;
+        continue;
+      }
+      piece.moveTo(lx, ly);
+      if (op == HpglPath::kLine) {
+        piece.lineTo(pts[k], pts[k + 1]);
+        lx = pts[k];
+        ly = pts[k + 1];
+        k += 2;
+      } else if (op == HpglPath::kCurve) {
+        piece.curveTo(pts[k], pts[k + 1], pts[k + 2], pts[k + 3], pts[k + 4], pts[k + 5]);
+        lx = pts[k + 4];
+        ly = pts[k + 5];
+        k += 6;
+      } else {
+        piece.lineTo(sx, sy);
+        lx = sx;
+        ly = sy;
+      }
+      HpglStrokeStyle st = solidStyle();
+      const double total = pathLength(piece);
+      if (len > 0 && total > 0) {
+        double n = std::max(1.0, std::floor(total / len + 0.5));
+        double cost = n * pat.size();
+        if (n < kMaxDashes && cost <= dashBudget) {
+          dashBudget -= cost;
+          for (double pct : pat) st.dashes.push_back(pct / 100.0 * total / n);
+          if (st.cap == VEKT_CAP_BUTT) st.cap = VEKT_CAP_ROUND;
+        }
+      }
+      if (fail(canvas->stroke(piece, st))) break;
+    }
+    cur.clear();
+    curNeedMove = true;
+  }
+
   void flush() {
     if (cur.empty()) return;
     if (err) {
       cur.clear();
+      return;
+    }
+    if (!ltSolid && ltType < 0) {
+      flushAdaptive();
       return;
     }
     if (!ltSolid && ltType == 0) {

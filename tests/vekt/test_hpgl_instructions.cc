@@ -84,6 +84,9 @@ std::vector<Case> cases() {
       {"LT back to solid", "IN;LT2,10,1;PA0,0;PD1,0;LT;PD2,0;", {"dash"},
        "dash 200 200 @0|dash @0"},
       {"LT99 restores", "IN;LT2,10,1;LT;LT99;PA0,0;PD1,0;", {"dash"}, "dash 200 200 @0"},
+      {"LT adaptive", "IN;LT-2,10,1;PA0,0;PD300,0,300,100,300,900;", {"dash", "N", "M", "L", "S"},
+       "dash 150 150 @0|N|M 0 0|L 300 0|S|dash 50 50 @0|N|M 300 0|L 300 100|S|"
+       "dash 200 200 @0|N|M 300 100|L 300 900|S"},
       {"UL user pattern", "IN;UL2,1,3;LT2,4,1;PA0,0;PD1,0;", {"dash"}, "dash 40 120 @0"},
       {"LT0 dots", "IN;LT0;PA0,0;PD10,0,10,10;PU;", kPath,
        "N|M 0 0|L 0 0|M 10 0|L 10 0|M 10 10|L 10 10|S"},
