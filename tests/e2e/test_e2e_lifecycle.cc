@@ -57,8 +57,8 @@ TEST(LifecycleTest, SigtermEndsWithZeroAndRemovesOnlyItsOwnBinding) {
 
 TEST(LifecycleTest, CacheIsKeptAcrossARestart) {
   Installation inst(e2eNaming().port(), {}, {{"quorveld_job_renderTimeout", "30"}}, "again");
-  std::string firstBytes;
-  {
+  std::string bytes[2];
+  for (int run = 0; run < 2; ++run) {
     QuorveldProcess daemon(inst, {"-aagain", "-n", "--stderr"});
     ASSERT_TRUE(daemon.start());
     preview::IHPGLRenderer_var renderer = waitForRenderer("again", startMillis);
@@ -68,21 +68,14 @@ TEST(LifecycleTest, CacheIsKeptAcrossARestart) {
       return renderer->renderPngByPixelSize(stream->ref(), 320, false, 0, "",
                                             preview::AnnotationSeq());
     });
-    firstBytes = fetchResult(result.in(), inst.dir() + "/first.png");
+    bytes[run] = fetchResult(result.in(), inst.dir() + "/run" + std::to_string(run) + ".png");
+    // The second process finds the first one's result on disk.
+    if (run == 1) {
+      EXPECT_EQ(stream->servant().calls("readBlock"), 0);
+    }
     EXPECT_EQ(daemon.stop(SIGTERM, startMillis), 0) << daemon.log();
   }
-  QuorveldProcess daemon(inst, {"-aagain", "-n", "--stderr"});
-  ASSERT_TRUE(daemon.start());
-  preview::IHPGLRenderer_var renderer = waitForRenderer("again", startMillis);
-  ASSERT_FALSE(CORBA::is_nil(renderer.in())) << daemon.log();
-  auto stream = clientStream("kept", rectangleHpgl());
-  preview::IMimeInputStream_var result = described([&] {
-    return renderer->renderPngByPixelSize(stream->ref(), 320, false, 0, "",
-                                          preview::AnnotationSeq());
-  });
-  EXPECT_EQ(fetchResult(result.in(), inst.dir() + "/second.png"), firstBytes);
-  EXPECT_EQ(stream->servant().calls("readBlock"), 0);
-  EXPECT_EQ(daemon.stop(SIGTERM, startMillis), 0) << daemon.log();
+  EXPECT_EQ(bytes[1], bytes[0]);
 }
 
 TEST(LifecycleTest, ForkingDaemonRespawnsAKilledWorkerChildWhichBindsAgain) {
