@@ -66,10 +66,12 @@ class DownloadTest : public JobFixture {
 };
 
 TEST_F(DownloadTest, ConcurrentJobsOnOneStreamDownloadItOnce) {
+  // The copy takes longer than a render time-out: a job that joins it waits it out.
+  RendererJob::setRenderTimeout(1);
   startPool(2);
   const MemoryStreamContent c = drawing(bytes(10000));
   ActiveMemoryStream stream(QuorTest::rootPoa(), c);
-  stream.servant().setDelay(100ms);  // both jobs ask while the first copy is under way
+  stream.servant().setDelay(250ms);  // both jobs ask while the first copy is under way
   Request a, b;
   std::thread ta([&] { a = runRequest(streamJob(stream, c, "dpi=72")); });
   std::thread tb([&] { b = runRequest(streamJob(stream, c, "dpi=150")); });

@@ -274,6 +274,19 @@ TEST_F(JobRunnerTest, ShutdownWithRunningAndWaitingRequestsEndsCleanly) {
   EXPECT_EQ(runRequest(job("after", "t")).error, "");
 }
 
+TEST_F(JobRunnerTest, ShutdownInterruptsThePublishedReader) {
+  startPool(1);
+  control_->outcome = Outcome::readerRead;
+  control_->setGate(false);
+  Ref<RendererJob> running(job("reading", "t"));
+  std::thread request([&] { runRequest(running.get()); });
+  ASSERT_TRUE(Control::waitFor([this] { return control_->readerPublished.load(); }));
+  RendererJob::shutdown();
+  request.join();
+  EXPECT_EQ(running->getStatus(), RendererJob::statusVektError);
+  EXPECT_EQ(running->getMessage(), "Interrupted.");
+}
+
 TEST_F(JobRunnerTest, StopNeverLosesTheWorkersWakeUp) {
   // A stop that comes before a fresh worker first waits must still end it.
   for (int i = 0; i < 100; ++i) {

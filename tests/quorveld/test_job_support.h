@@ -47,7 +47,8 @@ enum class Outcome {
   noOutput,         // returns 0 without writing the output: the cache store fails
   readerFailure,    // publishes a reader over the input, then fails with a vekt error
   copyInput,        // copies the input file to the output
-  innerSubjob       // runs a subjob inline, then renders for a while (300 ms)
+  innerSubjob,      // runs a subjob inline, then renders for a while (300 ms)
+  readerRead        // publishes a reader over the input, waits for the gate, reads
 };
 
 // A subjob that only stores a small file: what a job renders inline on its worker.
@@ -77,6 +78,7 @@ struct Control {
   std::atomic<int> runs{0};
   std::atomic<int> destroyed{0};
   std::atomic<int> lastWorker{-1};
+  std::atomic<bool> readerPublished{false};
   std::vector<int> workers;  // worker index of each render, under mutex
   std::string inputSeen;     // input file content at render time, under mutex
   // When set, each destroyed job checks from another thread that the job mutex is free.
@@ -169,13 +171,20 @@ class TestJob : public Quorvel::VEKTRendererJob {
     ++control_->runs;
     control_->lastWorker = getWorkerIndex();
     if (control_->onRender) control_->onRender(*this);
+    vekt_reader* reader = nullptr;
+    if (control_->outcome == Outcome::readerRead) {
+      reader = vekt_new_reader(getInput()->openStream(), vekt_new_plotsize_device(0, 0), 0, 1);
+      if (reader == nullptr) return 1;
+      setReader(workerMutex, reader);
+      control_->readerPublished = true;
+    }
     Outcome outcome;
     {
       std::unique_lock<std::mutex> lock(control_->mutex);
       control_->workers.push_back(getWorkerIndex());
       control_->inputSeen = readAll(getInput()->getFileName());
       control_->cv.wait(lock, [this] { return control_->gateOpen || control_->interrupted; });
-      if (control_->interrupted) {
+      if (control_->interrupted && reader == nullptr) {
         vekt_set_error("Interrupted.");
         return 1;
       }
@@ -205,6 +214,9 @@ class TestJob : public Quorvel::VEKTRendererJob {
         return 0;
       case Outcome::noOutput:
         return 0;
+      case Outcome::readerRead:
+        // Fails only when the reader has been interrupted.
+        return vekt_read(reader, 1) < 0 ? 1 : 0;
       case Outcome::innerSubjob: {
         Ref<VEKTRendererCacheEntry> inner =
             RendererJob::runJob(new InnerSubJob(getInputUniqueTag()), workerMutex, this);
