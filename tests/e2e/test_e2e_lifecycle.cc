@@ -110,8 +110,12 @@ TEST(LifecycleTest, ServiceModeAnswersStatusAndStopsOnKill) {
   EXPECT_EQ(runQuorveld(inst, {"-asvc", "-s"}, &status), 0) << status;
   EXPECT_NE(status.find("quorveld 4.2.0-1 ("), std::string::npos) << status;
   EXPECT_NE(status.find("svc_quorveld is up since"), std::string::npos) << status;
-  // The serving child adds its job information and the cache statistics.
+  // The master's header and the child's, which adds its job information and the cache
+  // statistics.
+  const size_t header = status.find("quorveld 4.2.0-1 (");
+  EXPECT_NE(status.find("quorveld 4.2.0-1 (", header + 1), std::string::npos) << status;
   EXPECT_NE(status.find("***** Latest job information"), std::string::npos) << status;
+  EXPECT_NE(status.find("***** Cache statistics"), std::string::npos) << status;
 
   std::string killed;
   EXPECT_EQ(runQuorveld(inst, {"-asvc", "-k"}, &killed), 0) << killed;
