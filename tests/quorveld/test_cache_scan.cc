@@ -171,7 +171,7 @@ TEST_F(CacheScanFiles, BrokenEntriesAreDeletedAndOddNamesKept) {
   EXPECT_EQ(QuorTest::readFile(outside), "not the cache's");
 }
 
-TEST_F(CacheScanFiles, ManifestsInTheWrongSubdirectoryOrWithBlankedTextsAreDeleted) {
+TEST_F(CacheScanFiles, ManifestsInTheWrongSubdirectoryOrWithBlanksOrLineBreaksAreDeleted) {
   restart();
   cache_.reset();
   // a good entry copied into another subdirectory: its crc8 is not the directory's
@@ -182,9 +182,16 @@ TEST_F(CacheScanFiles, ManifestsInTheWrongSubdirectoryOrWithBlankedTextsAreDelet
   Identity blanks{" padded ", "x.plt", "tag\t", ""};
   writeEntry(blanks, "data", blanks.key().crc64Hex() + "_2");
   restart();
+  // a line break in a text splits its manifest line: the rest has no "="
+  Identity broken{"line\nbreak", "x.plt", "t", ""};
+  store(broken, "data");
+  EXPECT_TRUE(find(broken));
+  restart();
   EXPECT_TRUE(listDir(wrong).empty());
   EXPECT_TRUE(listDir(subdir(blanks.key())).empty());
+  EXPECT_TRUE(listDir(subdir(broken.key())).empty());
   EXPECT_FALSE(find(blanks));
+  EXPECT_FALSE(find(broken));
   EXPECT_EQ(VEKTRendererCache::getEntryCount(), 0u);
 }
 

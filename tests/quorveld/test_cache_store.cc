@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bitset>
+#include <cstdint>
+#include <vector>
 #include <cerrno>
 #include <string>
 
@@ -31,6 +34,56 @@ class CacheStore : public CacheFixture {
 };
 
 const Identity kPlan{"4711", "plan.plt", "4711", ""};
+
+// Another identity with the same key as `id`, whose unique name must end in 20 "@":
+// checksums are linear in the bits of the text, so flipping a set of low bits of those
+// characters whose effects cancel out keeps both checksums.  The texts stay printable.
+Identity collidingWith(const Identity& id) {
+  const size_t kBytes = 20, kBitsPerByte = 5;
+  const size_t from = id.name.size() - kBytes;
+  const Identity& base = id;
+  VEKTRendererCacheKey k0 = base.key();
+  struct Row {
+    uint64_t c64;
+    uint8_t c8;
+    std::bitset<128> mask;
+  };
+  // the leading bit of a 72-bit value: 64..71 in the short checksum, 0..63 in the long one
+  auto lead = [](const Row& x) {
+    if (x.c8 != 0) return 64 + 31 - __builtin_clz(x.c8);
+    return x.c64 != 0 ? 63 - __builtin_clzll(x.c64) : -1;
+  };
+  std::vector<Row> basis(72);
+  std::vector<bool> used(72, false);
+  for (size_t v = 0; v < kBytes * kBitsPerByte; ++v) {
+    Identity flipped = base;
+    flipped.name[from + v / kBitsPerByte] ^= static_cast<char>(1 << (v % kBitsPerByte));
+    VEKTRendererCacheKey k = flipped.key();
+    Row r{k.crc64 ^ k0.crc64, static_cast<uint8_t>(k.crc8 ^ k0.crc8), {}};
+    r.mask.set(v);
+    for (int p = lead(r); p >= 0 && used[static_cast<size_t>(p)]; p = lead(r)) {
+      const Row& b = basis[static_cast<size_t>(p)];
+      r.c64 ^= b.c64;
+      r.c8 = static_cast<uint8_t>(r.c8 ^ b.c8);
+      r.mask ^= b.mask;
+    }
+    int p = lead(r);
+    if (p >= 0) {
+      basis[static_cast<size_t>(p)] = r;
+      used[static_cast<size_t>(p)] = true;
+      continue;
+    }
+    Identity other = base;
+    for (size_t w = 0; w < kBytes * kBitsPerByte; ++w) {
+      if (r.mask.test(w)) {
+        other.name[from + w / kBitsPerByte] ^= static_cast<char>(1 << (w % kBitsPerByte));
+      }
+    }
+    return other;
+  }
+  ADD_FAILURE() << "no colliding identity found";
+  return id;
+}
 
 TEST_F(CacheStore, InitMakesTheDirectoriesAndEndsTheBaseInOneSlash) {
   struct Case {
@@ -326,6 +379,25 @@ TEST_F(CacheStore, AManifestThatCannotBeWrittenTakesTheDataFileWithIt) {
   EXPECT_EQ(VEKTRendererCache::getEntryCount(), 0u);
   EXPECT_DOUBLE_EQ(VEKTRendererCache::getCurMBytes(), 0.0);
   EXPECT_EQ(listDir(subdir(kPlan.key())), std::vector<std::string>{kPlan.key().crc64Hex() + ".manifest.tmp"});
+}
+
+TEST_F(CacheStore, ACollisionIsAMissAndTheLaterStoreReplacesTheEarlierEntry) {
+  Identity a{"drawing-a-" + std::string(20, '@'), "a.plt", "150;0deg", ""};
+  Identity b = collidingWith(a);
+  ASSERT_NE(a.name, b.name);
+  ASSERT_EQ(a.key(), b.key());
+  store(a, "first");
+  EXPECT_FALSE(find(b));
+  Ref<VEKTRendererCacheEntry> held = find(a);
+  ASSERT_TRUE(held);
+  gNow += 10;
+  store(b, "second");
+  EXPECT_FALSE(find(a));
+  Ref<VEKTRendererCacheEntry> e = find(b);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(QuorTest::readFile(e->getDataFile()), "second");
+  EXPECT_EQ(VEKTRendererCache::getEntryCount(), 1u);
+  EXPECT_TRUE(held->isInvalidated());
 }
 
 }  // namespace
