@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -221,11 +222,22 @@ TEST(PdfDevice, HpglDrawingMatchesThePaintDevice) {
   int h = static_cast<int>(std::ceil((box[3] - box[1]) * s));
   const double paintBox[4] = {box[0], box[3] - h / s, box[0] + w / s, box[3]};
 
-  // Pass 2: the PDF device.
+  // Pass 2: the PDF device, with its page assets from the reader's page callback.
   vekt_device* pdf = vekt_new_pdf_device(dir.file("d.pdf").c_str(), box, 6, 1);
   ASSERT_TRUE(pdf);
+  ASSERT_EQ(vekt_pdf_device_set_info(pdf, 8, "1:20", "UTF-8"), 0);
+  ASSERT_EQ(vekt_reader_set_page_asset_func(
+                reader, nullptr,
+                [](void*, vekt_device* dev, const double* m, const double*, const double* pageBox,
+                   int page) {
+                  if (strcmp(vekt_device_rtti(dev), "vekt_pdf_device") != 0) return 0;
+                  return vekt_pdf_device_render_page_assets(dev, m, pageBox, page);
+                }),
+            0);
   ASSERT_GE(vekt_reader_imbue(reader, pdf), 0);
   ASSERT_GE(vekt_read(reader, 1), 0) << vekt_get_error();
+
+  ASSERT_EQ(vekt_reader_set_page_asset_func(reader, nullptr, nullptr), 0);
 
   // Pass 3: the paint device.
   vekt_image* img = vekt_new_png_image(w, h, 24, 0, 1);
@@ -247,6 +259,8 @@ TEST(PdfDevice, HpglDrawingMatchesThePaintDevice) {
 
   std::string report;
   ASSERT_TRUE(vpt::qpdfCheckClean(dir.file("d.pdf"), &report)) << report;
+  ASSERT_EQ(vpt::run({"qpdf", "--qdf", dir.file("d.pdf"), dir.file("q.pdf")}), 0);
+  EXPECT_NE(vpt::readFile(dir.file("q.pdf")).find("/Contents (1:20)"), std::string::npos);
   // Both smoothed: each rasteriser has its own rule for pixels a line only touches, and
   // half coverage is where they agree.
   vpt::Raster viaPdf = vpt::rasterise(dir, dir.file("d.pdf"), dpi, 1, true);
