@@ -164,6 +164,22 @@ TEST_F(JobRunnerTest, FinalStatusesBecomePreviewExceptions) {
   EXPECT_FALSE(std::ifstream(Quorvel::VEKTRendererCache::jobFileName(1, 99)).good());
 }
 
+// A job that claims success without storing anything.
+class NoStoreJob : public RendererJob {
+ public:
+  NoStoreJob() : RendererJob("nostore", "nostore.plt", "t", "", 1.0) {}
+  void run(Zelto::Mutex*) override { setStatus(statusCached, ""); }
+  std::string getMimeType() override { return "text/plain"; }
+  std::string getOutputUniqueName() override { return "nostore"; }
+  std::string getOutputPrettyName() override { return "nostore"; }
+};
+
+TEST_F(JobRunnerTest, JobEndingWithoutCachedResultIsAnApplicationError) {
+  startPool(1);
+  EXPECT_EQ(runRequest(new NoStoreJob).error,
+            "IOError: Application error: job ended without saving file to cache.");
+}
+
 TEST_F(JobRunnerTest, CachedTimestampWithinOneHundredthIsAHit) {
   startPool(1);
   ASSERT_EQ(runRequest(job("ts", "t", 1000.0)).error, "");
