@@ -276,9 +276,9 @@ TEST_F(CacheTest, RollbackRestoresTheOldVersion) {
 // A rollback by the writer whose commit overtook an older copy must not bring that older
 // copy back: it would then overwrite the newer version.
 TEST_F(CacheTest, RollbackNeverRevivesAnOvertakenCopy) {
+  KeyBook book;  // outlives the cache, whose destruction still invalidates
   Cache cache;
   cache.reserve(10, 1);
-  KeyBook book;
   IdCacheKey k("k");
   cache.insert(new Counter(k, 1, &book));
   Cache::reference a = cache.acquireWrite(k);
@@ -337,9 +337,9 @@ TEST_F(CacheTest, ReferencesTransfer) {
 // version and nothing else is alive.
 TEST_F(CacheTest, ConcurrentReadersAndWriters) {
   const int kKeys = 6, kThreads = 8, kRounds = 3000;
+  std::vector<std::unique_ptr<KeyBook>> books;  // outlive the cache
   Cache cache;
   cache.reserve(1000, 3);  // large age: nothing is evicted
-  std::vector<std::unique_ptr<KeyBook>> books;
   std::vector<IdCacheKey> keys;
   for (int i = 0; i < kKeys; ++i) {
     books.emplace_back(new KeyBook);
