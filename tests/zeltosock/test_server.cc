@@ -274,7 +274,7 @@ class ServerTest : public ::testing::Test {
 };
 
 TEST_F(ServerTest, CurlKeepAliveOverHttp11) {
-  Running r(3);
+  Running r(4);
   ASSERT_TRUE(r.listening());
   std::string out = curl("--http1.1 '" + r.url("/a/b?x=1&y=2") + "' '" + r.url("/second") + "' '" +
                          r.url("/third?z") + "'");
@@ -292,7 +292,7 @@ TEST_F(ServerTest, CurlKeepAliveOverHttp11) {
 }
 
 TEST_F(ServerTest, CurlHttp10ClosesAfterEachResponse) {
-  Running r(2);
+  Running r(4);
   std::string out = curl("--http1.0 -i '" + r.url("/ttl") + "'");
   EXPECT_EQ(out.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << out;
   EXPECT_NE(out.find("Cache-Control: max-age=300\r\n"), std::string::npos) << out;
@@ -303,7 +303,7 @@ TEST_F(ServerTest, CurlHttp10ClosesAfterEachResponse) {
 }
 
 TEST_F(ServerTest, ChunkedResponsesOnTheWire) {
-  Running r(2);
+  Running r(4);
   std::string raw = curl("--http1.1 --raw '" + r.url("/big?n=5000") + "'");
   std::string joined;
   size_t pos = 0;
@@ -328,7 +328,7 @@ TEST_F(ServerTest, ChunkedResponsesOnTheWire) {
 }
 
 TEST_F(ServerTest, RequestBodiesWithLengthAndChunked) {
-  Running r(2);
+  Running r(4);
   std::string body = "<doc>" + pattern(3000) + "</doc>";
   std::string file = tempFile(body);
   std::string out = curl("--http1.1 -H 'Expect:' -H 'Content-Type: text/xml' --data-binary @" + file + " '" + r.url("/post") + "'");
@@ -351,7 +351,7 @@ TEST_F(ServerTest, RequestBodiesWithLengthAndChunked) {
 }
 
 TEST_F(ServerTest, OtherMethodsGet501) {
-  Running r(2);
+  Running r(4);
   for (const char* method : {"PUT", "DELETE", "OPTIONS"}) {
     std::string out = curl("--http1.1 -i -X " + std::string(method) + " '" + r.url("/x") + "'");
     EXPECT_EQ(out.rfind("HTTP/1.1 501 Not Implemented\r\n", 0), 0u) << out;
@@ -361,7 +361,7 @@ TEST_F(ServerTest, OtherMethodsGet501) {
 }
 
 TEST_F(ServerTest, OversizedLinesAreRefused) {
-  Running r(2);
+  Running r(4);
   struct Case { std::string request; const char* status; } cases[] = {
       {"GET /" + std::string(100000, 'a') + " HTTP/1.1\r\n\r\n", "HTTP/1.1 414 Request-URI Too Large\r\n"},
       {"GET / HTTP/1.1\r\nX-Long: " + std::string(100000, 'b') + "\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
@@ -397,11 +397,29 @@ TEST_F(ServerTest, ClientsBeyondTheHandlersAreRefused) {
   r.server().statusInfo(status);
   EXPECT_EQ(status.str(), "server: listening: 127.0.0.1:" + std::to_string(r.port) + ", clients: 2\n");
 
-  std::string log = sock_test::stderrOf([&] {
+  // The refusal is logged right after the close the client sees: watch the log for it.
+  char path[] = "/tmp/zsock-log-XXXXXX";
+  int logFd = mkstemp(path);
+  ASSERT_GE(logFd, 0);
+  fflush(stderr);
+  int saved = dup(2);
+  dup2(logFd, 2);
+  {
     Client third(r.port);
     ASSERT_TRUE(third.connected);
     EXPECT_TRUE(third.closedWithoutData());
-  });
+  }
+  std::string log;
+  for (int i = 0; i < 1000 && log.find("Maximal number of active client 2 exceeded.") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(path);
+    log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  close(logFd);
+  unlink(path);
   EXPECT_NE(log.find("Maximal number of active client 2 exceeded."), std::string::npos) << log;
 
   // Once a client leaves, its handler serves the next one.
