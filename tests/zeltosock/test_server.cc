@@ -233,10 +233,9 @@ class Client {
   }
 };
 
-// Runs curl with the arguments; its standard output.
-std::string curl(const std::string& args) {
-  std::string command = "curl -sS --max-time 20 " + args + " 2>&1";
-  FILE* p = popen(command.c_str(), "r");
+// Runs a shell command; its standard output and error.
+std::string shell(const std::string& command) {
+  FILE* p = popen((command + " 2>&1").c_str(), "r");
   EXPECT_NE(p, nullptr);
   std::string out;
   char buf[4096];
@@ -245,6 +244,9 @@ std::string curl(const std::string& args) {
   pclose(p);
   return out;
 }
+
+// Runs curl with the arguments.
+std::string curl(const std::string& args) { return shell("curl -sS --max-time 20 " + args); }
 
 std::string pattern(long n) {
   std::string s;
@@ -472,6 +474,21 @@ TEST_F(ServerTest, StopsPromptlyWithIdleClients) {
   EXPECT_LT(ms, 20000);  // far below the idle time-out of ten minutes
   EXPECT_TRUE(a.closedWithoutData());
   EXPECT_TRUE(b.closedWithoutData());
+}
+
+// One place in the listen queue per five handlers, at least one (shown by ss as the
+// listening socket's Send-Q).
+TEST_F(ServerTest, ListenBacklogFollowsTheHandlers) {
+  if (system("command -v ss >/dev/null 2>&1") != 0) GTEST_SKIP() << "ss is not installed";
+  for (int handlers : {3, 10, 11}) {
+    Running r(handlers);
+    std::string out = shell("ss -ltnH 'sport = :" + std::to_string(r.port) + "'");
+    std::istringstream fields(out);
+    std::string state;
+    int recvQ = -1, sendQ = -1;
+    fields >> state >> recvQ >> sendQ;
+    EXPECT_EQ(sendQ, (handlers + 4) / 5) << out;
+  }
 }
 
 TEST_F(ServerTest, ListenBeforeBindRaisesTheStop) {

@@ -18,6 +18,7 @@
 #include "zeltodaemon.h"
 #include "zeltoemailtrans.h"
 #include "zeltoevent.h"
+#include "zeltosocklog.h"
 
 namespace {
 
@@ -235,6 +236,25 @@ TEST_F(SmtpTest, PiecesAcrossWritesAndContinuedReplies) {
   mail.closeWriteDoc();
   sink.join();
   EXPECT_EQ(sink.message(), "a\r\n.b\r\n.c\r\nd\r\n");
+}
+
+// Accepted replies are logged at DEBUG without their CR LF, continued ones whole.
+TEST_F(SmtpTest, AcceptedRepliesAreLogged) {
+  SmtpSink sink;
+  sink.replies["MAIL"] = "250-first\r\n250 second\r\n";
+  sink.start();
+  mail.setRelay(sink.relay());
+  uint32_t saved = Zelto::Sock::log_service->facility_mask;
+  Zelto::Sock::log_service->facility_mask |= Zelto::Sock::facTrans;
+  std::string log = sock_test::stderrOf([&] { send("x\n"); });
+  Zelto::Sock::log_service->facility_mask = saved;
+  sink.join();
+  std::string server = sink.relay();
+  for (const std::string& line : {server + ": 250 hello.\n", server + ": 250-first\n250 second.\n",
+                                  server + ": 354 go ahead.\n", server + ": 250 queued.\n",
+                                  server + ": 221 bye.\n"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << " in " << log;
+  EXPECT_EQ(log.find("sink ready"), std::string::npos);  // the greeting is not logged
 }
 
 TEST_F(SmtpTest, DataEndingWithLineEndGetsNoExtraLine) {
