@@ -454,6 +454,35 @@ TEST_F(ServerTest, ManyClientsInTurn) {
   EXPECT_EQ(ok.load(), 80);
 }
 
+// With one handler and an interval far longer than a client waits, every connection is
+// still taken at once: the hand-over never depends on the handler already waiting.
+TEST_F(ServerTest, HandOverLosesNoWakeUp) {
+  Running r(1, 60000, 60000);
+  int answered = 0;
+  for (int i = 0; i < 15; ++i) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      Client c(r.port);
+      c.send("GET /seq?i=" + std::to_string(i) + " HTTP/1.0\r\n\r\n");
+      std::string reply = c.readAll();  // gives up after 10 s without data
+      if (reply.find("query=i=" + std::to_string(i) + " ") != std::string::npos) {
+        ++answered;
+        break;
+      }
+      // refused: the handler still counted the previous connection
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  EXPECT_EQ(answered, 15);
+  // One stop signal ends one wait; the others see the flag only after their long
+  // interval, so keep signalling until the loop has ended.
+  auto begin = std::chrono::steady_clock::now();
+  while (!r.ended && std::chrono::steady_clock::now() - begin < std::chrono::seconds(30)) {
+    Zelto::sendSignal(15);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(r.ended);
+}
+
 TEST_F(ServerTest, IdleKeepAliveConnectionsTimeOut) {
   Running r(2, 300);
   Client c(r.port);
