@@ -246,6 +246,27 @@ TEST_F(RenderTest, FailuresReachTheClientAndTheDaemonServesOn) {
   EXPECT_EQ(byPixelSize(good->ref(), 300).width, 300u);
 }
 
+TEST_F(RenderTest, OutOfRangeAnnotationKindIsRefusedBeforeTheServantRuns) {
+  auto stream = clientStream("badkind", rectangleHpgl());
+  auto fdf = clientStream("badkind.fdf", "%FDF-1.2\n", 1000000000.0, "application/vnd.fdf");
+  preview::AnnotationSeq annotations;
+  annotations.length(1);
+  annotations[0].stream = preview::IMimeInputStream::_duplicate(fdf->ref());
+  annotations[0].paramA = CORBA::string_dup("");
+  annotations[0].paramB = CORBA::string_dup("");
+  annotations[0].color = CORBA::string_dup("");
+  // The stubs marshal the number as it stands; the daemon's ORB must refuse it.
+  annotations[0].kind = static_cast<preview::AnnotationKind>(7);
+  EXPECT_THROW(renderer_->renderPngByResolution(stream->ref(), 72.0, false, 0, "",
+                                                annotations),
+               CORBA::MARSHAL);
+  // The servant never ran: it would have asked the client's stream for its identity.
+  EXPECT_EQ(stream->servant().totalCalls(), 0);
+  EXPECT_EQ(fdf->servant().totalCalls(), 0);
+  auto good = clientStream("afterbadkind", rectangleHpgl());
+  EXPECT_EQ(byPixelSize(good->ref(), 200).width, 200u);
+}
+
 TEST_F(RenderTest, OperationsWithoutAJobAnswerNotAvailable) {
   auto pdf = clientStream("doc", "%PDF-1.4\n", 1000000000.0, "application/pdf");
   auto hpgl = clientStream("drawing", rectangleHpgl());
