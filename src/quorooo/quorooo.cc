@@ -3,7 +3,6 @@
 // Everything runs on the main thread but MyDaemon::getStatus.
 #include "quorooo.h"
 
-#include <cstring>
 #include <exception>
 #include <memory>
 
@@ -12,6 +11,7 @@
 #include "quorinstdir.h"
 #include "quorjobinfo.h"
 #include "quorlog.h"
+#include "quoroptions.h"
 #include "zeltoconfig.h"
 #include "zeltoexception.h"
 #include "zeltolog.h"
@@ -77,24 +77,8 @@ void MyDaemon::getStatus(std::ostream& os) const {
 
 ProgramOptions parseOptions(int argc, char** argv) {
   ProgramOptions options;
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (std::strcmp(arg, "-a") == 0) {
-      if (i + 1 >= argc)
-        throw Exception(quorveld, ZELTOLOG_ERROR, "No application name for option -a given.");
-      options.application = argv[++i];
-    } else if (std::strncmp(arg, "-a", 2) == 0) {
-      options.application = arg + 2;
-    } else if (std::strcmp(arg, "-n") == 0) {
-      options.daemonMode = false;
-    } else if (std::strcmp(arg, "-k") == 0) {
-      options.kill = true;
-    } else if (std::strcmp(arg, "-s") == 0) {
-      options.status = true;
-    } else {
-      throw Exception(quorveld, ZELTOLOG_ERROR, "Unknown option %s specified.", arg);
-    }
-  }
+  for (int i = 1; i < argc; ++i)
+    if (!parseDaemonOption(argc, argv, i, options)) throwUnknownOption(argv[i]);
   return options;
 }
 

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 
+#include "quoroptions.h"
 #include "zeltodaemon.h"
 
 namespace Quorvel {
@@ -24,13 +25,9 @@ class MyDaemon : public Zelto::Sock::Daemon {
   void getStatus(std::ostream& os) const override;
 };
 
-// What the command line asks for, after the libraries have taken their own words.
-struct ProgramOptions {
-  std::string application = "quor";  // "-a NAME" or "-aNAME"
-  bool daemonMode = true;            // false with "-n"
-  bool kill = false;                 // "-k"
-  bool status = false;               // "-s"
-};
+// What the command line asks for, after the libraries have taken their own words: only
+// the switches both daemons share.
+using ProgramOptions = DaemonOptions;
 
 // Reads the options from argv[1] on.  Throws Quorvel::Exception (facility quorveld,
 // priority 3) "No application name for option -a given." or "Unknown option %s

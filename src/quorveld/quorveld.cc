@@ -19,6 +19,7 @@
 #include "quorinstdir.h"
 #include "quorjobinfo.h"
 #include "quorlog.h"
+#include "quoroptions.h"
 #include "rendererjob.h"
 #include "vekt.h"
 #include "vektpdf.h"
@@ -53,12 +54,8 @@ const char moduleName[] = "example.quor.corba.preview.VEKTRenderer";
 constexpr unsigned maintenanceMillis = 10000;
 constexpr unsigned maintenanceStepMillis = 250;
 
-// What the command line asks for.
-struct ProgramOptions {
-  std::string application = "quor";
-  bool daemonMode = true;
-  bool kill = false;
-  bool status = false;
+// What the command line asks for: the shared switches and whether job files are removed.
+struct ProgramOptions : DaemonOptions {
   bool removeJobFiles = true;
 };
 
@@ -67,23 +64,14 @@ ProgramOptions parseOptions(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     zeltolog(quorveld, ZELTOLOG_DEBUG, "Entering main, argv[%d]=%s", i, arg);
-    if (std::strcmp(arg, "-a") == 0) {
-      if (i + 1 >= argc)
-        throw Exception(quorveld, ZELTOLOG_ERROR, "No application name for option -a given.");
-      options.application = argv[++i];
-      zeltolog(quorveld, ZELTOLOG_DEBUG, "Entering main, argv[%d]=%s", i, argv[i]);
-    } else if (std::strncmp(arg, "-a", 2) == 0) {
-      options.application = arg + 2;
-    } else if (std::strcmp(arg, "-n") == 0) {
-      options.daemonMode = false;
-    } else if (std::strcmp(arg, "-k") == 0) {
-      options.kill = true;
-    } else if (std::strcmp(arg, "-s") == 0) {
-      options.status = true;
+    const int word = i;
+    if (parseDaemonOption(argc, argv, i, options)) {
+      // "-a NAME" took the next word as well.
+      if (i != word) zeltolog(quorveld, ZELTOLOG_DEBUG, "Entering main, argv[%d]=%s", i, argv[i]);
     } else if (std::strcmp(arg, "--no-remove") == 0) {
       options.removeJobFiles = false;
     } else {
-      throw Exception(quorveld, ZELTOLOG_ERROR, "Unknown option %s specified.", arg);
+      throwUnknownOption(arg);
     }
   }
   return options;
