@@ -11,6 +11,7 @@
 #include "zeltoemailtrans.h"
 #include "zeltosockexception.h"
 #include "zeltosocklog.h"
+#include "zeltosockutil.h"
 
 namespace Zelto {
 namespace Sock {
@@ -27,16 +28,10 @@ void writeFallback(const std::string& path, const std::string& text) {
     ::close(fd);
     throw CException(facTrans, 3, err, "chmod of %s failed", path.c_str());
   }
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = errno;
-      ::close(fd);
-      throw CException(facTrans, 3, err, "write of %s failed", path.c_str());
-    }
-    done += static_cast<size_t>(n);
+  if (!writeAll(fd, text)) {
+    int err = errno;
+    ::close(fd);
+    throw CException(facTrans, 3, err, "write of %s failed", path.c_str());
   }
   if (::close(fd) != 0) throw CException(facTrans, 3, "close of %s failed", path.c_str());
 }
@@ -82,14 +77,7 @@ void Daemon::mailStatus(const std::string& text, EmailClientTransport& mail) con
   try {
     writeFallback(dumpPath, message);
   } catch (...) {
-    try {
-      throw;
-    } catch (const Zelto::Exception& e) {
-      e.log();
-    } catch (const std::exception& e) {
-      Zelto::Exception::log(e);
-    } catch (...) {
-    }
+    logCaughtException();
     zeltolog(facTrans, 3, "Exception caught writing fallback log <%s>.", dumpPath.c_str());
   }
 

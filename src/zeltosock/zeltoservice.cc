@@ -17,6 +17,7 @@
 #include "zeltosignal.h"
 #include "zeltosockexception.h"
 #include "zeltosocklog.h"
+#include "zeltosockutil.h"
 
 namespace Zelto {
 namespace Sock {
@@ -171,17 +172,11 @@ std::string dependencyList(const std::string& service, const std::string& depend
 void writeUnit(const std::string& service, const std::string& path, const std::string& text) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) throw CException(facSock, 3, "Unable to create Win32 service %s", service.c_str());
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = errno;
-      ::close(fd);
-      unlink(path.c_str());
-      throw CException(facSock, 3, err, "Unable to create Win32 service %s", service.c_str());
-    }
-    done += static_cast<size_t>(n);
+  if (!writeAll(fd, text)) {
+    int err = errno;
+    ::close(fd);
+    unlink(path.c_str());
+    throw CException(facSock, 3, err, "Unable to create Win32 service %s", service.c_str());
   }
   if (::close(fd) != 0) {
     int err = errno;

@@ -9,6 +9,7 @@
 #include "zeltoserverlist.h"
 #include "zeltosockexception.h"
 #include "zeltosocklog.h"
+#include "zeltosockutil.h"
 
 namespace Zelto {
 namespace Sock {
@@ -48,15 +49,7 @@ class ServerPrivate {
 namespace {
 
 void logCaught(const char* unknownText) {
-  try {
-    throw;
-  } catch (const Zelto::Exception& e) {
-    e.log();
-  } catch (const std::exception& e) {
-    Zelto::Exception::log(e);
-  } catch (...) {
-    zeltolog(facServer, 3, "%s", unknownText);
-  }
+  if (!logCaughtException()) zeltolog(facServer, 3, "%s", unknownText);
 }
 
 // The status writer of the server list, installed when the library is loaded.

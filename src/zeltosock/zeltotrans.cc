@@ -7,6 +7,7 @@
 
 #include "zeltosockexception.h"
 #include "zeltosocklog.h"
+#include "zeltosockutil.h"
 
 namespace Zelto {
 namespace Sock {
@@ -17,15 +18,7 @@ const int kStreamBufferSize = 4096;
 
 // Stream destructors must not throw: whatever the transport throws is logged instead.
 void logCaught(const char* where) {
-  try {
-    throw;
-  } catch (const Zelto::Exception& e) {
-    e.log();
-  } catch (const std::exception& e) {
-    Zelto::Exception::log(e);
-  } catch (...) {
-    zeltolog(facTrans, 3, "Unknown exception caught %s.", where);
-  }
+  if (!logCaughtException()) zeltolog(facTrans, 3, "Unknown exception caught %s.", where);
 }
 
 }  // namespace

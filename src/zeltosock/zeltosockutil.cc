@@ -1,0 +1,39 @@
+// Helpers shared by the socket library's source units: the exception logger of
+// destructors and status writers, and the whole-buffer write of its small files.
+#include "zeltosockutil.h"
+
+#include <cerrno>
+#include <exception>
+#include <unistd.h>
+
+#include "zeltoexception.h"
+
+namespace Zelto {
+namespace Sock {
+
+bool logCaughtException() {
+  try {
+    throw;
+  } catch (const Zelto::Exception& e) {
+    e.log();
+  } catch (const std::exception& e) {
+    Zelto::Exception::log(e);
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+bool writeAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace Sock
+}  // namespace Zelto
