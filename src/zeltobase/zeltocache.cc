@@ -313,11 +313,9 @@ void CacheEntryPrivate::destroy() {
 Cache::const_reference::const_reference(CacheEntryPrivate* bucket, const CacheObject* object)
     : bucket_(bucket), object_(object) {}
 
+// A copy takes over the reference, like a move.
 Cache::const_reference::const_reference(const_reference& other)
-    : bucket_(other.bucket_), object_(other.object_) {
-  other.bucket_ = nullptr;
-  other.object_ = nullptr;
-}
+    : const_reference(std::move(other)) {}
 
 Cache::const_reference::const_reference(const_reference&& other) noexcept
     : bucket_(other.bucket_), object_(other.object_) {
@@ -354,10 +352,8 @@ void Cache::const_reference::release() {
 Cache::reference::reference(CacheEntryPrivate* bucket, CacheObject* object)
     : bucket_(bucket), object_(object) {}
 
-Cache::reference::reference(reference& other) : bucket_(other.bucket_), object_(other.object_) {
-  other.bucket_ = nullptr;
-  other.object_ = nullptr;
-}
+// A copy takes over the reference, like a move.
+Cache::reference::reference(reference& other) : reference(std::move(other)) {}
 
 Cache::reference::reference(reference&& other) noexcept
     : bucket_(other.bucket_), object_(other.object_) {
@@ -422,42 +418,33 @@ CacheEntryPrivate* Cache::bucketOf(uint64_t hash) const {
   return &d_->buckets[hash % d_->bucket_count];
 }
 
+CacheEntryPrivate* Cache::bucketOfNew(CacheObject* object) const {
+  try {
+    return bucketOf(object->getKey().hash);
+  } catch (...) {
+    delete object;
+    throw;
+  }
+}
+
 uint64_t Cache::stamp() {
   MutexLocker hold(&d_->cache_mutex);
   return d_->access_counter++;
 }
 
 void Cache::insert(CacheObject* object) {
-  CacheEntryPrivate* bucket;
-  try {
-    bucket = bucketOf(object->getKey().hash);
-  } catch (...) {
-    delete object;
-    throw;
-  }
+  CacheEntryPrivate* bucket = bucketOfNew(object);
   bucket->insert(object, CacheEntryPrivate::insert_plain, stamp(), d_->eviction_age, true);
 }
 
 Cache::const_reference Cache::insertRead(CacheObject* object) {
-  CacheEntryPrivate* bucket;
-  try {
-    bucket = bucketOf(object->getKey().hash);
-  } catch (...) {
-    delete object;
-    throw;
-  }
+  CacheEntryPrivate* bucket = bucketOfNew(object);
   bucket->insert(object, CacheEntryPrivate::insert_read, stamp(), d_->eviction_age, true);
   return const_reference(bucket, object);
 }
 
 Cache::reference Cache::insertWrite(CacheObject* object) {
-  CacheEntryPrivate* bucket;
-  try {
-    bucket = bucketOf(object->getKey().hash);
-  } catch (...) {
-    delete object;
-    throw;
-  }
+  CacheEntryPrivate* bucket = bucketOfNew(object);
   bucket->insert(object, CacheEntryPrivate::insert_write, stamp(), d_->eviction_age, true);
   return reference(bucket, object);
 }

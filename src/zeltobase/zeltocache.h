@@ -195,6 +195,9 @@ class Cache {
 
  private:
   CacheEntryPrivate* bucketOf(uint64_t hash) const;
+  // The bucket of a new object's key; deletes the object when there is none (before
+  // reserve), so that an insert owns the object from its first step.
+  CacheEntryPrivate* bucketOfNew(CacheObject* object) const;
   uint64_t stamp();
   void clear();
 
