@@ -431,6 +431,16 @@ struct HpglInterp::State : public HpglEscapeSink {
     curNeedMove = true;
   }
 
+  // Reads the instruction's numeric parameters into v, at most as many as v holds, and
+  // ends the instruction.  Returns how many were read.
+  template <int N>
+  int params(double (&v)[N]) {
+    int n = 0;
+    while (n < N && sc->param(&v[n])) ++n;
+    sc->finish();
+    return n;
+  }
+
   void flush() {
     if (cur.empty()) return;
     if (err) {
@@ -1005,9 +1015,7 @@ struct HpglInterp::State : public HpglEscapeSink {
 
   void lineType() {
     double v[3];
-    int n = 0;
-    while (n < 3 && sc->param(&v[n])) ++n;
-    sc->finish();
+    int n = params(v);
     flush();
     if (n == 0) {
       prevSolid = ltSolid;
@@ -1039,9 +1047,7 @@ struct HpglInterp::State : public HpglEscapeSink {
 
   void userLine() {
     double v[kMaxUlEntries + 1];
-    int n = 0;
-    while (n < kMaxUlEntries + 1 && sc->param(&v[n])) ++n;
-    sc->finish();
+    int n = params(v);
     flush();
     if (n == 0) {
       for (auto& u : ul) u.clear();
@@ -1059,9 +1065,7 @@ struct HpglInterp::State : public HpglEscapeSink {
 
   void lineAttributes() {
     double v[16];
-    int n = 0;
-    while (n < 16 && sc->param(&v[n])) ++n;
-    sc->finish();
+    int n = params(v);
     flush();
     if (n == 0) {
       cap = VEKT_CAP_BUTT;
@@ -1087,9 +1091,7 @@ struct HpglInterp::State : public HpglEscapeSink {
 
   void fillType() {
     double v[3];
-    int n = 0;
-    while (n < 3 && sc->param(&v[n])) ++n;
-    sc->finish();
+    int n = params(v);
     flush();
     if (n == 0) {
       ft = 1;
@@ -1131,9 +1133,7 @@ struct HpglInterp::State : public HpglEscapeSink {
 
   void penColor() {
     double v[4];
-    int n = 0;
-    while (n < 4 && sc->param(&v[n])) ++n;
-    sc->finish();
+    int n = params(v);
     if (n == 0) {
       resetPalette();
       updateColor();
@@ -1174,9 +1174,7 @@ struct HpglInterp::State : public HpglEscapeSink {
 
   void inputP1P2(bool relativeToPage) {
     double v[4];
-    int n = 0;
-    while (n < 4 && sc->param(&v[n])) ++n;
-    sc->finish();
+    int n = params(v);
     double w = (ro == 90 || ro == 270) ? pageH : pageW;
     double h = (ro == 90 || ro == 270) ? pageW : pageH;
     if (n < 2) {
@@ -1204,9 +1202,7 @@ struct HpglInterp::State : public HpglEscapeSink {
 
   void scale() {
     double v[7];
-    int n = 0;
-    while (n < 7 && sc->param(&v[n])) ++n;
-    sc->finish();
+    int n = params(v);
     if (n < 4) {
       scaled = false;
       return;
@@ -1222,9 +1218,7 @@ struct HpglInterp::State : public HpglEscapeSink {
 
   void inputWindow() {
     double v[4];
-    int n = 0;
-    while (n < 4 && sc->param(&v[n])) ++n;
-    sc->finish();
+    int n = params(v);
     if (n < 4) {
       setWindow(false, nullptr);
       return;
@@ -1252,9 +1246,7 @@ struct HpglInterp::State : public HpglEscapeSink {
 
   void plotSize() {
     double v[2];
-    int n = 0;
-    while (n < 2 && sc->param(&v[n])) ++n;
-    sc->finish();
+    int n = params(v);
     flush();
     if (n >= 1 && v[0] > 0) pageW = std::min(v[0], kMaxCoord);
     if (n >= 2 && v[1] > 0) pageH = std::min(v[1], kMaxCoord);
@@ -1308,9 +1300,7 @@ struct HpglInterp::State : public HpglEscapeSink {
 
   void wedge(bool fillIt) {
     double v[4];
-    int n = 0;
-    while (n < 4 && sc->param(&v[n])) ++n;
-    sc->finish();
+    int n = params(v);
     if (n < 3) return;
     double r = std::fabs(scaled ? v[0] * ux : v[0]);
     if (!std::isfinite(r) || r == 0) return;
@@ -1345,9 +1335,7 @@ struct HpglInterp::State : public HpglEscapeSink {
 
   void arcInstr(bool absolute) {
     double v[4];
-    int n = 0;
-    while (n < 4 && sc->param(&v[n])) ++n;
-    sc->finish();
+    int n = params(v);
     if (n < 3) return;
     double cx, cy;
     if (absolute) {
@@ -1362,9 +1350,7 @@ struct HpglInterp::State : public HpglEscapeSink {
 
   void arcThree(bool absolute) {
     double v[5];
-    int n = 0;
-    while (n < 5 && sc->param(&v[n])) ++n;
-    sc->finish();
+    int n = params(v);
     if (n < 4) return;
     double ix, iy, ex, ey;
     if (absolute) {
@@ -1612,9 +1598,7 @@ struct HpglInterp::State : public HpglEscapeSink {
       case C('C', 'R'): {
         ++known;
         double v[6];
-        int n = 0;
-        while (n < 6 && sc->param(&v[n])) ++n;
-        sc->finish();
+        int n = params(v);
         for (int i = 0; i < 3; ++i) {
           crLo[i] = n == 6 ? v[2 * i] : 0;
           crHi[i] = n == 6 ? v[2 * i + 1] : 255;
