@@ -203,6 +203,17 @@ struct HpglInterp::State : public HpglEscapeSink {
       *ry = dy;
     }
   }
+  // A point of an absolute or a relative instruction in plotter units; a relative one
+  // is an offset from the pen position.
+  void userPoint(bool absolute, double x, double y, double* rx, double* ry) const {
+    if (absolute) {
+      userToPlu(x, y, rx, ry);
+    } else {
+      userToPluRel(x, y, rx, ry);
+      *rx += px;
+      *ry += py;
+    }
+  }
   double diag() const { return std::hypot(p2[0] - p1[0], p2[1] - p1[1]); }
 
   void userMatrix(double m[6]) const {
@@ -916,13 +927,7 @@ struct HpglInterp::State : public HpglEscapeSink {
     while (sc->param(&x)) {
       if (!sc->param(&y) || interrupted()) break;
       double tx, ty;
-      if (absolute) {
-        userToPlu(x, y, &tx, &ty);
-      } else {
-        userToPluRel(x, y, &tx, &ty);
-        tx += px;
-        ty += py;
-      }
+      userPoint(absolute, x, y, &tx, &ty);
       moveTo(tx, ty);
       if (err) return;
     }
@@ -983,13 +988,7 @@ struct HpglInterp::State : public HpglEscapeSink {
       if (interrupted()) return;
       have = 0;
       double tx, ty;
-      if (abs) {
-        userToPlu(xy[0], xy[1], &tx, &ty);
-      } else {
-        userToPluRel(xy[0], xy[1], &tx, &ty);
-        tx += px;
-        ty += py;
-      }
+      userPoint(abs, xy[0], xy[1], &tx, &ty);
       if (up) {
         penUp();
       } else {
@@ -1283,13 +1282,7 @@ struct HpglInterp::State : public HpglEscapeSink {
     }
     sc->finish();
     double tx, ty;
-    if (absolute) {
-      userToPlu(x, y, &tx, &ty);
-    } else {
-      userToPluRel(x, y, &tx, &ty);
-      tx += px;
-      ty += py;
-    }
+    userPoint(absolute, x, y, &tx, &ty);
     HpglPath p = rectPath(tx, ty);
     if (fillIt) {
       fillShape(p, VEKT_FILL_NONZERO);
@@ -1338,13 +1331,7 @@ struct HpglInterp::State : public HpglEscapeSink {
     int n = params(v);
     if (n < 3) return;
     double cx, cy;
-    if (absolute) {
-      userToPlu(v[0], v[1], &cx, &cy);
-    } else {
-      userToPluRel(v[0], v[1], &cx, &cy);
-      cx += px;
-      cy += py;
-    }
+    userPoint(absolute, v[0], v[1], &cx, &cy);
     arc(cx, cy, v[2]);
   }
 
@@ -1353,17 +1340,8 @@ struct HpglInterp::State : public HpglEscapeSink {
     int n = params(v);
     if (n < 4) return;
     double ix, iy, ex, ey;
-    if (absolute) {
-      userToPlu(v[0], v[1], &ix, &iy);
-      userToPlu(v[2], v[3], &ex, &ey);
-    } else {
-      userToPluRel(v[0], v[1], &ix, &iy);
-      userToPluRel(v[2], v[3], &ex, &ey);
-      ix += px;
-      iy += py;
-      ex += px;
-      ey += py;
-    }
+    userPoint(absolute, v[0], v[1], &ix, &iy);
+    userPoint(absolute, v[2], v[3], &ex, &ey);
     arc3(ix, iy, ex, ey);
   }
 
@@ -1375,13 +1353,7 @@ struct HpglInterp::State : public HpglEscapeSink {
       if (n < 6 || interrupted()) break;
       double c[6];
       for (int i = 0; i < 6; i += 2) {
-        if (absolute) {
-          userToPlu(v[i], v[i + 1], &c[i], &c[i + 1]);
-        } else {
-          userToPluRel(v[i], v[i + 1], &c[i], &c[i + 1]);
-          c[i] += px;
-          c[i + 1] += py;
-        }
+        userPoint(absolute, v[i], v[i + 1], &c[i], &c[i + 1]);
       }
       bezier(c[0], c[1], c[2], c[3], c[4], c[5]);
       if (err) return;
