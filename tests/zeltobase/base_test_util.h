@@ -1,6 +1,6 @@
 // Helpers shared by the base library's tests: clearing pending signals between tests,
-// waiting (without a library wait) until threads are parked in a library wait, and
-// capturing log lines.
+// waiting (without a library wait) until threads are parked in a library wait, error
+// texts and capturing log lines.
 #ifndef BASE_TEST_UTIL_H
 #define BASE_TEST_UTIL_H
 
@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "zeltoevent.h"
+#include "zeltoexception.h"
 #include "zeltothread.h"
 
 namespace basetest {
@@ -60,6 +61,25 @@ class BodyThread : public Zelto::Thread {
  private:
   std::function<void()> body_;
 };
+
+// The message of the Zelto::Exception `fn` throws, expecting an error (priority 3) of the
+// zeltostdc++ facility and, when `service` is not null, of that log service.  Adds a
+// failure and returns "" when nothing is thrown.
+template <typename Fn>
+std::string stdCxxErrorOf(Fn fn, const zeltolog_service_st* service = nullptr) {
+  try {
+    fn();
+  } catch (const Zelto::Exception& e) {
+    EXPECT_EQ(e.getFacility(), 1);
+    EXPECT_EQ(e.getPriority(), 3);
+    if (service != nullptr) {
+      EXPECT_EQ(e.getService(), service);
+    }
+    return e.what();
+  }
+  ADD_FAILURE() << "nothing thrown";
+  return std::string();
+}
 
 inline bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 

@@ -10,11 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include "testerrors.h"
 #include "zeltocache.h"
 #include "zeltoexception.h"
 
 namespace {
 
+using QuorTest::errorOf;
 using Zelto::Cache;
 using Zelto::CacheKey;
 using Zelto::CacheObject;
@@ -77,15 +79,6 @@ CacheObject* TestKey::fetch() const {
 
 int valueOf(const Cache::const_reference& r) {
   return static_cast<const Counter*>(r.get())->value;
-}
-
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Zelto::Exception& e) {
-    return e.what();
-  }
-  return "<no error>";
 }
 
 class CacheTest : public ::testing::Test {

@@ -7,21 +7,14 @@
 #include <thread>
 #include <vector>
 
+#include "testerrors.h"
 #include "zeltocharset.h"
 #include "zeltoexception.h"
 
 namespace {
 
+using QuorTest::errorOf;
 using Zelto::CharSetConverter;
-
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Zelto::Exception& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
 
 // 10,000 Latin-1 characters, a third of them umlauts (two bytes each in UTF-8).
 std::string latin1Text() {

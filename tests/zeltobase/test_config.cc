@@ -10,48 +10,20 @@
 #include <vector>
 
 #include "base_test_util.h"
+#include "testargs.h"
 #include "zeltoconfig.h"
 #include "zeltoexception.h"
 
 namespace {
 
+using QuorTest::Args;
 using Zelto::ConfigOptions;
 
+// Option errors are errors (priority 3) of the zeltostdc++ facility.
 template <typename Fn>
 std::string errorOf(Fn fn) {
-  try {
-    fn();
-  } catch (const Zelto::Exception& e) {
-    EXPECT_EQ(e.getFacility(), 1);
-    EXPECT_EQ(e.getPriority(), 3);
-    return e.what();
-  }
-  ADD_FAILURE() << "nothing thrown";
-  return std::string();
+  return basetest::stdCxxErrorOf(fn);
 }
-
-// A mutable argument vector with its terminating null.
-class Args {
- public:
-  Args(std::initializer_list<const char*> words) {
-    for (const char* w : words) store_.emplace_back(w, w + strlen(w) + 1);
-    for (auto& s : store_) ptrs_.push_back(s.data());
-    ptrs_.push_back(nullptr);
-    argc = static_cast<int>(store_.size());
-  }
-  char** argv() { return ptrs_.data(); }
-  std::vector<std::string> words() const {
-    std::vector<std::string> out;
-    for (int i = 0; i < argc; ++i) out.emplace_back(ptrs_[i]);
-    return out;
-  }
-  bool terminated() const { return ptrs_[argc] == nullptr; }
-  int argc;
-
- private:
-  std::vector<std::vector<char>> store_;
-  std::vector<char*> ptrs_;
-};
 
 class ConfigTest : public ::testing::Test {
  protected:

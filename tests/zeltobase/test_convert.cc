@@ -6,6 +6,7 @@
 #include <locale>
 #include <string>
 
+#include "base_test_util.h"
 #include "zeltoconvert.h"
 #include "zeltoexception.h"
 
@@ -13,19 +14,11 @@ namespace {
 
 using Zelto::NumericConverter;
 
-// The message of the Zelto::Exception that `fn` throws, checking facility and priority.
+// The message of the Zelto::Exception that `fn` throws: an error (priority 3) of the
+// zeltostdc++ facility of the base library's own service.
 template <typename Fn>
 std::string errorOf(Fn fn) {
-  try {
-    fn();
-  } catch (const Zelto::Exception& e) {
-    EXPECT_EQ(e.getFacility(), 1);
-    EXPECT_EQ(e.getPriority(), 3);
-    EXPECT_EQ(e.getService(), Zelto::log_service);
-    return e.what();
-  }
-  ADD_FAILURE() << "nothing thrown";
-  return std::string();
+  return basetest::stdCxxErrorOf(fn, Zelto::log_service);
 }
 
 // Groups digits by three with a comma, so the tests can see which locale is used.

@@ -15,9 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include "testargs.h"
 #include "zeltolog.h"
 
 namespace {
+
+using QuorTest::Args;
 
 const zeltolog_facility_st kFacilities[] = {{"zeltostdc++", 1}, {"zeltolibc", 2},
                                             {"zeltothread", 4}, {"zeltocache", 8},
@@ -43,30 +46,6 @@ off_t sizeOf(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
-
-// A mutable argument vector with its terminating null, as main receives it.
-class Args {
- public:
-  Args(std::initializer_list<const char*> words) {
-    for (const char* w : words) store_.emplace_back(w, w + strlen(w) + 1);
-    for (auto& s : store_) ptrs_.push_back(s.data());
-    ptrs_.push_back(nullptr);
-    argc_ = static_cast<int>(store_.size());
-  }
-  int* argc() { return &argc_; }
-  char** argv() { return ptrs_.data(); }
-  std::vector<std::string> words() const {
-    std::vector<std::string> out;
-    for (int i = 0; i < argc_; ++i) out.emplace_back(ptrs_[i]);
-    return out;
-  }
-  bool terminated() const { return ptrs_[argc_] == nullptr; }
-
- private:
-  std::vector<std::vector<char>> store_;
-  std::vector<char*> ptrs_;
-  int argc_;
-};
 
 // Sends file descriptor 2 to a file for the life of the object.
 class StderrCapture {
@@ -181,7 +160,7 @@ TEST_F(ZeltologTest, VerboseSwitchLetsDebugThrough) {
   zeltolog_service_st s = makeService("zeltobase");
   EXPECT_EQ(captured([&] { zeltolog(&s, 1, 7, "debug"); }), "");
   Args a{"prog", "-v", "zeltobase"};
-  zeltolog_parse_arg(&s, a.argc(), a.argv());
+  zeltolog_parse_arg(&s, &a.argc, a.argv());
   EXPECT_EQ(s.level, 7);
   EXPECT_NE(captured([&] { zeltolog(&s, 1, 7, "debug"); }).find("DEBUG: debug\n"),
             std::string::npos);
@@ -237,7 +216,7 @@ TEST_F(ZeltologTest, SinkSwitchesAreTakenOut) {
     std::string ident = "sw" + std::to_string(n++);
     std::string file = dir_ + "/" + ident + ".log";
     Args a(c.in);
-    zeltolog_init(c.mode, ident.c_str(), a.argc(), a.argv());
+    zeltolog_init(c.mode, ident.c_str(), &a.argc, a.argv());
     EXPECT_EQ(a.words(), c.rest) << ident;
     EXPECT_TRUE(a.terminated());
     zeltolog_service_st s = makeService("svc");
@@ -485,8 +464,8 @@ TEST_F(ZeltologTest, ServiceSwitchesEditTheArguments) {
     zeltolog_service_st base = makeService("zeltobase");
     zeltolog_service_st sock = makeService("zeltosock");
     sock.facilities = nullptr;
-    zeltolog_parse_arg(&base, a.argc(), a.argv());
-    zeltolog_parse_arg(&sock, a.argc(), a.argv());
+    zeltolog_parse_arg(&base, &a.argc, a.argv());
+    zeltolog_parse_arg(&sock, &a.argc, a.argv());
     EXPECT_EQ(a.words(), c.rest) << c.what;
     EXPECT_TRUE(a.terminated()) << c.what;
     EXPECT_EQ(base.level, c.baseLevel) << c.what;
@@ -498,7 +477,7 @@ TEST_F(ZeltologTest, ServiceSwitchesEditTheArguments) {
 TEST_F(ZeltologTest, FirstHookLeavesTheRestForTheNext) {
   Args a{"prog", "-v", "zeltobase,zeltosock"};
   zeltolog_service_st base = makeService("zeltobase");
-  zeltolog_parse_arg(&base, a.argc(), a.argv());
+  zeltolog_parse_arg(&base, &a.argc, a.argv());
   EXPECT_EQ(base.level, 7);
   EXPECT_EQ(a.words(), (std::vector<std::string>{"prog", "-v", "zeltosock"}));
 }
@@ -521,24 +500,24 @@ TEST_F(ZeltologTest, RegistrySwitchesAddFacilities) {
   Args a{"prog"};
   zeltolog_service_st base = makeService("zeltobase");
   base.facility_mask = 8;  // the registry only adds bits
-  zeltolog_parse_arg(&base, a.argc(), a.argv());
+  zeltolog_parse_arg(&base, &a.argc, a.argv());
   EXPECT_EQ(base.facility_mask, 4u | 16u | 8u);
   EXPECT_EQ(base.level, 6);
 
   zeltolog_service_st missing = makeService("nokey");
-  zeltolog_parse_arg(&missing, a.argc(), a.argv());
+  zeltolog_parse_arg(&missing, &a.argc, a.argv());
   EXPECT_EQ(missing.facility_mask, 0u);
 
   // a registry-enabled facility lets its debug lines through
   zeltolog_service_st fresh = makeService("zeltobase");
-  zeltolog_parse_arg(&fresh, a.argc(), a.argv());
+  zeltolog_parse_arg(&fresh, &a.argc, a.argv());
   EXPECT_NE(captured([&] { zeltolog(&fresh, 4, 7, "thread debug"); }).find("DEBUG: thread debug"),
             std::string::npos);
   EXPECT_EQ(captured([&] { zeltolog(&fresh, 1, 7, "stdc debug"); }), "");
 
   setenv("QUOR_REGISTRY", (dir_ + "/absent.reg").c_str(), 1);
   zeltolog_service_st none = makeService("zeltobase");
-  zeltolog_parse_arg(&none, a.argc(), a.argv());
+  zeltolog_parse_arg(&none, &a.argc, a.argv());
   EXPECT_EQ(none.facility_mask, 0u);
 }
 

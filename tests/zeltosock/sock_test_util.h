@@ -11,6 +11,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "testerrors.h"
 #include "zeltoexception.h"
 
 namespace sock_test {
@@ -19,14 +20,7 @@ namespace sock_test {
 const std::string kPrefix = "\\\\.\\pipe\\";
 
 // The what() of the Zelto::Exception `f` throws, "<no error>" when it throws none.
-inline std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Zelto::Exception& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using QuorTest::errorOf;
 
 // What `f` writes to standard error.
 inline std::string stderrOf(const std::function<void()>& f) {
