@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base_test_util.h"
 #include "zeltoevent.h"
 #include "zeltoexception.h"
 #include "zeltofile.h"
@@ -27,16 +28,7 @@ const short kIn = 1;
 const short kHup = 16;
 
 // Every test starts and ends without a pending stop request.
-class FileTest : public ::testing::Test {
- protected:
-  void SetUp() override { clearSignals(); }
-  void TearDown() override { clearSignals(); }
-  static void clearSignals() {
-    Zelto::getSignalWinEventHandle()->reset();
-    Zelto::ThreadEventData::getThreadEventData()->hEvent.reset();
-    Zelto::resetHupSignalCatched();
-  }
-};
+class FileTest : public basetest::SignalClean {};
 
 void writeAll(FileHandle& h, const std::string& s) {
   ASSERT_EQ(h.write(s.data(), static_cast<int>(s.size())), static_cast<int>(s.size()));

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base_test_util.h"
 #include "zeltoevent.h"
 #include "zeltoexception.h"
 #include "zeltofile.h"
@@ -144,16 +145,8 @@ std::vector<int> zombieChildren() {
   return found;
 }
 
-class ProcessTest : public ::testing::Test {
- protected:
-  void SetUp() override { clearSignals(); }
-  void TearDown() override { clearSignals(); }
-  static void clearSignals() {
-    Zelto::getSignalWinEventHandle()->reset();
-    Zelto::ThreadEventData::getThreadEventData()->hEvent.reset();
-    Zelto::resetHupSignalCatched();
-  }
-};
+// Every test starts and ends without a pending stop request.
+class ProcessTest : public basetest::SignalClean {};
 
 TEST_F(ProcessTest, ArgumentsArriveByteForByte) {
   const std::vector<const char*> args = {"args",        "plain", "with \"quotes\"",
