@@ -1,24 +1,17 @@
 // Feeds arbitrary bytes to Quorvel::PngReader, with and without palette expansion: any
 // input must end in rows or a product exception, never a crash or a hang.
 #include <stdint.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <string>
 
+#include "fuzz_input_file.h"
 #include "pngreader.h"
 #include "quorexception.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  int fd = memfd_create("fuzz_png", MFD_CLOEXEC);
-  if (fd < 0) return 0;
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = write(fd, data + done, size - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  const QuorFuzz::InputFile input("fuzz_png", data, size);
+  if (!input.ok()) return 0;
+  const std::string path = input.path();
   for (bool expand : {false, true}) {
     Quorvel::PngReader reader;
     try {
@@ -33,6 +26,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     reader.close();
   }
-  close(fd);
   return 0;
 }
