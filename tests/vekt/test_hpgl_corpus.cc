@@ -12,15 +12,11 @@
 #include <vector>
 
 #include "vekt.h"
+#include "vekt_test_env.h"
 
 namespace {
 
-class HpglEnv : public ::testing::Environment {
- public:
-  void SetUp() override { vekt_init(nullptr); }
-  void TearDown() override { vekt_cleanup(); }
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new HpglEnv);
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new vekttest::VektEnv);
 
 const std::string kData = std::string(QUOR_SOURCE_DIR) + "/tests/data/hpgl/";
 
@@ -96,18 +92,28 @@ bool render(const std::string& path, int longSide, Mask* m, std::string* err) {
   return ok;
 }
 
-// The mask's ink box mapped onto an n x n grid; a cell is ink when any pixel in it is.
-Mask fit(const Mask& m, int n) {
-  int x0 = m.w, y0 = m.h, x1 = -1, y1 = -1;
+// The smallest box holding all of the mask's ink, corners included; x1 is -1 when the
+// mask has none.
+void inkBox(const Mask& m, int* x0, int* y0, int* x1, int* y1) {
+  *x0 = m.w;
+  *y0 = m.h;
+  *x1 = -1;
+  *y1 = -1;
   for (int y = 0; y < m.h; ++y) {
     for (int x = 0; x < m.w; ++x) {
       if (!m.at(x, y)) continue;
-      x0 = std::min(x0, x);
-      y0 = std::min(y0, y);
-      x1 = std::max(x1, x);
-      y1 = std::max(y1, y);
+      *x0 = std::min(*x0, x);
+      *y0 = std::min(*y0, y);
+      *x1 = std::max(*x1, x);
+      *y1 = std::max(*y1, y);
     }
   }
+}
+
+// The mask's ink box mapped onto an n x n grid; a cell is ink when any pixel in it is.
+Mask fit(const Mask& m, int n) {
+  int x0, y0, x1, y1;
+  inkBox(m, &x0, &y0, &x1, &y1);
   Mask g;
   g.w = g.h = n;
   g.ink.assign(static_cast<size_t>(n) * n, 0);
@@ -191,16 +197,8 @@ struct Blob {
 };
 
 Blob inkIn(const Mask& m, double fx0, double fy0, double fx1, double fy1) {
-  int x0 = m.w, y0 = m.h, x1 = -1, y1 = -1;
-  for (int y = 0; y < m.h; ++y) {
-    for (int x = 0; x < m.w; ++x) {
-      if (!m.at(x, y)) continue;
-      x0 = std::min(x0, x);
-      y0 = std::min(y0, y);
-      x1 = std::max(x1, x);
-      y1 = std::max(y1, y);
-    }
-  }
+  int x0, y0, x1, y1;
+  inkBox(m, &x0, &y0, &x1, &y1);
   Blob b;
   if (x1 < 0) return b;
   const double bw = x1 - x0 + 1, bh = y1 - y0 + 1;

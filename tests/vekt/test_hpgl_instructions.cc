@@ -7,18 +7,14 @@
 #include <vector>
 
 #include "test_hpgl_recorder.h"
+#include "vekt_test_env.h"
 
 namespace {
 
 using hpgltest::join;
 using hpgltest::record;
 
-class HpglEnv : public ::testing::Environment {
- public:
-  void SetUp() override { vekt_init(nullptr); }
-  void TearDown() override { vekt_cleanup(); }
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new HpglEnv);
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new vekttest::VektEnv);
 
 struct Case {
   const char* name;

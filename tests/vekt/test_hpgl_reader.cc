@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "test_hpgl_recorder.h"
+#include "vekt_test_env.h"
 
 namespace {
 
@@ -20,12 +21,7 @@ using hpgltest::join;
 using hpgltest::newRecorder;
 using hpgltest::record;
 
-class HpglEnv : public ::testing::Environment {
- public:
-  void SetUp() override { vekt_init(nullptr); }
-  void TearDown() override { vekt_cleanup(); }
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new HpglEnv);
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new vekttest::VektEnv);
 
 constexpr double kPt = 72.0 / 1016.0;
 

@@ -1,0 +1,21 @@
+// The library set-up the HPGL reader tests run under: fonts loaded once before the first
+// test and released after the last.
+#ifndef VEKT_TEST_ENV_H
+#define VEKT_TEST_ENV_H
+
+#include <gtest/gtest.h>
+
+#include "vekt.h"
+
+namespace vekttest {
+
+// Register once per test program with ::testing::AddGlobalTestEnvironment.
+class VektEnv : public ::testing::Environment {
+ public:
+  void SetUp() override { vekt_init(nullptr); }
+  void TearDown() override { vekt_cleanup(); }
+};
+
+}  // namespace vekttest
+
+#endif  // VEKT_TEST_ENV_H
