@@ -1012,15 +1012,20 @@ struct HpglInterp::State : public HpglEscapeSink {
     updateColor();
   }
 
+  // Keeps the line type in force as the one LT99 returns to.
+  void keepLineType() {
+    prevSolid = ltSolid;
+    prevType = ltType;
+    prevLen = ltLen;
+    prevMode = ltMode;
+  }
+
   void lineType() {
     double v[3];
     int n = params(v);
     flush();
     if (n == 0) {
-      prevSolid = ltSolid;
-      prevType = ltType;
-      prevLen = ltLen;
-      prevMode = ltMode;
+      keepLineType();
       ltSolid = true;
       return;
     }
@@ -1034,10 +1039,7 @@ struct HpglInterp::State : public HpglEscapeSink {
       return;
     }
     if (t < -8 || t > 8) return;
-    prevSolid = ltSolid;
-    prevType = ltType;
-    prevLen = ltLen;
-    prevMode = ltMode;
+    keepLineType();
     ltSolid = false;
     ltType = t;
     if (n >= 3) ltMode = v[2] != 0 ? 1 : 0;
