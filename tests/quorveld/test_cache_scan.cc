@@ -19,19 +19,13 @@
 #include "stderrcapture.h"
 #include "cacheinitializerthread.h"
 #include "test_cache_util.h"
+#include "testtext.h"
 #include "zeltoevent.h"
 
 namespace {
 
 using namespace CacheTest;
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) out.push_back(line);
-  return out;
-}
+using QuorTest::lines;
 
 std::string statistics() {
   std::ostringstream os;

@@ -16,11 +16,13 @@
 #include <vector>
 
 #include "testargs.h"
+#include "testtext.h"
 #include "zeltolog.h"
 
 namespace {
 
 using QuorTest::Args;
+using QuorTest::lines;
 
 const zeltolog_facility_st kFacilities[] = {{"zeltostdc++", 1}, {"zeltolibc", 2},
                                             {"zeltothread", 4}, {"zeltocache", 8},
@@ -88,15 +90,6 @@ bool prefixed(const std::string& text, const std::string& rest) {
     }
   }
   return text.compare(n, std::string::npos, rest) == 0;
-}
-
-// The lines of a text, without their line feeds.
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) out.push_back(line);
-  return out;
 }
 
 class ZeltologTest : public ::testing::Test {
