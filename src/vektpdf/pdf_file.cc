@@ -231,39 +231,39 @@ struct PdfDocument {
 
 namespace {
 
-// Drawing into a new annotation of a page, put into the file at finish.
-class AnnotationDevice final : public ContentDevice {
+// How a page takes what was drawn for it: as a new annotation or behind its content.
+using PagePlacement = void (PdfDocument::*)(QPDFObjectHandle page, ContentWriter* w);
+
+// Drawing for one page, put into the file at finish the way `place` says.
+class PageDrawingDevice final : public ContentDevice {
  public:
-  AnnotationDevice(std::shared_ptr<PdfDocument> doc, int page) : doc_(doc), page_(page) {}
+  PageDrawingDevice(std::shared_ptr<PdfDocument> doc, int page, PagePlacement place)
+      : doc_(doc), page_(page), place_(place) {}
   int showPage(int) override { return 0; }
   int finish() override {
     QPDFObjectHandle page = doc_->page(page_);
     if (!page.isInitialized()) return -1;
-    doc_->addDrawnAnnotation(page, &writer());
+    ((*doc_).*place_)(page, &writer());
     return 0;
   }
 
  private:
   std::shared_ptr<PdfDocument> doc_;
   int page_;
+  PagePlacement place_;
 };
 
-// Drawing behind a page's content, put into the file at finish.
-class BackgroundDevice final : public ContentDevice {
- public:
-  BackgroundDevice(std::shared_ptr<PdfDocument> doc, int page) : doc_(doc), page_(page) {}
-  int showPage(int) override { return 0; }
-  int finish() override {
-    QPDFObjectHandle page = doc_->page(page_);
-    if (!page.isInitialized()) return -1;
-    doc_->addBackground(page, &writer());
-    return 0;
+// A drawing device for an existing page; NULL with the error set when there is none.
+vekt_device* newPageDrawingDevice(const std::shared_ptr<PdfDocument>& doc, int page,
+                                  PagePlacement place, ContentDeviceKind kind) {
+  try {
+    if (!doc->page(page).isInitialized()) return nullptr;
+  } catch (std::exception& e) {
+    vekt_set_error("Cannot open page %d: %s", page, e.what());
+    return nullptr;
   }
-
- private:
-  std::shared_ptr<PdfDocument> doc_;
-  int page_;
-};
+  return newContentDevice(std::make_unique<PageDrawingDevice>(doc, page, place), kind);
+}
 
 }  // namespace
 
@@ -467,25 +467,13 @@ int PdfFile::lockPageAnnots(int page) {
 }
 
 vekt_device* PdfFile::newAnnotationDevice(int page) {
-  try {
-    if (!doc_->page(page).isInitialized()) return nullptr;
-  } catch (std::exception& e) {
-    vekt_set_error("Cannot open page %d: %s", page, e.what());
-    return nullptr;
-  }
-  return newContentDevice(std::make_unique<AnnotationDevice>(doc_, page),
-                          ContentDeviceKind::kAnnotation);
+  return newPageDrawingDevice(doc_, page, &PdfDocument::addDrawnAnnotation,
+                              ContentDeviceKind::kAnnotation);
 }
 
 vekt_device* PdfFile::newBackgroundDevice(int page) {
-  try {
-    if (!doc_->page(page).isInitialized()) return nullptr;
-  } catch (std::exception& e) {
-    vekt_set_error("Cannot open page %d: %s", page, e.what());
-    return nullptr;
-  }
-  return newContentDevice(std::make_unique<BackgroundDevice>(doc_, page),
-                          ContentDeviceKind::kBackground);
+  return newPageDrawingDevice(doc_, page, &PdfDocument::addBackground,
+                              ContentDeviceKind::kBackground);
 }
 
 int PdfFile::importBundle(const FdfBundle& bundle, double border) {

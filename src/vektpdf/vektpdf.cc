@@ -39,6 +39,21 @@ int guarded(const char* what, Fn fn) {
 
 int noFile() { return vekt_set_error("No PDF file given."); }
 
+// A drawing device for a page of the file, made by `make`; `what` names the call in errors.
+vekt_device* newPageDevice(vekt_pdf_file* pdf, int page,
+                           vekt_device* (vektpdf::PdfFile::*make)(int), const char* what) {
+  if (!pdf) {
+    noFile();
+    return nullptr;
+  }
+  vekt_device* dev = nullptr;
+  guarded(what, [&] {
+    dev = ((*pdf->file).*make)(page);
+    return dev ? 0 : -1;
+  });
+  return dev;
+}
+
 bool finiteAll(const double* v, int n) {
   for (int i = 0; i < n; ++i)
     if (!std::isfinite(v[i])) return false;
@@ -125,29 +140,13 @@ int vekt_pdf_file_lock_page_annots(vekt_pdf_file* pdf, int page) {
 }
 
 vekt_device* vekt_pdf_file_new_anno_device(vekt_pdf_file* pdf, int page) {
-  if (!pdf) {
-    noFile();
-    return nullptr;
-  }
-  vekt_device* dev = nullptr;
-  guarded("vekt_pdf_file_new_anno_device", [&] {
-    dev = pdf->file->newAnnotationDevice(page);
-    return dev ? 0 : -1;
-  });
-  return dev;
+  return newPageDevice(pdf, page, &vektpdf::PdfFile::newAnnotationDevice,
+                       "vekt_pdf_file_new_anno_device");
 }
 
 vekt_device* vekt_pdf_file_new_background_device(vekt_pdf_file* pdf, int page) {
-  if (!pdf) {
-    noFile();
-    return nullptr;
-  }
-  vekt_device* dev = nullptr;
-  guarded("vekt_pdf_file_new_background_device", [&] {
-    dev = pdf->file->newBackgroundDevice(page);
-    return dev ? 0 : -1;
-  });
-  return dev;
+  return newPageDevice(pdf, page, &vektpdf::PdfFile::newBackgroundDevice,
+                       "vekt_pdf_file_new_background_device");
 }
 
 int vekt_pdf_file_import_fdf_bundle(vekt_pdf_file* pdf, vekt_pdf_fdf_bundle* bundle,
