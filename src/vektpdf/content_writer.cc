@@ -77,6 +77,19 @@ void ContentWriter::addExtent(double x, double y, double grow) {
   box_[3] = std::max(box_[3], b[3]);
 }
 
+void ContentWriter::addPathPoint(double x, double y) {
+  if (!pathHasBox_) {
+    pathBox_[0] = pathBox_[2] = x;
+    pathBox_[1] = pathBox_[3] = y;
+    pathHasBox_ = true;
+    return;
+  }
+  pathBox_[0] = std::min(pathBox_[0], x);
+  pathBox_[1] = std::min(pathBox_[1], y);
+  pathBox_[2] = std::max(pathBox_[2], x);
+  pathBox_[3] = std::max(pathBox_[3], y);
+}
+
 int ContentWriter::moveTo(double x, double y) {
   if (point(&x, &y, "moveto")) return -1;
   appendPdfNumber(&path_, x);
@@ -86,16 +99,7 @@ int ContentWriter::moveTo(double x, double y) {
   hasPoint_ = true;
   curX_ = startX_ = x;
   curY_ = startY_ = y;
-  if (!pathHasBox_) {
-    pathBox_[0] = pathBox_[2] = x;
-    pathBox_[1] = pathBox_[3] = y;
-    pathHasBox_ = true;
-  } else {
-    pathBox_[0] = std::min(pathBox_[0], x);
-    pathBox_[1] = std::min(pathBox_[1], y);
-    pathBox_[2] = std::max(pathBox_[2], x);
-    pathBox_[3] = std::max(pathBox_[3], y);
-  }
+  addPathPoint(x, y);
   return 0;
 }
 
@@ -110,10 +114,7 @@ int ContentWriter::lineTo(double x, double y) {
   path_ += " l\n";
   curX_ = x;
   curY_ = y;
-  pathBox_[0] = std::min(pathBox_[0], x);
-  pathBox_[1] = std::min(pathBox_[1], y);
-  pathBox_[2] = std::max(pathBox_[2], x);
-  pathBox_[3] = std::max(pathBox_[3], y);
+  addPathPoint(x, y);
   return 0;
 }
 
@@ -132,12 +133,7 @@ int ContentWriter::curveTo(double x1, double y1, double x2, double y2, double x3
   curX_ = x3;
   curY_ = y3;
   // Control points bound the curve, which is enough for an extent.
-  for (int i = 0; i < 6; i += 2) {
-    pathBox_[0] = std::min(pathBox_[0], v[i]);
-    pathBox_[1] = std::min(pathBox_[1], v[i + 1]);
-    pathBox_[2] = std::max(pathBox_[2], v[i]);
-    pathBox_[3] = std::max(pathBox_[3], v[i + 1]);
-  }
+  for (int i = 0; i < 6; i += 2) addPathPoint(v[i], v[i + 1]);
   return 0;
 }
 

@@ -66,6 +66,8 @@ class ContentWriter final : public PathSink {
  private:
   int point(double* x, double* y, const char* op);
   void addExtent(double x, double y, double grow);
+  // Widens the current path's box to hold (x, y); the first point makes the box.
+  void addPathPoint(double x, double y);
   void paintPath(const char* op, double grow);
 
   std::string out_;   // operators written so far
