@@ -143,7 +143,10 @@ Server::~Server() {
 }
 
 void Server::bind(const Address& address, int n) {
-  d_->device->bind(address);
+  {
+    MutexLocker hold(&d_->mutex);
+    d_->device->bind(address);
+  }
   d_->joinHandlers();
   if (n < 0) n = 0;
   ClientHandler** slots = new ClientHandler*[n];
@@ -235,6 +238,8 @@ void Server::listenLoop() {
   }
   bool listening = true;
   try {
+    // Under the lock: the status thread reads the device's state through statusInfo.
+    MutexLocker hold(&d_->mutex);
     d_->device->listen(backlog);
   } catch (...) {
     logCaught("Unknow ecxeption caught in server loop.");
