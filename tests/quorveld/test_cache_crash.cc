@@ -35,6 +35,19 @@ class CacheCrashTest : public CacheFixture {
     return pid;
   }
 
+  // Waits until some entry's manifest is in place, so that a loaded machine, where the
+  // program starts slowly, still kills it while it stores and not before.
+  bool waitForAnEntry() {
+    auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < bound) {
+      for (const std::string& sub : listDir(cacheDir()))
+        for (const std::string& name : listDir(cacheDir() + sub))
+          if (name.size() > 9 && name.compare(name.size() - 9, 9, ".manifest") == 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
   // Scans the cache as a restarted daemon would and checks every entry and every file.
   // Returns the number of entries found.
   size_t checkAfterCrash(int round) {
@@ -79,6 +92,9 @@ TEST_F(CacheCrashTest, KilledStoresLeaveOnlyWholeEntriesAndNoOrphans) {
     ASSERT_LT(std::chrono::steady_clock::now(), bound) << "the crash rounds take too long";
     pid_t pid = spawnChild(round);
     ASSERT_GT(pid, 0);
+    if (round == 0) {
+      ASSERT_TRUE(waitForAnEntry()) << "the storing program stored nothing";
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(60 + rng() % 440));
     ASSERT_EQ(kill(pid, SIGKILL), 0);
     int status = 0;
