@@ -1182,7 +1182,7 @@ struct HpglInterp::State : public HpglEscapeSink {
       defaultP1P2();
     } else {
       double dx = p2[0] - p1[0], dy = p2[1] - p1[1];
-      double a[4];
+      double a[4] = {0.0, 0.0, 0.0, 0.0};
       for (int i = 0; i < n; ++i) {
         a[i] = relativeToPage ? v[i] / 100.0 * (i % 2 ? h : w) : clampCoord(v[i]);
       }
