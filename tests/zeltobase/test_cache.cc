@@ -325,7 +325,7 @@ TEST_F(CacheTest, ReferencesTransfer) {
   EXPECT_EQ(valueOf(cache.acquireRead(IdCacheKey("w"))), 4);
 }
 
-// Many threads read, write, commit, roll back and erase a few keys.  Every read sees an
+// Many threads read, write, commit and roll back on a few keys.  Every read sees an
 // intact object, and once all references are gone each key has exactly one current
 // version and nothing else is alive.
 TEST_F(CacheTest, ConcurrentReadersAndWriters) {
