@@ -3,7 +3,13 @@
 // signals 15 and 9, the service mode with "-s" and "-k", and start-up failures.
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -199,6 +205,92 @@ TEST_F(SupervisorTest, StopDuringTheWaitKillsTheOffice) {
   EXPECT_EQ(countLines(lines, "Sending signal 9 because all graceful attempts to stop child failed."), 1);
   EXPECT_EQ(countLines(lines, "Sleeping 1 second"), 0);
   EXPECT_TRUE(quorooo_test::waitGone(runs[0].pid, 10));
+}
+
+// Makes this process the reaper of orphans below it while the object lives, so that an
+// office the supervisor leaves behind, running or unreaped, turns up as a child here.
+class OrphanCatcher {
+ public:
+  OrphanCatcher() { ok_ = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
+  ~OrphanCatcher() { prctl(PR_SET_CHILD_SUBREAPER, 0); }
+  OrphanCatcher(const OrphanCatcher&) = delete;
+  OrphanCatcher& operator=(const OrphanCatcher&) = delete;
+
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_ = false;
+};
+
+// Reaps the child `pid` once it has ended; its wait status, or -1 when it still runs after
+// `seconds` or is no child of this process.
+int reapChild(int pid, int seconds) {
+  for (int i = 0; i < seconds * 20; ++i) {
+    int st = 0;
+    pid_t got = waitpid(pid, &st, WNOHANG);
+    if (got == pid) return st;
+    if (got < 0) return -1;
+    usleep(50 * 1000);
+  }
+  return -1;
+}
+
+// A poll of the office's output that fails for another reason than a stop request ends
+// the supervisor with 1.  On the way out the office's whole process group gets signal 9
+// and the office itself is reaped by the supervisor; no office is started again.
+TEST_F(SupervisorTest, FailedPollKillsAndReapsTheOffice) {
+  useFake("ignore-term");
+  OrphanCatcher catcher;
+  ASSERT_TRUE(catcher.ok()) << strerror(errno);
+  DaemonRun run(foreground());
+  ASSERT_GE(run.waitFor("stdout: ignoring signal 15"), 0);
+  std::vector<OfficeRecord> runs = inst_.waitForRecords("run", 1);
+  ASSERT_EQ(runs.size(), 1u);
+  std::vector<OfficeRecord> helpers = inst_.waitForRecords("helper", 1);
+  ASSERT_EQ(helpers.size(), 1u);
+  const int office = runs[0].pid;
+  const int helper = helpers[0].pid;
+
+  // The loop polls two output pipes and two wake-up events.  A descriptor limit below that
+  // count makes every later poll fail (EINVAL), at the latest once the poll that runs now
+  // has waited its 3 seconds; the limit leaves the descriptors already open alone.
+  rlimit limit{};
+  ASSERT_EQ(prlimit(run.pid(), RLIMIT_NOFILE, nullptr, &limit), 0) << strerror(errno);
+  limit.rlim_cur = 3;
+  ASSERT_EQ(prlimit(run.pid(), RLIMIT_NOFILE, &limit, nullptr), 0) << strerror(errno);
+
+  EXPECT_EQ(run.waitExit(60), 1);
+  std::vector<std::string> lines = run.lines();
+  EXPECT_EQ(countLines(lines, "Waiting for Win32 event failed: Invalid argument"), 1);
+  EXPECT_EQ(countLines(lines, "Sending signal 9 to child process " + std::to_string(office) +
+                                  " before leaving."),
+            1);
+  EXPECT_EQ(countLines(lines, "Sending signal 15"), 0);
+  EXPECT_EQ(countLines(lines, "Sleeping 1 second"), 0);
+  EXPECT_EQ(countLines(lines, "Starting " + kFake), 1);
+
+  // The supervisor reaped its office before it ended: the office is no child of ours, so
+  // it neither survived nor was left a zombie.
+  errno = 0;
+  EXPECT_EQ(waitpid(office, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  // The helper, orphaned when the office died, is ours to reap: signal 9 ended it.
+  int helperStatus = reapChild(helper, 20);
+  if (helperStatus == -1) {
+    ADD_FAILURE() << "helper " << helper << " still runs or was lost";
+  } else {
+    EXPECT_TRUE(WIFSIGNALED(helperStatus) && WTERMSIG(helperStatus) == SIGKILL) << helperStatus;
+  }
+  errno = 0;
+  EXPECT_EQ(kill(-office, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+
+  // Whatever a failure left behind goes now.
+  if (kill(-office, 0) == 0) {
+    kill(-office, SIGKILL);
+    reapChild(office, 20);
+    reapChild(helper, 20);
+  }
 }
 
 // A missing office program ends the start-up with 1; the log file below the installation
