@@ -1,5 +1,6 @@
 // PngReader and PngWriter: files of other writers (palette, 16-bit, grey+alpha, RGBA,
-// interlaced, 1-bit grey), resolutions, round trips through the writer and the paint
+// interlaced, 1-bit grey, and renderings made by plotting programs, checked against
+// libpng's own decoding), resolutions, round trips through the writer and the paint
 // device, and the failure texts.
 #include <gtest/gtest.h>
 
@@ -63,6 +64,126 @@ TEST(PngReader, HeaderAndRowsOfForeignFiles) {
     EXPECT_EQ(r.width, 0u);
     EXPECT_EQ(r.rowBytes, 0u);
     EXPECT_EQ(r.fileName, "");
+  }
+}
+
+// A file decoded by libpng's simplified API: its size and every colour sample, row
+// after row, widened to unsigned; alpha samples are left out.
+struct Decoded {
+  png_uint_32 width = 0;
+  png_uint_32 height = 0;
+  std::vector<unsigned> samples;
+  std::string error;
+};
+
+Decoded decodeSimplified(const std::string& path, png_uint_32 format) {
+  Decoded d;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) {
+    d.error = image.message;
+    return d;
+  }
+  image.format = format;
+  std::vector<unsigned char> buffer(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, buffer.data(), 0, nullptr)) {
+    d.error = image.message;
+    return d;
+  }
+  d.width = image.width;
+  d.height = image.height;
+  const unsigned channels = PNG_IMAGE_SAMPLE_CHANNELS(format);
+  const unsigned colours = (format & PNG_FORMAT_FLAG_ALPHA) != 0 ? channels - 1 : channels;
+  const size_t pixels = static_cast<size_t>(image.width) * image.height;
+  const bool wide = PNG_IMAGE_SAMPLE_COMPONENT_SIZE(format) == 2;
+  const png_uint_16* wideSamples = reinterpret_cast<const png_uint_16*>(buffer.data());
+  for (size_t i = 0; i < pixels; ++i) {
+    for (unsigned c = 0; c < colours; ++c) {
+      const size_t at = i * channels + c;
+      d.samples.push_back(wide ? wideSamples[at] : buffer[at]);
+    }
+  }
+  return d;
+}
+
+// Every colour sample PngReader delivers, in the layout of Decoded: 16-bit samples
+// joined from their two bytes, palette indices looked up in the file's palette.
+std::vector<unsigned> readerSamples(Quorvel::PngReader& r, bool indices) {
+  png_colorp palette = nullptr;
+  int count = 0;
+  if (indices) r.readPalette(&palette, &count);
+  std::vector<unsigned> samples;
+  for (const std::vector<unsigned char>& row : readAll(r)) {
+    if (r.bitDepth == 16) {
+      for (size_t i = 0; i + 1 < row.size(); i += 2) samples.push_back(row[i] * 256u + row[i + 1]);
+    } else if (indices) {
+      for (unsigned char index : row) {
+        if (index >= count) {
+          ADD_FAILURE() << "index " << int(index) << " beyond a palette of " << count;
+          return samples;
+        }
+        samples.push_back(palette[index].red);
+        samples.push_back(palette[index].green);
+        samples.push_back(palette[index].blue);
+      }
+    } else {
+      samples.insert(samples.end(), row.begin(), row.end());
+    }
+  }
+  return samples;
+}
+
+// Where two sample lists part, for a readable failure instead of a dump of both.
+std::string firstDifference(const std::vector<unsigned>& a, const std::vector<unsigned>& b) {
+  if (a.size() != b.size())
+    return std::to_string(a.size()) + " samples against " + std::to_string(b.size());
+  size_t differing = 0;
+  size_t first = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] == b[i]) continue;
+    if (differing++ == 0) first = i;
+  }
+  if (differing == 0) return "";
+  return std::to_string(differing) + " samples differ, the first at " + std::to_string(first) +
+         ": " + std::to_string(a[first]) + " against " + std::to_string(b[first]);
+}
+
+// Files written by plotting programs (a 1-bit grey rendering, 8-bit RGB renderings with a
+// colour profile) and the hand-made fixtures of the colour types those lack: the reader
+// delivers the size and the very samples libpng's simplified API decodes from the file.
+TEST(PngReader, SamplesEqualLibpngsOwnDecoding) {
+  const std::string plots = std::string(QUOR_SOURCE_DIR) + "/tests/data/hpgl/";
+  const struct Case {
+    std::string path;
+    bool expand;
+    png_uint_32 w, h;
+    png_uint_32 rowBytes;
+    png_uint_32 format;  // the simplified API's layout holding the same samples
+    bool indices;        // the reader hands out palette indices
+  } cases[] = {
+      {plots + "plotutils.png", false, 600, 600, 600, PNG_FORMAT_GRAY, false},
+      {plots + "pstoedit_shapes.png", false, 800, 600, 2400, PNG_FORMAT_RGB, false},
+      {plots + "gnuplot.png", false, 600, 420, 1800, PNG_FORMAT_RGB, false},
+      {fixture("palette4.png"), true, 5, 3, 15, PNG_FORMAT_RGB, false},
+      {fixture("palette4.png"), false, 5, 3, 5, PNG_FORMAT_RGB, true},
+      {fixture("grey16.png"), false, 4, 2, 8, PNG_FORMAT_LINEAR_Y, false},
+      {fixture("greyalpha.png"), false, 3, 2, 3, PNG_FORMAT_GA, false},
+      {fixture("rgba.png"), false, 3, 2, 9, PNG_FORMAT_RGBA, false},
+      {fixture("interlaced.png"), false, 9, 9, 27, PNG_FORMAT_RGB, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + (c.expand ? " expanded" : ""));
+    const Decoded expected = decodeSimplified(c.path, c.format);
+    ASSERT_EQ(expected.error, "");
+    ASSERT_EQ(expected.width, c.w);
+    ASSERT_EQ(expected.height, c.h);
+
+    Quorvel::PngReader r;
+    r.open(c.path, c.expand);
+    EXPECT_EQ(r.width, c.w);
+    EXPECT_EQ(r.height, c.h);
+    ASSERT_EQ(r.rowBytes, c.rowBytes);
+    EXPECT_EQ(firstDifference(readerSamples(r, c.indices), expected.samples), "");
   }
 }
 
