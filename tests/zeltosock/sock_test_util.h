@@ -1,5 +1,5 @@
-// Small helpers shared by the socket library's tests: the message of a failing call and
-// what a call writes to standard error.
+// Small helpers shared by the socket library's tests: the message of a failing call,
+// what a call writes to standard error, and a private pipe directory per test.
 #ifndef ZELTOSOCK_SOCK_TEST_UTIL_H
 #define ZELTOSOCK_SOCK_TEST_UTIL_H
 
@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include "testerrors.h"
+#include "zeltoevent.h"
 #include "zeltoexception.h"
+#include "zeltopipedir.h"
 
 namespace sock_test {
 
@@ -43,6 +45,29 @@ inline std::string stderrOf(const std::function<void()>& f) {
   unlink(path);
   return text;
 }
+
+// A fixture whose local pipes live in a private directory, removed afterwards; the
+// process-wide stop state is cleared before and after each test.
+class PipeDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zsock-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    Zelto::Sock::setPipeDirectory(dir_);
+    Zelto::getSignalWinEventHandle()->reset();
+    Zelto::resetHupSignalCatched();
+  }
+  void TearDown() override {
+    Zelto::Sock::setPipeDirectory("");
+    Zelto::getSignalWinEventHandle()->reset();
+    Zelto::resetHupSignalCatched();
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+  }
+
+  std::string dir_;
+};
 
 }  // namespace sock_test
 

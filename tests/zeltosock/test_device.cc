@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -33,30 +34,13 @@ namespace {
 using sock_test::errorOf;
 using sock_test::kPrefix;
 
-class DeviceTest : public ::testing::Test {
+class DeviceTest : public sock_test::PipeDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zsock-dev-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    Zelto::Sock::setPipeDirectory(dir_);
-    Zelto::resetHupSignalCatched();
-  }
-  void TearDown() override {
-    Zelto::Sock::setPipeDirectory("");
-    Zelto::getSignalWinEventHandle()->reset();
-    Zelto::resetHupSignalCatched();
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
-  }
-
   // A listening TCP device on a free loopback port.
   static void listenTcp(Device* d) {
     d->bind(IP4Address(0, 0x7f000001));
     d->listen(5);
   }
-
-  std::string dir_;
 };
 
 TEST_F(DeviceTest, TcpPollAcceptReadWrite) {
@@ -204,6 +188,75 @@ TEST_F(DeviceTest, StaleSocketFileIsReplaced) {
   client.connect(LocalAddress(path), 5000);  // the absolute-path form names the same socket
   short events = Device::pollIn;
   EXPECT_EQ(server.poll(&events, 10000), 1);
+}
+
+// A listener removes its socket file at close only while the path still names that very
+// file; whatever took the path over in the meantime is someone else's and stays.
+TEST_F(DeviceTest, CloseRemovesOnlyItsOwnSocketFile) {
+  enum Takeover { kNone, kGone, kPlainFile, kOtherListener };
+  struct Case {
+    Takeover takeover;
+    bool closeByDestructor;
+    const char* name;
+  } cases[] = {
+      {kNone, false, "own file, close"},
+      {kNone, true, "own file, destructor"},
+      {kGone, false, "file removed by someone else"},
+      {kPlainFile, false, "replaced by a plain file, close"},
+      {kPlainFile, true, "replaced by a plain file, destructor"},
+      {kOtherListener, false, "replaced by another listener's socket"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LocalAddress address(kPrefix + "takeover");
+    const std::string path = dir_ + "/takeover";
+    std::unique_ptr<Device> first(new Device);
+    first->bind(address);
+    first->listen(2);
+
+    std::unique_ptr<Device> second;
+    struct stat before;
+    if (c.takeover != kNone) {
+      ASSERT_EQ(unlink(path.c_str()), 0);
+    }
+    if (c.takeover == kPlainFile) {
+      FILE* f = fopen(path.c_str(), "w");
+      ASSERT_NE(f, nullptr);
+      fputs("not a socket", f);
+      fclose(f);
+    } else if (c.takeover == kOtherListener) {
+      second.reset(new Device);
+      second->bind(address);
+      second->listen(2);
+    }
+    const bool present = lstat(path.c_str(), &before) == 0;
+
+    if (c.closeByDestructor)
+      first.reset();
+    else
+      first->close();
+
+    struct stat after;
+    if (c.takeover == kNone || c.takeover == kGone) {
+      EXPECT_NE(lstat(path.c_str(), &after), 0);
+      continue;
+    }
+    ASSERT_TRUE(present);
+    ASSERT_EQ(lstat(path.c_str(), &after), 0) << "the other file was removed";
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_dev, before.st_dev);
+    if (c.takeover == kOtherListener) {
+      // The other listener is still reachable under the name.
+      Device client;
+      client.connect(address, 5000);
+      short events = Device::pollIn;
+      EXPECT_EQ(second->poll(&events, 10000), 1);
+      second.reset();
+      EXPECT_NE(lstat(path.c_str(), &after), 0);  // and its own close removes it
+    } else {
+      ASSERT_EQ(unlink(path.c_str()), 0);
+    }
+  }
 }
 
 TEST_F(DeviceTest, RefusesForeignDefaultPipeDirectory) {

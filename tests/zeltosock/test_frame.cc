@@ -4,17 +4,23 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "zeltodaemon.h"
 #include "zeltodaemonprivate.h"
+#include "zeltoevent.h"
 #include "zeltoexception.h"
 #include "zeltofile.h"
 #include "zeltoservice.h"
+#include "zeltostatusthread.h"
 #include "sock_test_util.h"
 
 using Zelto::FileHandle;
@@ -193,6 +199,148 @@ TEST(UnitTextTest, StatusReportsOutsideServiceModeDoNothing) {
   ASSERT_FALSE(Zelto::Sock::service_controlled);
   Zelto::Sock::set_service_status(Zelto::Sock::serviceRunning);
   EXPECT_EQ(Zelto::Sock::service_status.currentState, 0u);
+}
+
+// Puts back the service mode settings the test changes, however it ends.
+class PidFileTest : public sock_test::PipeDirTest {
+ protected:
+  void TearDown() override {
+    Zelto::Sock::service_controlled = false;
+    Zelto::Sock::service_status = Zelto::Sock::ServiceStatus();
+    PipeDirTest::TearDown();
+  }
+};
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A "/service" daemon's pid file goes with it only while the file still holds its own
+// pid: one that a later instance wrote in the meantime is that instance's and stays.
+TEST_F(PidFileTest, RemovedOnlyWhileItHoldsThisProcessPid) {
+  // In service mode the daemon reports its states; no real service manager must get them.
+  const char* notify = getenv("NOTIFY_SOCKET");
+  const std::string savedNotify = notify != nullptr ? notify : "";
+  unsetenv("NOTIFY_SOCKET");
+
+  const std::string me = std::to_string(getpid());
+  const std::string other = std::to_string(getpid() == 1 ? 2 : 1);
+  enum Action { kLeave, kRemove, kReplace };
+  struct Case {
+    const char* name;
+    Action action;
+    const char* content;  // of a new file: "@" stands for this process's pid, "#" for another's
+  } cases[] = {
+      {"left as written", kLeave, nullptr},
+      {"removed by someone else", kRemove, nullptr},
+      {"written again with this pid", kReplace, "@\n"},
+      {"another instance's pid", kReplace, "#\n"},
+      {"a pid that begins with this one", kReplace, "@0\n"},
+      {"no number", kReplace, "pid\n"},
+      {"empty", kReplace, ""},
+  };
+  const std::string path = dir_ + "/pidtest.pid";
+  Zelto::Sock::service_controlled = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = c.content != nullptr ? c.content : "";
+    for (size_t p; (p = text.find('@')) != std::string::npos;) text.replace(p, 1, me);
+    for (size_t p; (p = text.find('#')) != std::string::npos;) text.replace(p, 1, other);
+    {
+      Zelto::Sock::Daemon daemon("pidtest");
+      ASSERT_EQ(fileText(path), me + "\n");
+      if (c.action != kLeave) {
+        ASSERT_EQ(unlink(path.c_str()), 0);
+      }
+      if (c.action == kReplace) std::ofstream(path, std::ios::binary) << text;
+    }
+    // Only a file whose number is still this pid is the daemon's own.
+    const bool own = c.action == kLeave || text == me + "\n";
+    struct stat st;
+    if (own || c.action == kRemove) {
+      EXPECT_NE(lstat(path.c_str(), &st), 0);
+    } else {
+      ASSERT_EQ(lstat(path.c_str(), &st), 0);
+      EXPECT_EQ(fileText(path), text);
+      unlink(path.c_str());
+    }
+  }
+  if (!savedNotify.empty()) setenv("NOTIFY_SOCKET", savedNotify.c_str(), 1);
+}
+
+using StatusThreadStopTest = sock_test::PipeDirTest;
+
+// A status thread ends on an interrupted wait.  When a stop of the whole process is what
+// ended it, the thread has taken the one setting of the global event that was meant for
+// the process, so it must set the event again for the others; its own thread signal,
+// and a stop while it was being stopped, are its alone.
+TEST_F(StatusThreadStopTest, GlobalStopIsPassedOn) {
+  enum Kind { kSocket, kStd };
+  enum How { kGlobal, kThreadSignal, kStoppedThenThreadSignal };
+  struct Case {
+    Kind kind;
+    How how;
+    int exitCode;    // the thread's: -1 for the exception it ends with
+    bool globalSet;  // the global event is still set afterwards
+  } cases[] = {
+      {kSocket, kGlobal, -1, true},
+      {kSocket, kThreadSignal, -1, false},
+      {kSocket, kStoppedThenThreadSignal, 0, false},
+      {kStd, kGlobal, -1, true},
+      {kStd, kThreadSignal, -1, false},
+      {kStd, kStoppedThenThreadSignal, 0, false},
+  };
+  Zelto::Sock::Daemon daemon("stoptest");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.kind == kSocket ? "socket" : "std") + " thread, case " +
+                 std::to_string(static_cast<int>(c.how)));
+    // Only the status thread waits, so whatever setting there is, it takes.
+    std::unique_ptr<Zelto::Sock::StatusThread> thread;
+    int feed[2] = {-1, -1};
+    if (c.kind == kSocket) {
+      auto* s = new Zelto::Sock::SocketStatusThread(&daemon);
+      thread.reset(s);
+      ASSERT_TRUE(s->open(daemon.getPipePath().c_str()));
+    } else {
+      // The thread takes its own copy of standard input: make that a quiet pipe.
+      ASSERT_EQ(pipe2(feed, O_CLOEXEC), 0);
+      int savedIn = dup(0);
+      ASSERT_GE(savedIn, 0);
+      ASSERT_EQ(dup2(feed[0], 0), 0);
+      thread.reset(new Zelto::Sock::StdStatusThread(&daemon));
+      ASSERT_EQ(dup2(savedIn, 0), 0);
+      ::close(savedIn);
+    }
+    thread->start();
+    switch (c.how) {
+      case kGlobal:
+        Zelto::sendSignal(15);
+        break;
+      case kThreadSignal:
+        thread->kill(15);
+        break;
+      case kStoppedThenThreadSignal:
+        thread->setStopped(true);
+        thread->kill(15);
+        break;
+    }
+    EXPECT_EQ(thread->wait(), c.exitCode);
+    EXPECT_EQ(Zelto::getSignalWinEventHandle()->isSet(), c.globalSet);
+    if (c.globalSet) {
+      // Another wait of the process now ends on it, as it would have without the thread.
+      EXPECT_EQ(Zelto::waitAny(nullptr, 0, 0), Zelto::waitGlobalSignal);
+      EXPECT_EQ(Zelto::getHupSignalCatched(), 15);
+    }
+    if (c.kind == kSocket) {
+      struct stat st;
+      EXPECT_NE(lstat((dir_ + "/stoptest_pipe").c_str(), &st), 0);  // the pipe is closed
+    }
+    for (int fd : feed)
+      if (fd >= 0) ::close(fd);
+    Zelto::getSignalWinEventHandle()->reset();
+    Zelto::resetHupSignalCatched();
+  }
 }
 
 }  // namespace

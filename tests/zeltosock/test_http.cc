@@ -178,6 +178,83 @@ TEST(HttpRequest, HeaderCountIsLimited) {
   EXPECT_EQ(httpCodeOf([&] { tooMany.t.openReadDoc(); }), 400);
 }
 
+// A peer that sends `head` and then `unit` again and again: up to `limit` bytes in all,
+// after which it reads as closed.
+class EndlessDevice : public MemDevice {
+ public:
+  EndlessDevice(const std::string& head, const std::string& unit, size_t limit)
+      : MemDevice(head), unit_(unit), limit_(limit) {}
+
+  int read(void* buffer, int length) override {
+    if (pos < in.size()) return MemDevice::read(buffer, length);
+    size_t n = length > 0 ? static_cast<size_t>(length) : 0;
+    if (n > limit_ - pos) n = limit_ - pos;
+    char* out = static_cast<char*>(buffer);
+    for (size_t i = 0; i < n; ++i) out[i] = unit_[(pos - in.size() + i) % unit_.size()];
+    pos += n;
+    return static_cast<int>(n);
+  }
+
+ private:
+  std::string unit_;
+  size_t limit_;
+};
+
+// The trailer after a chunked body is bounded like the headers: at most maxHeaderLines
+// lines of at most maxLineLength bytes.  A peer that sends more gets a 400 once the bound
+// is passed, not after all it has sent has been read.
+TEST(HttpRequest, ChunkTrailerIsLimited) {
+  const std::string head = "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n";
+  const std::string next = "GET /next HTTP/1.1\r\n\r\n";
+  const int kMaxLine = HttpServerTransport::maxLineLength;
+  std::string lines;
+  for (int i = 0; i < HttpServerTransport::maxHeaderLines; ++i) lines += "X-T: " + std::to_string(i) + "\r\n";
+
+  struct Case {
+    const char* name;
+    std::string trailer;
+    int code;  // of closeReadDoc's HttpException, 0 when it passes
+  } cases[] = {
+      {"as many lines as headers may have", lines + "\r\n", 0},
+      {"one line more", lines + "X-T: over\r\n\r\n", 400},
+      {"a line of the longest length", "X: " + std::string(kMaxLine - 3, 't') + "\r\n\r\n", 0},
+      {"a line one byte longer", "X: " + std::string(kMaxLine - 2, 't') + "\r\n\r\n", 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Http h(head + c.trailer + next, 512);
+    h.dev->maxRead = 100;
+    h.t.openReadDoc();
+    EXPECT_EQ(readBody(h.t), "abc");
+    EXPECT_EQ(httpCodeOf([&] { h.t.closeReadDoc(); }), c.code);
+    if (c.code == 0) {
+      h.t.openReadDoc();  // the trailer was taken whole, and no more
+      EXPECT_EQ(h.t.getRequestUri(), "/next");
+    }
+  }
+
+  // Peers that never end the trailer.
+  struct Endless {
+    const char* name;
+    std::string unit;
+  } endless[] = {
+      {"endless trailer lines", "X-T: v\r\n"},
+      {"one endless trailer line", "t"},
+  };
+  const size_t kLimit = 64u << 20;
+  for (const Endless& e : endless) {
+    SCOPED_TRACE(e.name);
+    EndlessDevice* dev = new EndlessDevice(head, e.unit, kLimit);
+    HttpServerTransport t(dev, 512);
+    t.setIdleTimeout(-1);
+    t.openReadDoc();
+    EXPECT_EQ(readBody(t), "abc");
+    EXPECT_EQ(errorOf([&] { t.closeReadDoc(); }), "HTTP error 400: HTTP chunk trailer too long.");
+    // About one header block's worth was taken from the connection.
+    EXPECT_LE(dev->pos, head.size() + static_cast<size_t>(2 * kMaxLine + 512));
+  }
+}
+
 TEST(HttpRequest, ReadLineKeepsSplitCrLf) {
   Http h("abc\r\n\r\nlast\r");
   h.dev->maxRead = 4;  // "abc\r" then "\n\r\nl" ...

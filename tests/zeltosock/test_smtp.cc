@@ -53,6 +53,13 @@ class SmtpSink {
     if (thread_.joinable()) thread_.join();
   }
   std::string relay() const { return "127.0.0.1:" + std::to_string(port); }
+  // Sets the reply keyed `key`, the greeting for "GREETING".
+  void answer(const std::string& key, const std::string& reply) {
+    if (key == "GREETING")
+      greeting = reply;
+    else
+      replies[key] = reply;
+  }
 
   // The message as the sink's user sees it: the dot-stuffing undone, CR LF kept.
   std::string message() const {
@@ -75,6 +82,11 @@ class SmtpSink {
   bool silent = false;        // accepts and says nothing
   bool closeAtOnce = false;   // accepts and closes
   std::map<std::string, std::string> replies;
+  // After the reply keyed so ("GREETING" for the greeting), `floodUnit` is sent again
+  // and again (up to kFloodBytes, then the session ends), as a relay that never stops.
+  std::string floodKey;
+  std::string floodUnit;
+  static constexpr size_t kFloodBytes = 8u << 20;
   std::vector<std::string> commands;
   std::string data;  // raw bytes between the DATA reply and the end line
   int sessions = 0;
@@ -89,12 +101,26 @@ class SmtpSink {
     }
   }
 
+  // Sends floodUnit until kFloodBytes are out or the client is gone, then closes.
+  void flood(int fd) {
+    std::string block;
+    while (block.size() < 65536) block += floodUnit;
+    for (size_t sent = 0; sent < kFloodBytes;) {
+      size_t at = sent % block.size();
+      ssize_t n = send(fd, block.data() + at, block.size() - at, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<size_t>(n);
+    }
+    close(fd);
+  }
+
   void serve() {
     int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;
     ++sessions;
     timeval tv{10, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     if (closeAtOnce) {
       close(fd);
       return;
@@ -112,6 +138,10 @@ class SmtpSink {
       sendText(fd, greeting.substr(5));
     } else {
       sendText(fd, greeting);
+    }
+    if (floodKey == "GREETING") {
+      flood(fd);
+      return;
     }
     std::string buffer;
     bool inData = false;
@@ -138,6 +168,10 @@ class SmtpSink {
       commands.push_back(line);
       std::string verb = line.substr(0, 4);
       sendText(fd, replies[verb]);
+      if (verb == floodKey) {
+        flood(fd);
+        return;
+      }
       if (verb == "DATA" && replies[verb].compare(0, 3, "354") == 0) inData = true;
       if (verb == "QUIT") break;
     }
@@ -147,6 +181,14 @@ class SmtpSink {
   int listenFd_;
   std::thread thread_;
 };
+
+// A transport of its own to `sink`, with sender and addressee set.
+void pointAt(EmailClientTransport* t, const SmtpSink& sink) {
+  t->setTimeout(10000);
+  t->setSender("a@example.org");
+  t->setAddressee("b@example.org");
+  t->setRelay(sink.relay());
+}
 
 class SmtpTest : public ::testing::Test {
  protected:
@@ -282,16 +324,10 @@ TEST_F(SmtpTest, RefusedStepsAndTheirMessages) {
   };
   for (const Case& c : cases) {
     SmtpSink sink;
-    if (std::string(c.key) == "GREETING")
-      sink.greeting = c.reply;
-    else
-      sink.replies[c.key] = c.reply;
+    sink.answer(c.key, c.reply);
     sink.start();
     EmailClientTransport t;
-    t.setTimeout(10000);
-    t.setSender("a@example.org");
-    t.setAddressee("b@example.org");
-    t.setRelay(sink.relay());
+    pointAt(&t, sink);
     std::string expected = c.message;
     expected.replace(expected.find('@'), 1, sink.relay());
     EXPECT_EQ(errorOf([&] { t.openWriteDoc("text/plain"); }), expected) << c.key;
@@ -345,6 +381,51 @@ TEST_F(SmtpTest, SilentAndClosingServers) {
     mail.setRelay(sink.relay());
     EXPECT_EQ(errorOf([&] { mail.openWriteDoc("text/plain"); }),
               "Mailserver <" + sink.relay() + "> closed socket reading response.");
+  }
+}
+
+// A relay's reply is read whole up to 64 KiB; one that goes on beyond that, as a single
+// line or as continued lines, fails clearly instead of filling the memory.
+TEST_F(SmtpTest, RepliesAreCappedAt64KiB) {
+  // A continued HELO reply of exactly 65536 bytes, CR LF included, is still taken.
+  std::string full;
+  const std::string piece = "250-" + std::string(58, 'w') + "\r\n";  // 64 bytes
+  while (full.size() + piece.size() < 65536 - 64) full += piece;
+  full += "250 " + std::string(65536 - full.size() - 6, 'z') + "\r\n";
+  ASSERT_EQ(full.size(), 65536u);
+  {
+    SmtpSink sink;
+    sink.replies["HELO"] = full;
+    sink.start();
+    mail.setRelay(sink.relay());
+    send("fits\n");
+    sink.join();
+    EXPECT_EQ(sink.data, "fits\r\n");
+  }
+
+  struct Case {
+    const char* key;
+    const char* reply;  // sent before the flood
+    std::string unit;
+  } cases[] = {
+      {"GREETING", "", std::string(1000, 'g')},  // one line without end
+      {"GREETING", "220-", "x"},                 // the same after a code
+      {"HELO", "", "250-" + std::string(40, 'h') + "\r\n"},  // continued lines without end
+      {"RCPT", "250-ok\r\n", "250-more\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key + std::string(" ") + c.unit.substr(0, 8));
+    SmtpSink sink;
+    sink.answer(c.key, c.reply);
+    sink.floodKey = c.key;
+    sink.floodUnit = c.unit;
+    sink.start();
+    EmailClientTransport t;
+    pointAt(&t, sink);
+    EXPECT_EQ(errorOf([&] { t.openWriteDoc("text/plain"); }),
+              "Response from mailserver <" + sink.relay() + "> exceeds 65536 bytes.");
+    EXPECT_EQ(t.getDevice(), nullptr);  // the connection is closed, so the sink stops
+    sink.join();
   }
 }
 
