@@ -2,9 +2,14 @@
 // given colour, counting per page, and import into PDF files as editable or locked
 // annotations.
 #include <gtest/gtest.h>
+#include <qpdf/QPDF.hh>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -147,6 +152,161 @@ TEST(FdfBundle, EveryKindIsDrawn) {
   EXPECT_GE(rops, 1);     // the highlight multiplies
 }
 
+// The drawn annotations of all-kinds.fdf in document order, as the document gives them.
+struct FixtureKind {
+  const char* subtype;
+  double rect[4];
+  bool hasColour;  // /C given
+  double colour[3];
+};
+const FixtureKind kAllKinds[] = {
+    {"/Ink", {17, 17, 103, 63}, true, {1, 0, 0}},
+    {"/Line", {145, 40, 255, 60}, true, {0, 0, 1}},
+    {"/Square", {300, 20, 380, 80}, true, {0, 0.5, 0}},
+    {"/Circle", {400, 20, 480, 80}, true, {1, 0, 1}},
+    {"/Polygon", {15, 115, 85, 185}, true, {0, 0, 0}},
+    {"/PolyLine", {110, 110, 250, 190}, true, {0.5, 0, 0}},
+    {"/Highlight", {300, 160, 400, 180}, true, {1, 1, 0}},
+    {"/FreeText", {20, 250, 200, 300}, false, {0, 0, 0}},
+    {"/Stamp", {300, 250, 500, 320}, true, {0, 0.6, 0}},
+    {"/Text", {520, 250, 540, 270}, true, {1, 0.8, 0}},
+};
+
+// What one annotation drew into the recorder: the extent of its path points (control
+// points included), the colours current at each fill and stroke, and its raster operation
+// and dash.
+struct Drawing {
+  double extent[4] = {INFINITY, INFINITY, -INFINITY, -INFINITY};
+  std::set<std::array<long, 3>> fills, strokes;
+  int rop = 0;
+  int dashes = 0;
+};
+
+std::array<long, 3> colourKey(const double c[3]) {
+  return {std::lround(c[0] * 1000), std::lround(c[1] * 1000), std::lround(c[2] * 1000)};
+}
+
+// Splits the recording of a bundle's drawing into one Drawing per annotation: each comes
+// inside a save level of its own, after the clip to the page box.
+std::vector<Drawing> splitDrawings(const std::vector<RecordedOp>& ops) {
+  std::vector<Drawing> out;
+  std::vector<std::array<double, 3>> colours(1, std::array<double, 3>{0, 0, 0});
+  int depth = 0;
+  bool inside = false;
+  for (const RecordedOp& op : ops) {
+    if (op.name == "gsave") {
+      ++depth;
+      colours.push_back(colours.back());
+    } else if (op.name == "grestore") {
+      --depth;
+      colours.pop_back();
+      if (depth == 0) inside = false;
+    } else if (op.name == "clip" && depth == 1) {
+      out.emplace_back();
+      inside = true;
+    } else if (inside) {
+      Drawing& d = out.back();
+      if (op.name == "setrgbcolor") {
+        colours.back() = {op.args[0], op.args[1], op.args[2]};
+      } else if (op.name == "moveto" || op.name == "lineto" || op.name == "curveto") {
+        for (size_t i = 0; i + 1 < op.args.size(); i += 2) {
+          d.extent[0] = std::min(d.extent[0], op.args[i]);
+          d.extent[1] = std::min(d.extent[1], op.args[i + 1]);
+          d.extent[2] = std::max(d.extent[2], op.args[i]);
+          d.extent[3] = std::max(d.extent[3], op.args[i + 1]);
+        }
+      } else if (op.name == "fill") {
+        d.fills.insert(colourKey(colours.back().data()));
+      } else if (op.name == "stroke") {
+        d.strokes.insert(colourKey(colours.back().data()));
+      } else if (op.name == "setrop3") {
+        d.rop = static_cast<int>(op.args[0]);
+      } else if (op.name == "setdash") {
+        d.dashes = std::max(d.dashes, static_cast<int>(op.args[0]));
+      }
+    }
+  }
+  return out;
+}
+
+// Every kind of the all-kinds document, drawn with an offset: where its paths lie and in
+// which colours it fills and strokes, with its own colours and with a colour given at import.
+TEST(FdfBundle, EveryKindIsDrawnInPlaceAndInItsColours) {
+  using Rgb = std::array<double, 3>;
+  const Rgb red{1, 0, 0}, blue{0, 0, 1}, yellow{1, 1, 0}, darkGreen{0, 0.5, 0}, magenta{1, 0, 1},
+      cyan{0, 1, 1}, black{0, 0, 0}, darkRed{0.5, 0, 0}, stampGreen{0, 0.6, 0},
+      noteYellow{1, 0.8, 0}, given{0.2, 0.4, 0.6};
+  // In the order of kAllKinds; the drawing stays inside the annotation's /Rect.
+  struct Kind {
+    double reach[4];  // the drawing spans at least this box
+    bool exact;       // ... and no more
+    std::vector<Rgb> fills, strokes;           // with the annotation's own colours
+    std::vector<Rgb> givenFills, givenStrokes;  // with a colour given at import
+    int rop;     // raster operation set, 0 for none
+    int dashes;  // entries of the dash pattern
+  } kinds[] = {
+      // Ink: its strokes' own points.
+      {{20, 20, 100, 60}, true, {}, {red}, {}, {given}, 0, 0},
+      // Line: the closed arrow at its end is filled with the interior colour.
+      {{150, 50, 250, 50}, false, {blue}, {blue}, {given}, {given}, 0, 0},
+      // Square and circle keep their borders (width 3 and 2) inside the rectangle.
+      {{301.5, 21.5, 378.5, 78.5}, true, {yellow}, {darkGreen}, {given}, {given}, 0, 0},
+      {{401, 21, 479, 79}, true, {}, {magenta}, {}, {given}, 0, 2},
+      // Polygon and polyline: their vertices (and the polyline's line endings).
+      {{20, 120, 80, 180}, true, {cyan}, {black}, {given}, {given}, 0, 0},
+      {{120, 120, 240, 180}, false, {}, {darkRed}, {}, {given}, 0, 0},
+      // Highlight: its quad, multiplied onto the page.
+      {{300, 160, 400, 180}, true, {yellow}, {}, {given}, {}, 0x88, 0},
+      // Free text: in the colour of its default appearance, near the top left of its box.
+      {{30, 288, 60, 292}, false, {blue}, {}, {given}, {}, 0, 0},
+      // Stamp: a frame of width 4.2 (6% of the height) along the rectangle, the label inside.
+      {{302.1, 252.1, 497.9, 317.9}, true, {stampGreen}, {stampGreen}, {given}, {given}, 0, 0},
+      // Note: a filled icon whose outline stays black.
+      {{520, 250, 540, 270}, true, {noteYellow}, {black}, {given}, {black}, 0, 0},
+  };
+  const double offset[2] = {12.5, -7.25};
+  const double page[4] = {-1000, -1000, 2000, 2000};
+  for (bool recolour : {false, true}) {
+    SCOPED_TRACE(recolour ? "colour given" : "own colours");
+    BundlePtr b(vekt_pdf_new_fdf_bundle());
+    ASSERT_EQ(importFdf(b.get(), fdf("all-kinds.fdf"), recolour ? given.data() : nullptr, 2), 0)
+        << vekt_get_error();
+    std::vector<RecordedOp> ops;
+    vekt_device* dev = vpt::newRecorder(&ops);
+    ASSERT_EQ(vekt_pdf_fdf_bundle_render(b.get(), dev, offset, page, 0), 0) << vekt_get_error();
+    vekt_device_destroy(dev);
+    std::vector<Drawing> drawings = splitDrawings(ops);
+    static_assert(std::size(kinds) == std::size(kAllKinds), "one row per kind");
+    ASSERT_EQ(drawings.size(), std::size(kinds));
+    for (size_t k = 0; k < drawings.size(); ++k) {
+      const Kind& kind = kinds[k];
+      const double* rect = kAllKinds[k].rect;
+      const Drawing& d = drawings[k];
+      SCOPED_TRACE(kAllKinds[k].subtype);
+      for (int i = 0; i < 2; ++i) {
+        const double dxy = offset[i];
+        // Lower edges: reached, and not below the rectangle; upper edges likewise.
+        EXPECT_LE(d.extent[i], kind.reach[i] + dxy + 1e-6);
+        EXPECT_GE(d.extent[i], rect[i] + dxy - 1e-6);
+        EXPECT_GE(d.extent[i + 2], kind.reach[i + 2] + dxy - 1e-6);
+        EXPECT_LE(d.extent[i + 2], rect[i + 2] + dxy + 1e-6);
+        if (kind.exact) {
+          EXPECT_NEAR(d.extent[i], kind.reach[i] + dxy, 1e-6);
+          EXPECT_NEAR(d.extent[i + 2], kind.reach[i + 2] + dxy, 1e-6);
+        }
+      }
+      std::set<std::array<long, 3>> fills, strokes;
+      for (const Rgb& c : recolour ? kind.givenFills : kind.fills) fills.insert(colourKey(c.data()));
+      for (const Rgb& c : recolour ? kind.givenStrokes : kind.strokes)
+        strokes.insert(colourKey(c.data()));
+      EXPECT_EQ(d.fills, fills);
+      EXPECT_EQ(d.strokes, strokes);
+      EXPECT_EQ(d.rop, kind.rop);
+      EXPECT_EQ(d.dashes, kind.dashes);
+    }
+  }
+}
+
 TEST(FdfBundle, DrawnIntoAPaintDeviceAtTheRightPlace) {
   vekt_image* img = vekt_new_png_image(600, 400, 24, 0, 1);
   ASSERT_TRUE(img);
@@ -247,6 +407,113 @@ TEST(FdfBundle, ImportIntoPdfAsEditableAndLockedAnnotations) {
   vpt::Raster r2 = vpt::rasterise(dir, out, 72, 2);
   const unsigned char* q = r2.at(21, 300 - 40);
   EXPECT_TRUE(q[0] > 200 && q[1] < 80) << int(q[0]) << "," << int(q[1]);
+}
+
+// The entries of a number array (NaN for any that is no number); empty for a non-array.
+std::vector<double> numbers(QPDFObjectHandle array) {
+  std::vector<double> v;
+  for (int i = 0; array.isArray() && i < array.getArrayNItems(); ++i)
+    v.push_back(array.getArrayItem(i).isNumber() ? array.getArrayItem(i).getNumericValue() : NAN);
+  return v;
+}
+
+// Modes 0 and 3 put every kind onto its page as an annotation of its own subtype at its
+// rectangle, with an appearance made to fit it, the title and numbered names given, and the
+// flags of the mode; the pop-up comes along with its parent.
+TEST(FdfBundle, EveryKindBecomesAnAnnotationOfItsSubtype) {
+  const double given[3] = {0.2, 0.4, 0.6};
+  struct Mode {
+    int mode;
+    const double* colour;
+    long long flags;
+  } modes[] = {{VEKT_PDF_FDF_EDITABLE, nullptr, 4}, {VEKT_PDF_FDF_LOCKED, given, 4 | 128 | 512}};
+  for (const Mode& m : modes) {
+    SCOPED_TRACE(m.mode);
+    TempDir dir;
+    vekt_pdf_file* pdf = vpt::openPdf(vpt::dataPath("pdf/three-pages.pdf"));
+    ASSERT_TRUE(pdf);
+    BundlePtr b(vekt_pdf_new_fdf_bundle());
+    ASSERT_EQ(importFdf(b.get(), fdf("all-kinds.fdf"), m.colour, m.mode, "Reviewer", "k"), 0)
+        << vekt_get_error();
+    // The pages are 300 points square; the border keeps the kinds that lie beyond.
+    ASSERT_EQ(vekt_pdf_file_import_fdf_bundle(pdf, b.get(), 1000), 0) << vekt_get_error();
+    b.reset();
+    std::string out = dir.file("kinds.pdf");
+    ASSERT_EQ(vpt::writePdf(pdf, out), 0) << vekt_get_error();
+    vekt_destroy_pdf_file(pdf);
+    std::string report;
+    EXPECT_TRUE(vpt::qpdfCheckClean(out, &report)) << report;
+
+    QPDF q;
+    q.processFile(out.c_str());
+    std::vector<QPDFObjectHandle> pages = q.getAllPages();
+    ASSERT_EQ(pages.size(), 3u);
+    // The imported ones are told apart from the page's own note by their names.
+    std::map<std::string, QPDFObjectHandle> byName;
+    QPDFObjectHandle popup;
+    QPDFObjectHandle annots = pages[0].getKey("/Annots");
+    ASSERT_TRUE(annots.isArray());
+    for (int i = 0; i < annots.getArrayNItems(); ++i) {
+      QPDFObjectHandle a = annots.getArrayItem(i);
+      if (a.getKey("/NM").isString()) byName[a.getKey("/NM").getUTF8Value()] = a;
+      if (a.getKey("/Subtype").isName() && a.getKey("/Subtype").getName() == "/Popup") popup = a;
+    }
+    for (size_t k = 0; k < std::size(kAllKinds); ++k) {
+      const FixtureKind& kind = kAllKinds[k];
+      SCOPED_TRACE(kind.subtype);
+      std::string name = k == 0 ? "k" : "k-" + std::to_string(k + 1);
+      ASSERT_TRUE(byName.count(name)) << name;
+      QPDFObjectHandle a = byName[name];
+      ASSERT_TRUE(a.getKey("/Subtype").isName());
+      EXPECT_EQ(a.getKey("/Subtype").getName(), kind.subtype);
+      EXPECT_EQ(a.getKey("/T").getUTF8Value(), "Reviewer");
+      ASSERT_TRUE(a.getKey("/F").isInteger());
+      EXPECT_EQ(a.getKey("/F").getIntValue(), m.flags);
+      EXPECT_EQ(a.getKey("/P").getObjGen(), pages[0].getObjGen());
+      EXPECT_FALSE(a.hasKey("/Page"));
+      // The rectangle holds the document's own, grown by at most a point where a border
+      // reaches beyond it.
+      std::vector<double> rect = numbers(a.getKey("/Rect"));
+      ASSERT_EQ(rect.size(), 4u);
+      for (int i = 0; i < 2; ++i) {
+        EXPECT_LE(rect[i], kind.rect[i] + 1e-3) << i;
+        EXPECT_GE(rect[i], kind.rect[i] - 1) << i;
+        EXPECT_GE(rect[i + 2], kind.rect[i + 2] - 1e-3) << i + 2;
+        EXPECT_LE(rect[i + 2], kind.rect[i + 2] + 1) << i + 2;
+      }
+      // The appearance covers the rectangle exactly, so it is shown without scaling.
+      QPDFObjectHandle ap = a.getKey("/AP").getKey("/N");
+      ASSERT_TRUE(ap.isStream());
+      std::vector<double> bbox = numbers(ap.getDict().getKey("/BBox"));
+      ASSERT_EQ(bbox.size(), 4u);
+      for (int i = 0; i < 4; ++i) EXPECT_NEAR(bbox[i], rect[i], 1e-3) << i;
+      EXPECT_GT(ap.getStreamData(qpdf_dl_generalized)->getSize(), 0u);
+      std::vector<double> c = numbers(a.getKey("/C"));
+      if (m.colour) {
+        ASSERT_EQ(c.size(), 3u);
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(c[i], m.colour[i], 1e-3);
+        // An interior colour, where there is one, goes the same way.
+        std::vector<double> ic = numbers(a.getKey("/IC"));
+        ASSERT_TRUE(ic.empty() || ic.size() == 3u);
+        for (size_t i = 0; i < ic.size(); ++i) EXPECT_NEAR(ic[i], m.colour[i], 1e-3);
+      } else if (kind.hasColour) {
+        ASSERT_EQ(c.size(), 3u);
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(c[i], kind.colour[i], 1e-3);
+      }
+    }
+    // The square's pop-up is on the page too, tied to it both ways.
+    ASSERT_TRUE(popup.isDictionary());
+    QPDFObjectHandle square = byName["k-3"];  // the third annotation of the document
+    EXPECT_EQ(popup.getKey("/Parent").getObjGen(), square.getObjGen());
+    EXPECT_EQ(square.getKey("/Popup").getObjGen(), popup.getObjGen());
+    EXPECT_EQ(popup.getKey("/P").getObjGen(), pages[0].getObjGen());
+    // Nothing landed on the other pages: each keeps its own single note.
+    for (size_t p = 1; p < pages.size(); ++p) {
+      QPDFObjectHandle other = pages[p].getKey("/Annots");
+      ASSERT_TRUE(other.isArray());
+      EXPECT_EQ(other.getArrayNItems(), 1) << p;
+    }
+  }
 }
 
 // An annotation with an appearance of its own keeps it, also after the bundle is gone;

@@ -1,6 +1,8 @@
 // PDF files: opening (also damaged and encrypted files), page geometry, rotation baked into
 // the page, scripts and information, annotation locking, page devices and writing.
 #include <gtest/gtest.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include <cmath>
 #include <memory>
@@ -218,6 +220,142 @@ TEST(PdfFile, RotationByOtherAnglesTurnsTheBoxToo) {
   std::string report;
   EXPECT_TRUE(vpt::qpdfCheckClean(dir.file("r45.pdf"), &report)) << report;
   EXPECT_NE(vekt_pdf_file_rotate_page(pdf.get(), 1, 90), 0);
+}
+
+// A copy of asym.pdf whose page, or the page tree above it, carries the /Rotate value.
+void writeWithRotate(const std::string& out, QPDFObjectHandle rotate, bool onTree) {
+  QPDF q;
+  q.processFile(fixture("asym.pdf").c_str());
+  QPDFObjectHandle page = q.getAllPages().at(0);
+  QPDFObjectHandle holder = onTree ? page.getKey("/Parent") : page;
+  holder.replaceKey("/Rotate", rotate);
+  QPDFWriter w(q, out.c_str());
+  w.write();
+}
+
+// The first page's /Rotate as written in the file, 0 when it has none.
+long long writtenRotate(const std::string& path) {
+  QPDF q;
+  q.processFile(path.c_str());
+  QPDFObjectHandle page = q.getAllPages().at(0);
+  QPDFObjectHandle r = page.getKey("/Rotate");
+  return r.isInteger() ? r.getIntValue() : 0;
+}
+
+// Any whole number of turns comes off the page's /Rotate, the direction stays; a viewer
+// shows the page as the file says, and turning it back by that angle gives an upright page
+// with nothing left in /Rotate.
+TEST(PdfFile, NativeAngleIsReducedByWholeTurns) {
+  TempDir dir;
+  struct Case {
+    double value;
+    bool real;
+    bool onTree;
+    int native;
+    bool shown;  // small enough for a viewer to take as it stands
+  } cases[] = {
+      {360, false, false, 0, true},     {450, false, false, 90, true},
+      {720, false, false, 0, true},     {990, false, false, 270, true},
+      {-90, false, false, -90, true},   {-360, false, false, 0, true},
+      {-450, false, false, -90, true},  {-630, false, false, -270, true},
+      {540, false, true, 180, true},    {36000000090.0, false, false, 90, false},
+      {450, true, false, 90, false},    {-630, true, true, -270, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.value << (c.real ? " real" : "")
+                                      << (c.onTree ? " inherited" : ""));
+    std::string in = dir.file("in.pdf");
+    writeWithRotate(in,
+                    c.real ? QPDFObjectHandle::newReal(c.value, 1)
+                           : QPDFObjectHandle::newInteger(static_cast<long long>(c.value)),
+                    c.onTree);
+    PdfPtr pdf = open(in);
+    ASSERT_TRUE(pdf) << vekt_get_error();
+    int native = 12345;
+    ASSERT_EQ(vekt_pdf_file_get_native_page_angle(pdf.get(), 0, &native), 0) << vekt_get_error();
+    EXPECT_EQ(native, c.native);
+    if (!c.shown) continue;
+
+    // The viewer's reading of the same page.
+    std::string info;
+    vpt::run({"pdfinfo", "-f", "1", "-l", "1", in}, &info);
+    int clockwise = ((c.native % 360) + 360) % 360;
+    EXPECT_TRUE(std::regex_search(
+        info, std::regex("Page +1 rot: +" + std::to_string(clockwise) + "\n")))
+        << info;
+    vpt::Raster shown = vpt::rasterise(dir, in, 72);
+
+    // Undoing the display rotation counter-clockwise bakes the same view into the page.
+    ASSERT_EQ(vekt_pdf_file_rotate_page(pdf.get(), 0, (360 - clockwise) % 360), 0)
+        << vekt_get_error();
+    std::string out = dir.file("out.pdf");
+    ASSERT_EQ(vpt::writePdf(pdf.get(), out), 0) << vekt_get_error();
+    EXPECT_EQ(writtenRotate(out), 0);
+    PdfPtr back = open(out);
+    ASSERT_TRUE(back);
+    ASSERT_EQ(vekt_pdf_file_get_native_page_angle(back.get(), 0, &native), 0);
+    EXPECT_EQ(native, 0);
+    vpt::Raster baked = vpt::rasterise(dir, out, 72);
+    ASSERT_EQ(baked.width, shown.width);
+    ASSERT_EQ(baked.height, shown.height);
+    EXPECT_GE(vpt::inkIoU(baked, shown), 0.97);
+  }
+}
+
+// Turning by more than a full turn, or clockwise, is the same as turning by what is left
+// in 0..359 degrees counter-clockwise: same boxes, same picture.
+TEST(PdfFile, RotationBeyondAFullTurnOrBackwardsEqualsTheReducedTurn) {
+  TempDir dir;
+  struct Case {
+    int angle;
+    int reduced;
+  } cases[] = {{450, 90}, {720, 0}, {1170, 90}, {-450, 270}, {-540, 180}, {-720, 0},
+               {-1350, 90}};
+  auto turned = [&](int angle, const std::string& out, double crop[4]) {
+    PdfPtr pdf = open(fixture("asym.pdf"));
+    if (!pdf || vekt_pdf_file_rotate_page(pdf.get(), 0, angle) ||
+        vekt_pdf_file_get_page_crop_box(pdf.get(), 0, crop) || vpt::writePdf(pdf.get(), out))
+      return false;
+    return true;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.angle);
+    double got[4], want[4];
+    ASSERT_TRUE(turned(c.angle, dir.file("a.pdf"), got)) << vekt_get_error();
+    ASSERT_TRUE(turned(c.reduced, dir.file("r.pdf"), want)) << vekt_get_error();
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(got[i], want[i], 1e-6) << i;
+    bool quarter = c.reduced % 180 != 0;
+    EXPECT_NEAR(got[2], quarter ? 100 : 200, 1e-6);
+    EXPECT_NEAR(got[3], quarter ? 200 : 100, 1e-6);
+
+    QPDF a, r;
+    a.processFile(dir.file("a.pdf").c_str());
+    r.processFile(dir.file("r.pdf").c_str());
+    QPDFObjectHandle pa = a.getAllPages().at(0), pr = r.getAllPages().at(0);
+    EXPECT_FALSE(pa.hasKey("/Rotate"));
+    for (const char* key : {"/MediaBox", "/CropBox"}) {
+      QPDFObjectHandle ba = pa.getKey(key), br = pr.getKey(key);
+      ASSERT_TRUE(ba.isArray() && br.isArray() && ba.getArrayNItems() == 4) << key;
+      for (int i = 0; i < 4; ++i)
+        EXPECT_NEAR(ba.getArrayItem(i).getNumericValue(), br.getArrayItem(i).getNumericValue(),
+                    1e-6)
+            << key << " " << i;
+    }
+    // The annotation went along to the same place.
+    QPDFObjectHandle ra = pa.getKey("/Annots").getArrayItem(0).getKey("/Rect");
+    QPDFObjectHandle rr = pr.getKey("/Annots").getArrayItem(0).getKey("/Rect");
+    ASSERT_TRUE(ra.isArray() && rr.isArray());
+    for (int i = 0; i < 4; ++i)
+      EXPECT_NEAR(ra.getArrayItem(i).getNumericValue(), rr.getArrayItem(i).getNumericValue(),
+                  1e-6);
+
+    vpt::Raster ia = vpt::rasterise(dir, dir.file("a.pdf"), 72);
+    vpt::Raster ir = vpt::rasterise(dir, dir.file("r.pdf"), 72);
+    ASSERT_GT(ia.width, 0);
+    EXPECT_EQ(ia.width, ir.width);
+    EXPECT_EQ(ia.height, ir.height);
+    EXPECT_TRUE(ia.rgb == ir.rgb);
+  }
 }
 
 TEST(PdfFile, ScriptsAndSubmitMessageAreWritten) {

@@ -1,10 +1,14 @@
 // Signing: a detached PKCS#7 signature over the byte ranges of the written file, checked by
 // pdfsig and by openssl cms; the signer's key is made for the test and thrown away.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdarg>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "pdf_test_util.h"
 
@@ -13,6 +17,31 @@ namespace {
 using vpt::TempDir;
 
 const char kP12Password[] = "p12-pass-Xq7";
+
+std::mutex logMutex;
+std::vector<std::string>* logLines = nullptr;
+
+void captureLog(const char* format, va_list args) {
+  char buf[1024];
+  vsnprintf(buf, sizeof buf, format, args);
+  std::lock_guard<std::mutex> lock(logMutex);
+  if (logLines) logLines->push_back(buf);
+}
+
+// Collects the library's log lines while it lives.
+struct LogCapture {
+  LogCapture() {
+    logLines = &lines;
+    vekt_set_logger(captureLog);
+  }
+  ~LogCapture() {
+    vekt_set_logger(nullptr);
+    logLines = nullptr;
+  }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+  std::vector<std::string> lines;
+};
 
 class PdfSign : public ::testing::Test {
  protected:
@@ -123,6 +152,37 @@ TEST_F(PdfSign, RotatedAndAnnotatedFileCanBeSignedTwice) {
     EXPECT_EQ(sig.find("Signature #2"), std::string::npos) << sig;
   }
   vekt_destroy_pdf_file(pdf);
+}
+
+// A key file that others may read is still used, but the operator is told which file it is;
+// the password never shows in that line.
+TEST_F(PdfSign, KeyFileReadableByOthersIsWarnedAbout) {
+  struct Case {
+    mode_t mode;
+    bool warned;
+  } cases[] = {{0600, false}, {0400, false}, {0644, true}, {0604, true}, {0666, true}};
+  LogCapture log;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::oct << c.mode);
+    log.lines.clear();
+    ASSERT_EQ(chmod(dir_.file("signer.p12").c_str(), c.mode), 0);
+    vekt_pdf_file* pdf = vpt::openPdf(vpt::dataPath("pdf/asym.pdf"));
+    ASSERT_TRUE(pdf);
+    EXPECT_EQ(vekt_pdf_file_set_signer(pdf, dir_.file("signer.p12").c_str(), kP12Password), 0)
+        << vekt_get_error();
+    vekt_destroy_pdf_file(pdf);
+    std::vector<std::string> warnings;
+    for (const std::string& l : log.lines) {
+      EXPECT_EQ(l.find(kP12Password), std::string::npos) << l;
+      if (l.find("readable by others") != std::string::npos) warnings.push_back(l);
+    }
+    if (c.warned) {
+      ASSERT_EQ(warnings.size(), 1u);
+      EXPECT_NE(warnings[0].find(dir_.file("signer.p12")), std::string::npos) << warnings[0];
+    } else {
+      EXPECT_TRUE(warnings.empty()) << (warnings.empty() ? "" : warnings[0]);
+    }
+  }
 }
 
 }  // namespace
