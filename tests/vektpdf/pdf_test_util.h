@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -239,6 +241,39 @@ inline int writePdf(vekt_pdf_file* pdf, const std::string& path) {
   vekt_ostream* os = vekt_new_file_ostream(path.c_str());
   return os ? vekt_pdf_file_write(pdf, os) : -1;
 }
+
+// Collects the library's log lines while it lives; one at a time.
+class LogCapture {
+ public:
+  LogCapture() {
+    target() = &lines;
+    vekt_set_logger(capture);
+  }
+  ~LogCapture() {
+    vekt_set_logger(nullptr);
+    target() = nullptr;
+  }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::vector<std::string> lines;
+
+ private:
+  static std::vector<std::string>*& target() {
+    static std::vector<std::string>* lines = nullptr;
+    return lines;
+  }
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static void capture(const char* format, va_list args) {
+    char buf[1024];
+    vsnprintf(buf, sizeof buf, format, args);
+    std::lock_guard<std::mutex> lock(mutex());
+    if (target() != nullptr) target()->push_back(buf);
+  }
+};
 
 }  // namespace vpt
 

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdarg>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,33 +12,15 @@ namespace {
 
 using vpt::TempDir;
 
-std::mutex logMutex;
-std::vector<std::string>* logLines = nullptr;
-
-void captureLog(const char* format, va_list args) {
-  char buf[1024];
-  vsnprintf(buf, sizeof buf, format, args);
-  std::lock_guard<std::mutex> lock(logMutex);
-  if (logLines) logLines->push_back(buf);
-}
-
 class PassFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    logLines = &lines_;
-    vekt_set_logger(captureLog);
-  }
-  void TearDown() override {
-    vekt_set_logger(nullptr);
-    logLines = nullptr;
-  }
   std::string allLogs() const {
     std::string s;
-    for (const auto& l : lines_) s += l + "\n";
+    for (const auto& l : log_.lines) s += l + "\n";
     return s;
   }
   TempDir dir_;
-  std::vector<std::string> lines_;
+  vpt::LogCapture log_;
 };
 
 TEST_F(PassFile, ContentsAndLineEnds) {

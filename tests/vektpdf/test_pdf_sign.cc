@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdarg>
 #include <memory>
-#include <mutex>
 #include <regex>
 #include <string>
 #include <vector>
@@ -17,31 +15,6 @@ namespace {
 using vpt::TempDir;
 
 const char kP12Password[] = "p12-pass-Xq7";
-
-std::mutex logMutex;
-std::vector<std::string>* logLines = nullptr;
-
-void captureLog(const char* format, va_list args) {
-  char buf[1024];
-  vsnprintf(buf, sizeof buf, format, args);
-  std::lock_guard<std::mutex> lock(logMutex);
-  if (logLines) logLines->push_back(buf);
-}
-
-// Collects the library's log lines while it lives.
-struct LogCapture {
-  LogCapture() {
-    logLines = &lines;
-    vekt_set_logger(captureLog);
-  }
-  ~LogCapture() {
-    vekt_set_logger(nullptr);
-    logLines = nullptr;
-  }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-  std::vector<std::string> lines;
-};
 
 class PdfSign : public ::testing::Test {
  protected:
@@ -161,7 +134,7 @@ TEST_F(PdfSign, KeyFileReadableByOthersIsWarnedAbout) {
     mode_t mode;
     bool warned;
   } cases[] = {{0600, false}, {0400, false}, {0644, true}, {0604, true}, {0666, true}};
-  LogCapture log;
+  vpt::LogCapture log;
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << std::oct << c.mode);
     log.lines.clear();
