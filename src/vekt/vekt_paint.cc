@@ -230,16 +230,24 @@ void surfaceToImage(PaintState* s) {
   s->surfaceNewer = false;
 }
 
+void emitOp(PaintState* s, const PathOp& op) {
+  switch (op.kind) {
+    case kMove: cairo_move_to(s->cr, op.p[0], op.p[1]); break;
+    case kLine: cairo_line_to(s->cr, op.p[0], op.p[1]); break;
+    case kCurve: cairo_curve_to(s->cr, op.p[0], op.p[1], op.p[2], op.p[3], op.p[4], op.p[5]); break;
+    case kClose: cairo_close_path(s->cr); break;
+  }
+}
+
 // Hands the recorded path to cairo (appending to what cairo already holds).
 void emitPath(PaintState* s) {
-  for (const PathOp& op : s->path) {
-    switch (op.kind) {
-      case kMove: cairo_move_to(s->cr, op.p[0], op.p[1]); break;
-      case kLine: cairo_line_to(s->cr, op.p[0], op.p[1]); break;
-      case kCurve: cairo_curve_to(s->cr, op.p[0], op.p[1], op.p[2], op.p[3], op.p[4], op.p[5]); break;
-      case kClose: cairo_close_path(s->cr); break;
-    }
-  }
+  for (const PathOp& op : s->path) emitOp(s, op);
+}
+
+size_t pieceCount(const PaintState* s) {
+  size_t n = 0;
+  for (const PathOp& op : s->path) n += op.kind == kMove;
+  return n;
 }
 
 size_t segmentCount(const PaintState* s) {
@@ -258,16 +266,12 @@ int cairoFailure(PaintState* s) {
   return vekt_set_error("Raster error: %s.", cairo_status_to_string(st));
 }
 
-// Draws cairo's current path as a stroke with state g and clears it.
-int strokeCairoPath(PaintState* s, const GState& g) {
-  PassList passes;
-  if (!ropPasses(g.rop, g.rgb, &passes)) {
-    cairo_new_path(s->cr);
-    return 0;
-  }
-  const double alpha = strokeAlpha(s, g);
-  const double widthPx = std::fmax(g.width * s->unit, 1.0);
-  cairo_set_line_width(s->cr, widthPx);
+double strokeWidthPx(const PaintState* s, const GState& g) {
+  return std::fmax(g.width * s->unit, 1.0);
+}
+
+void setStrokeStyle(PaintState* s, const GState& g) {
+  cairo_set_line_width(s->cr, strokeWidthPx(s, g));
   cairo_set_line_cap(s->cr, g.cap == VEKT_CAP_ROUND    ? CAIRO_LINE_CAP_ROUND
                             : g.cap == VEKT_CAP_SQUARE ? CAIRO_LINE_CAP_SQUARE
                                                        : CAIRO_LINE_CAP_BUTT);
@@ -282,6 +286,17 @@ int strokeCairoPath(PaintState* s, const GState& g) {
     for (double& v : d) v *= s->unit;
     cairo_set_dash(s->cr, d.data(), static_cast<int>(d.size()), g.dashOffset * s->unit);
   }
+}
+
+// Draws cairo's current path as a stroke with state g and clears it.
+int strokeCairoPath(PaintState* s, const GState& g) {
+  PassList passes;
+  if (!ropPasses(g.rop, g.rgb, &passes)) {
+    cairo_new_path(s->cr);
+    return 0;
+  }
+  const double alpha = strokeAlpha(s, g);
+  setStrokeStyle(s, g);
   for (int i = 0; i < passes.count; ++i) {
     const Pass& p = passes.pass[i];
     cairo_set_operator(s->cr, p.op);
@@ -292,6 +307,66 @@ int strokeCairoPath(PaintState* s, const GState& g) {
       cairo_stroke(s->cr);
     }
   }
+  s->surfaceNewer = true;
+  return cairoFailure(s);
+}
+
+// Hands the recorded path to cairo a batch at a time: `draw` runs whenever cairo holds a
+// batch of segments and a new piece of the path starts, so no piece is ever cut. cairo's
+// work on one stroke grows faster than its segments; many coincident lines in one stroke
+// (a hatch fill squeezed into a pixel, say) take it minutes.
+template <class Draw>
+int emitInBatches(PaintState* s, size_t* held, Draw draw) {
+  for (const PathOp& op : s->path) {
+    if (op.kind == kMove && *held >= kBatchSegments) {
+      if (draw() != 0) return -1;
+      *held = 0;
+    }
+    emitOp(s, op);
+    *held += op.kind != kMove;
+  }
+  return 0;
+}
+
+// A stroke whose paint must reach each pixel once however often the path covers it (xor,
+// a thin line's alpha), drawn in batches all the same: the batches are gathered as
+// coverage in a mask over the path's own extent, which then paints once.
+int strokeThroughMask(PaintState* s, const GState& g, const PassList& passes) {
+  double x0 = HUGE_VAL, y0 = HUGE_VAL, x1 = -HUGE_VAL, y1 = -HUGE_VAL;
+  for (const PathOp& op : s->path) {
+    const int n = op.kind == kCurve ? 3 : op.kind == kClose ? 0 : 1;
+    for (int i = 0; i < n; ++i) {
+      x0 = std::fmin(x0, op.p[2 * i]);
+      x1 = std::fmax(x1, op.p[2 * i]);
+      y0 = std::fmin(y0, op.p[2 * i + 1]);
+      y1 = std::fmax(y1, op.p[2 * i + 1]);
+    }
+  }
+  // Joins reach out by half the width times the miter limit at most.
+  const double reach = strokeWidthPx(s, g) * std::fmax(g.miter, 1.0) + 2.0;
+  cairo_save(s->cr);
+  cairo_rectangle(s->cr, x0 - reach, y0 - reach, x1 - x0 + 2 * reach, y1 - y0 + 2 * reach);
+  cairo_clip(s->cr);
+  setStrokeStyle(s, g);
+  cairo_push_group_with_content(s->cr, CAIRO_CONTENT_ALPHA);
+  cairo_set_operator(s->cr, CAIRO_OPERATOR_OVER);
+  cairo_set_source_rgba(s->cr, 0, 0, 0, 1);
+  size_t held = 0;
+  emitInBatches(s, &held, [s] {
+    cairo_stroke(s->cr);
+    return 0;
+  });
+  cairo_stroke(s->cr);
+  cairo_pattern_t* mask = cairo_pop_group(s->cr);
+  const double alpha = strokeAlpha(s, g);
+  for (int i = 0; i < passes.count; ++i) {
+    const Pass& p = passes.pass[i];
+    cairo_set_operator(s->cr, p.op);
+    cairo_set_source_rgba(s->cr, p.rgb[0], p.rgb[1], p.rgb[2], alpha);
+    cairo_mask(s->cr, mask);
+  }
+  cairo_pattern_destroy(mask);
+  cairo_restore(s->cr);
   s->surfaceNewer = true;
   return cairoFailure(s);
 }
@@ -385,14 +460,26 @@ int dStroke(vekt_device* d) {
   if (s->pendingSegments > 0 && !sameStrokeState(s->pendingState, s->g)) {
     if (flushPending(s) != 0) return -1;
   }
-  emitPath(s);
-  clearPath(s);
+  const double alpha = strokeAlpha(s, s->g);
+  const bool gather = batchable(passes, alpha);
+  if (segs > kBatchSegments && !(gather && alpha >= 1.0) && pieceCount(s) > 1) {
+    // Batches must cut this path, and drawing a pixel twice would show.
+    if (flushPending(s) != 0) return -1;
+    const int rc = strokeThroughMask(s, s->g, passes);
+    clearPath(s);
+    return rc;
+  }
   s->pendingState = s->g;
-  s->pendingSegments += segs;
-  if (!batchable(passes, strokeAlpha(s, s->g)) || s->pendingSegments >= kBatchSegments) {
+  if (!gather) {
+    emitPath(s);
+    clearPath(s);
+    s->pendingSegments += segs;
     return flushPending(s);
   }
-  return 0;
+  const int rc = emitInBatches(s, &s->pendingSegments, [s] { return flushPending(s); });
+  clearPath(s);
+  if (rc != 0) return rc;
+  return s->pendingSegments >= kBatchSegments ? flushPending(s) : 0;
 }
 
 int dFill(vekt_device* d, int rule) {

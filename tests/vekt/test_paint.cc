@@ -204,6 +204,45 @@ TEST(VektPaint, ThinLinesUseThinAlpha) {
   EXPECT_NE(vekt_paint_device_set_thin_alpha(c.dev, 1.5), 0);
 }
 
+// One stroke whose path holds the same line many times over (a hatch squeezed into a
+// pixel) is drawn in batches, yet it paints each pixel once, as a single line does: an
+// opaque pen, xor (which would cancel on every second batch) and a thin line's alpha.
+TEST(VektPaint, ManyCoincidentPiecesPaintLikeOne) {
+  struct Case {
+    const char* name;
+    int rop;
+    double pen;  // grey: xor needs white to show on white
+    double width;
+    double thinAlpha;
+    int pieces;
+  } cases[] = {
+      {"opaque", 252, 0, 1, 1.0, 1000},     {"opaque, odd batch", 252, 0, 1, 1.0, 257},
+      {"xor", 90, 1, 1, 1.0, 1000},         {"xor, odd batch", 90, 1, 1, 1.0, 257},
+      {"thin alpha", 252, 0, 0, 0.5, 1000}, {"thin alpha, xor", 90, 1, 0, 0.5, 1000},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    int once[10][10], many[10][10];
+    for (int pass = 0; pass < 2; ++pass) {
+      Canvas c(10, 10, 8, kBox10);
+      ASSERT_EQ(vekt_paint_device_set_thin_alpha(c.dev, k.thinAlpha), 0);
+      vekt::setRop3(c.dev, k.rop, 1, 1);
+      vekt::setRgbColor(c.dev, k.pen, k.pen, k.pen);
+      vekt::setLineWidth(c.dev, k.width);
+      for (int i = 0; i < (pass == 0 ? 1 : k.pieces); ++i) {
+        vekt::moveTo(c.dev, 1, 5.5);
+        vekt::lineTo(c.dev, 9, 5.5);
+      }
+      vekt::stroke(c.dev);
+      for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 10; ++x) (pass == 0 ? once : many)[y][x] = c.grey(x, y);
+    }
+    EXPECT_NE(once[4][5], 255) << "the line paints";
+    for (int y = 0; y < 10; ++y)
+      for (int x = 0; x < 10; ++x) EXPECT_EQ(many[y][x], once[y][x]) << x << "," << y;
+  }
+}
+
 TEST(VektPaint, AntialiasGivesIntermediateGreys) {
   for (int aa = 0; aa <= 1; ++aa) {
     Canvas c(20, 20, 8, (const double[4]){0, 0, 20, 20}, "", aa);
