@@ -1,0 +1,48 @@
+// A vekt device that writes HPGL: it stays silent while the reader draws a drawing and,
+// between start_asset and end_asset, turns the paths it is given into HP-GL/2 polygons
+// with polyline-encoded coordinates, so that annotations can be inserted into a drawing.
+#ifndef QUOR_IMAGING_HPGLASSETDEVICE_H
+#define QUOR_IMAGING_HPGLASSETDEVICE_H
+
+#include <cstdint>
+
+#include "vekt.h"
+
+// Type name the device answers through vekt_device_rtti.
+#define VEKT_HPGL_ASSET_DEVICE_NAME "vekt_hpgl_asset_device"
+
+// Creates a device writing to out, with drawing disabled (pen -1), an identity asset
+// matrix, raster operation 252 with both transparency flags set and colour black. The
+// device owns out from here on and closes it when vekt_device_destroy releases the
+// device. Returns NULL when memory is short; out is then left untouched. One thread at a
+// time.
+vekt_device* vekt_new_hpgl_asset_device(vekt_ostream* out);
+
+// Stores the upper limit of fraction bits in encoded coordinates, clamped to 0..26
+// (0 writes whole numbers whatever the asset matrix). No effect on another device.
+void vekt_hpgl_asset_device_set_max_fract_bits(vekt_device* dev, int limit);
+
+// Begins an asset: drawing is enabled with pen, and later paths (device space, points)
+// are written in the coordinates that the inverse of matrix gives them. Writes "IW".
+// Returns 0, or -1 with the error text set when the matrix is singular or not finite
+// (drawing stays disabled), the write failed, or dev is another device.
+int vekt_hpgl_asset_device_start_asset(vekt_device* dev, int pen, const double matrix[6]);
+
+// Ends an asset: writes the pen's recorded colour and the recorded transparency and
+// raster operation, then disables drawing. 0, or -1 with the error text set (the pen
+// stays enabled) when writing failed or dev is another device.
+int vekt_hpgl_asset_device_end_asset(vekt_device* dev);
+
+// Starts an encoded polyline at the current point (internal step of lineto/curveto,
+// public for tests). 0, or -1 when writing failed.
+int vekt_hpgl_asset_device_begin_polyline(vekt_device* dev);
+
+// Appends pt (asset coordinates) to the running polyline as an encoded relative move
+// (internal step, public for tests). 0, or -1 when writing failed.
+int vekt_hpgl_asset_device_add_point(vekt_device* dev, const double pt[2]);
+
+// Writes value as one HP-GL/2 polyline-encoded number in its 8-bit (base-64) form to the
+// device's output. Values must lie within +-2^62. 0, or -1 when writing failed.
+int writePENumber(vekt_device* dev, int64_t value);
+
+#endif  // QUOR_IMAGING_HPGLASSETDEVICE_H
