@@ -1,5 +1,5 @@
-// The HPGL instruction state machine: scaling, pens, line and fill types, polygon mode,
-// arcs and curves, polyline encoding and labels, drawn onto an HpglCanvas.
+// The HPGL interpreter: reads instructions from a stream and draws them onto an
+// HpglCanvas (scaling, pens, line and fill types, polygons, arcs, labels).
 #ifndef VEKT_HPGL_INTERP_H
 #define VEKT_HPGL_INTERP_H
 
@@ -10,6 +10,8 @@
 #include "vekt.h"
 
 namespace vekt {
+
+struct HpglState;
 
 class HpglInterp {
  public:
@@ -30,8 +32,7 @@ class HpglInterp {
   void userMatrix(double m[6]) const;
 
  private:
-  struct State;
-  std::unique_ptr<State> s_;
+  std::unique_ptr<HpglState> s_;
 };
 
 }  // namespace vekt

@@ -1,0 +1,263 @@
+// HPGL fills and polygons: fill types and hatching, polygon mode with EP and FP,
+// rectangles and wedges.
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "hpgl_state.h"
+
+namespace vekt {
+
+namespace {
+
+// Hatch lines drawn for one fill at most.
+constexpr double kMaxHatchLines = 20000;
+
+}  // namespace
+
+void HpglState::strokeShape(const HpglPath& shape) {
+  flush();
+  if (!err) fail(canvas->stroke(shape, style(shape)));
+}
+
+void HpglState::hatch(const HpglPath& shape, int rule, double spacing, double angleDeg, bool cross) {
+  const auto& pts = shape.points();
+  if (pts.empty()) return;
+  double bx0 = pts[0], by0 = pts[1], bx1 = pts[0], by1 = pts[1];
+  for (size_t i = 0; i + 1 < pts.size(); i += 2) {
+    bx0 = std::min(bx0, pts[i]);
+    bx1 = std::max(bx1, pts[i]);
+    by0 = std::min(by0, pts[i + 1]);
+    by1 = std::max(by1, pts[i + 1]);
+  }
+  if (fail(canvas->pushClip(shape, rule))) return;
+  double ax, ay;
+  toPlot(anchor[0], anchor[1], &ax, &ay);
+  HpglPath lines;
+  for (int pass = 0; pass < (cross ? 2 : 1); ++pass) {
+    double a = (angleDeg + ro + pass * 90.0) * kPi / 180.0;
+    double dx = std::cos(a), dy = std::sin(a), nx = -dy, ny = dx;
+    double tmin = 1e300, tmax = -1e300, smin = 1e300, smax = -1e300;
+    const double cx[4] = {bx0, bx1, bx0, bx1}, cy[4] = {by0, by0, by1, by1};
+    for (int i = 0; i < 4; ++i) {
+      double t = (cx[i] - ax) * nx + (cy[i] - ay) * ny;
+      double s = (cx[i] - ax) * dx + (cy[i] - ay) * dy;
+      tmin = std::min(tmin, t);
+      tmax = std::max(tmax, t);
+      smin = std::min(smin, s);
+      smax = std::max(smax, s);
+    }
+    double sp = spacing;
+    if (!(sp > 0)) sp = 0.01 * diag();
+    if (!(sp > 0)) sp = 1;
+    if ((tmax - tmin) / sp > kMaxHatchLines) sp = (tmax - tmin) / kMaxHatchLines;
+    hatchBudget -= (tmax - tmin) / sp;
+    for (double k = std::ceil(tmin / sp); k * sp <= tmax; k += 1) {
+      double t = k * sp;
+      lines.moveTo(ax + t * nx + smin * dx, ay + t * ny + smin * dy);
+      lines.lineTo(ax + t * nx + smax * dx, ay + t * ny + smax * dy);
+    }
+  }
+  HpglStrokeStyle st = solidStyle();
+  if (!lines.empty() && fail(canvas->stroke(lines, st))) return;
+  fail(canvas->popClip());
+  // The clip's restore may have reset the device's colour state.
+  if (!err) updateColor(true);
+}
+
+void HpglState::fillShape(const HpglPath& shape, int rule) {
+  flush();
+  if (err || shape.empty()) return;
+  int type = ft;
+  if ((type == 3 || type == 4 || type == 21) && hatchBudget <= 0) type = 1;
+  switch (type) {
+    case 3:
+      hatch(shape, rule, hatchSpacing[0], hatchAngle[0], false);
+      return;
+    case 4:
+      hatch(shape, rule, hatchSpacing[1], hatchAngle[1], true);
+      return;
+    case 21: {
+      // The PCL cross-hatch patterns, drawn as hatching about 1 mm apart.
+      static const double angles[7] = {0, 0, 90, 45, -45, 0, 45};
+      double sp = kPluPerMm * 1.0;
+      int p = std::max(1, std::min(6, pclPattern));
+      hatch(shape, rule, sp, angles[p], p >= 5);
+      return;
+    }
+    case 10: {
+      double level = std::max(0.0, std::min(100.0, shade)) / 100.0;
+      double rgb[3], mix[3];
+      currentColor(rgb);
+      for (int i = 0; i < 3; ++i) mix[i] = 1.0 - level * (1.0 - rgb[i]);
+      if (fail(canvas->setColor(mix))) return;
+      if (fail(canvas->fill(shape, rule))) return;
+      updateColor(true);
+      return;
+    }
+    default:
+      fail(canvas->fill(shape, rule));
+      return;
+  }
+}
+
+// The rectangle between the current point and (x, y), plotter units, as a closed path.
+HpglPath HpglState::rectPath(double x, double y) {
+  HpglPath p;
+  double a, b;
+  auto add = [&](double u, double v, bool first) {
+    toPlot(u, v, &a, &b);
+    if (first) {
+      p.moveTo(a, b);
+    } else {
+      p.lineTo(a, b);
+    }
+  };
+  add(px, py, true);
+  add(clampCoord(x), py, false);
+  add(clampCoord(x), clampCoord(y), false);
+  add(px, clampCoord(y), false);
+  p.close();
+  return p;
+}
+
+HpglPath HpglState::wedgePath(double r, double start, double sweep) {
+  HpglPath saved;
+  std::swap(saved, cur);
+  bool savedPoly = polyMode;
+  polyMode = false;
+  double x0 = px, y0 = py;
+  double a = start * kPi / 180.0;
+  sweep = std::max(-360.0, std::min(360.0, sweep));
+  if (std::fabs(sweep) >= 360.0) {
+    circlePath(x0, y0, r);
+  } else {
+    pathMove(x0, y0);
+    px = x0 + r * std::cos(a);
+    py = y0 + r * std::sin(a);
+    pathLine(px, py);
+    arcPath(x0, y0, sweep);
+    cur.close();
+  }
+  px = x0;
+  py = y0;
+  polyMode = savedPoly;
+  HpglPath out;
+  std::swap(out, cur);
+  std::swap(saved, cur);
+  return out;
+}
+
+void HpglState::fillType() {
+  double v[3];
+  int n = params(v);
+  flush();
+  if (n == 0) {
+    ft = 1;
+    return;
+  }
+  int t = static_cast<int>(v[0]);
+  switch (t) {
+    case 1:
+    case 2:
+    case 11:
+    case 22:
+      ft = t;
+      break;
+    case 3:
+    case 4: {
+      ft = t;
+      int i = t - 3;
+      if (n >= 2) {
+        double s = std::fabs(v[1]);
+        double sx = s;
+        if (scaled) sx = s * std::fabs(ux);
+        hatchSpacing[i] = s == 0 ? 0 : sx;
+      }
+      if (n >= 3) hatchAngle[i] = v[2];
+      break;
+    }
+    case 10:
+      ft = 10;
+      if (n >= 2) shade = v[1];
+      break;
+    case 21:
+      ft = 21;
+      if (n >= 2) pclPattern = static_cast<int>(v[1]);
+      break;
+    default:
+      break;
+  }
+}
+
+void HpglState::polygonMode() {
+  double m = 0;
+  if (sc->param(&m)) sc->finish();
+  int mode = static_cast<int>(m);
+  if (mode == 0) {
+    flush();
+    poly.clear();
+    polyMode = true;
+    polyNeedMove = true;
+  } else if (polyMode) {
+    if (!poly.empty() && poly.ops().back() != HpglPath::kClose) poly.close();
+    polyNeedMove = true;
+    if (mode == 2) polyMode = false;
+  }
+}
+
+void HpglState::edgeOrFillRect(bool fillIt, bool absolute) {
+  double x, y;
+  if (!sc->param(&x) || !sc->param(&y)) {
+    sc->finish();
+    return;
+  }
+  sc->finish();
+  double tx, ty;
+  userPoint(absolute, x, y, &tx, &ty);
+  HpglPath p = rectPath(tx, ty);
+  if (fillIt) {
+    fillShape(p, VEKT_FILL_NONZERO);
+  } else {
+    strokeShape(p);
+  }
+}
+
+void HpglState::wedge(bool fillIt) {
+  double v[4];
+  int n = params(v);
+  if (n < 3) return;
+  double r = std::fabs(scaled ? v[0] * ux : v[0]);
+  if (!std::isfinite(r) || r == 0) return;
+  r = std::min(r, kMaxCoord);
+  double start = v[0] < 0 ? v[1] + 180 : v[1];
+  HpglPath p = wedgePath(r, start, v[2]);
+  if (fillIt) {
+    fillShape(p, VEKT_FILL_NONZERO);
+  } else {
+    strokeShape(p);
+  }
+}
+
+void HpglState::edgePolygon() {
+  sc->finish();
+  if (!polyMode) strokeShape(poly);
+}
+
+void HpglState::fillPolygon() {
+  double r = 0;
+  if (sc->param(&r)) sc->finish();
+  if (!polyMode) fillShape(poly, r == 1 ? VEKT_FILL_NONZERO : VEKT_FILL_EVEN_ODD);
+}
+
+void HpglState::anchorCorner() {
+  double x, y;
+  if (sc->param(&x) && sc->param(&y)) {
+    userToPlu(x, y, &anchor[0], &anchor[1]);
+  } else {
+    anchor[0] = anchor[1] = 0;
+  }
+  sc->finish();
+}
+
+}  // namespace vekt

@@ -1,0 +1,151 @@
+// HPGL pens: selection, colours and their ranges, widths and width units, and the
+// raster operation the drawing's wrappers and MC/TR set.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "hpgl_state.h"
+
+namespace vekt {
+
+namespace {
+
+const double kDefaultPalette[8][3] = {
+    {1, 1, 1}, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {0, 0, 1}, {1, 0, 1}, {0, 1, 1},
+};
+
+void defaultPenColor(int pen, double rgb[3]) {
+  int i = pen <= 0 ? 0 : ((pen - 1) % 7) + 1;
+  std::memcpy(rgb, kDefaultPalette[i], sizeof(double) * 3);
+}
+
+}  // namespace
+
+void HpglState::pclRop(char which, int value) {
+  int r = rop, s = srcT, p = patT;
+  if (which == 'l') r = std::max(0, std::min(255, value));
+  if (which == 'N') s = value == 0 ? 1 : 0;
+  if (which == 'O') p = value == 0 ? 1 : 0;
+  setRop(r, s, p);
+}
+
+void HpglState::resetPalette() {
+  for (int i = 0; i < kMaxPens; ++i) defaultPenColor(i, colors[i]);
+}
+
+void HpglState::resetWidths() {
+  for (int i = 0; i < kMaxPens; ++i) widths[i] = wu == 0 ? 0.35 : 0.1;
+}
+
+void HpglState::currentColor(double rgb[3]) const {
+  std::memcpy(rgb, colors[pen], sizeof(double) * 3);
+}
+
+void HpglState::updateColor(bool force) {
+  double rgb[3];
+  currentColor(rgb);
+  if (!force && std::memcmp(rgb, sentColor, sizeof rgb) == 0) return;
+  flush();
+  if (fail(canvas->setColor(rgb))) return;
+  std::memcpy(sentColor, rgb, sizeof rgb);
+}
+
+void HpglState::setRop(int r, int s, int p) {
+  if (r == rop && s == srcT && p == patT && ropReported) return;
+  ropReported = true;
+  flush();
+  rop = r;
+  srcT = s;
+  patT = p;
+  fail(canvas->setRop(r, s, p));
+}
+
+double HpglState::penWidthPlu() const {
+  double w = widths[pen];
+  double plu = wu == 0 ? w * kPluPerMm : w / 100.0 * diag();
+  if (!(plu >= 0)) plu = 0;
+  return std::min(plu, 1e7);
+}
+
+void HpglState::selectPen(int p) {
+  if (p < 0) p = 0;
+  if (p >= kMaxPens) p = ((p - 1) % (kMaxPens - 1)) + 1;
+  if (p != pen) flush();
+  pen = p;
+  updateColor();
+}
+
+void HpglState::penColor() {
+  double v[4];
+  int n = params(v);
+  if (n == 0) {
+    resetPalette();
+    updateColor();
+    return;
+  }
+  int p = static_cast<int>(v[0]);
+  if (p < 0 || p >= kMaxPens) return;
+  if (n < 4) {
+    defaultPenColor(p, colors[p]);
+  } else {
+    for (int i = 0; i < 3; ++i) {
+      double range = crHi[i] - crLo[i];
+      double c = range != 0 ? (v[i + 1] - crLo[i]) / range : 0;
+      colors[p][i] = std::max(0.0, std::min(1.0, c));
+    }
+  }
+  if (p == pen) updateColor();
+}
+
+void HpglState::penWidth() {
+  double w, p;
+  if (!sc->param(&w)) {
+    flush();
+    resetWidths();
+    return;
+  }
+  bool onePen = sc->param(&p);
+  sc->finish();
+  flush();
+  w = std::max(0.0, w);
+  if (onePen) {
+    int i = static_cast<int>(p);
+    if (i >= 0 && i < kMaxPens) widths[i] = w;
+  } else {
+    for (double& x : widths) x = w;
+  }
+}
+
+void HpglState::widthUnits() {
+  double m = 0;
+  if (sc->param(&m)) sc->finish();
+  flush();
+  wu = m != 0 ? 1 : 0;
+  resetWidths();
+}
+
+void HpglState::colorRange() {
+  double v[6];
+  int n = params(v);
+  for (int i = 0; i < 3; ++i) {
+    crLo[i] = n == 6 ? v[2 * i] : 0;
+    crHi[i] = n == 6 ? v[2 * i + 1] : 255;
+  }
+}
+
+void HpglState::transparency() {
+  double m = 1;
+  if (sc->param(&m)) sc->finish();
+  setRop(rop, m != 0 ? 1 : 0, patT);
+}
+
+void HpglState::mergeControl() {
+  double m = 0, r = 252;
+  bool hasMode = sc->param(&m);
+  bool hasRop = hasMode && sc->param(&r);
+  sc->finish();
+  int newRop = (!hasMode || m == 0) ? 252 : hasRop ? static_cast<int>(r) : 252;
+  setRop(std::max(0, std::min(255, newRop)), srcT, patT);
+}
+
+}  // namespace vekt

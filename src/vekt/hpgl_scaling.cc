@@ -1,0 +1,239 @@
+// HPGL scaling and windows: rotation, the scaling points P1 and P2, user units, the page
+// size and the input window that clips the drawing.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "hpgl_state.h"
+
+namespace vekt {
+
+void HpglState::toPlot(double x, double y, double* ox_, double* oy_) const {
+  switch (ro) {
+    case 90: *ox_ = -y; *oy_ = x; break;
+    case 180: *ox_ = -x; *oy_ = -y; break;
+    case 270: *ox_ = y; *oy_ = -x; break;
+    default: *ox_ = x; *oy_ = y; break;
+  }
+}
+
+void HpglState::userToPlu(double x, double y, double* rx, double* ry) const {
+  if (scaled) {
+    *rx = clampCoord(x * ux + ox);
+    *ry = clampCoord(y * uy + oy);
+  } else {
+    *rx = clampCoord(x);
+    *ry = clampCoord(y);
+  }
+}
+
+void HpglState::userToPluRel(double dx, double dy, double* rx, double* ry) const {
+  if (scaled) {
+    *rx = dx * ux;
+    *ry = dy * uy;
+  } else {
+    *rx = dx;
+    *ry = dy;
+  }
+}
+
+// A point of an absolute or a relative instruction in plotter units; a relative one
+// is an offset from the pen position.
+void HpglState::userPoint(bool absolute, double x, double y, double* rx, double* ry) const {
+  if (absolute) {
+    userToPlu(x, y, rx, ry);
+  } else {
+    userToPluRel(x, y, rx, ry);
+    *rx += px;
+    *ry += py;
+  }
+}
+
+void HpglState::userMatrix(double m[6]) const {
+  // user -> plu, then the rotation.
+  double a = scaled ? ux : 1, d = scaled ? uy : 1, tx = scaled ? ox : 0, ty = scaled ? oy : 0;
+  double r[4];
+  switch (ro) {
+    case 90: r[0] = 0; r[1] = -1; r[2] = 1; r[3] = 0; break;
+    case 180: r[0] = -1; r[1] = 0; r[2] = 0; r[3] = -1; break;
+    case 270: r[0] = 0; r[1] = 1; r[2] = -1; r[3] = 0; break;
+    default: r[0] = 1; r[1] = 0; r[2] = 0; r[3] = 1; break;
+  }
+  m[0] = r[0] * tx + r[1] * ty;
+  m[1] = r[2] * tx + r[3] * ty;
+  m[2] = r[0] * a;
+  m[3] = r[1] * d;
+  m[4] = r[2] * a;
+  m[5] = r[3] * d;
+}
+
+void HpglState::defaultP1P2() {
+  p1[0] = p1[1] = 0;
+  if (ro == 90 || ro == 270) {
+    p2[0] = pageH;
+    p2[1] = pageW;
+  } else {
+    p2[0] = pageW;
+    p2[1] = pageH;
+  }
+}
+
+void HpglState::computeScale() {
+  if (!scaled) return;
+  double xmin = scArgs[0], xmax = scArgs[1], ymin = scArgs[2], ymax = scArgs[3];
+  if (scType == 2) {
+    ux = xmax;
+    uy = ymax;
+    ox = p1[0] - xmin * ux;
+    oy = p1[1] - ymin * uy;
+  } else {
+    if (xmax == xmin || ymax == ymin) {
+      scaled = false;
+      return;
+    }
+    ux = (p2[0] - p1[0]) / (xmax - xmin);
+    uy = (p2[1] - p1[1]) / (ymax - ymin);
+    ox = p1[0] - xmin * ux;
+    oy = p1[1] - ymin * uy;
+    if (scType == 1) {
+      double s = std::min(std::fabs(ux), std::fabs(uy));
+      ux = ux < 0 ? -s : s;
+      uy = uy < 0 ? -s : s;
+      double extraX = (p2[0] - p1[0]) - ux * (xmax - xmin);
+      double extraY = (p2[1] - p1[1]) - uy * (ymax - ymin);
+      ox = p1[0] + extraX * scLeft / 100.0 - xmin * ux;
+      oy = p1[1] + extraY * scBottom / 100.0 - ymin * uy;
+    }
+  }
+  if (!std::isfinite(ux) || !std::isfinite(uy) || !std::isfinite(ox) || !std::isfinite(oy) ||
+      ux == 0 || uy == 0) {
+    scaled = false;
+  }
+}
+
+void HpglState::inputP1P2(bool relativeToPage) {
+  double v[4];
+  int n = params(v);
+  double w = (ro == 90 || ro == 270) ? pageH : pageW;
+  double h = (ro == 90 || ro == 270) ? pageW : pageH;
+  if (n < 2) {
+    defaultP1P2();
+  } else {
+    double dx = p2[0] - p1[0], dy = p2[1] - p1[1];
+    double a[4] = {0.0, 0.0, 0.0, 0.0};
+    for (int i = 0; i < n; ++i) {
+      a[i] = relativeToPage ? v[i] / 100.0 * (i % 2 ? h : w) : clampCoord(v[i]);
+    }
+    p1[0] = a[0];
+    p1[1] = a[1];
+    if (n >= 4) {
+      p2[0] = a[2];
+      p2[1] = a[3];
+    } else {
+      p2[0] = p1[0] + dx;
+      p2[1] = p1[1] + dy;
+    }
+    if (p2[0] == p1[0]) p2[0] += 1;
+    if (p2[1] == p1[1]) p2[1] += 1;
+  }
+  computeScale();
+}
+
+void HpglState::scale() {
+  double v[7];
+  int n = params(v);
+  if (n < 4) {
+    scaled = false;
+    return;
+  }
+  std::memcpy(scArgs, v, sizeof scArgs);
+  scType = n >= 5 ? static_cast<int>(v[4]) : 0;
+  if (scType < 0 || scType > 2) scType = 0;
+  scLeft = n >= 6 ? std::max(0.0, std::min(100.0, v[5])) : 50;
+  scBottom = n >= 7 ? std::max(0.0, std::min(100.0, v[6])) : 50;
+  scaled = true;
+  computeScale();
+}
+
+void HpglState::inputWindow() {
+  double v[4];
+  int n = params(v);
+  if (n < 4) {
+    setWindow(false, nullptr);
+    return;
+  }
+  double r[4];
+  userToPlu(v[0], v[1], &r[0], &r[1]);
+  userToPlu(v[2], v[3], &r[2], &r[3]);
+  double rect[4] = {std::min(r[0], r[2]), std::min(r[1], r[3]), std::max(r[0], r[2]),
+                    std::max(r[1], r[3])};
+  setWindow(true, rect);
+}
+
+void HpglState::rotate() {
+  double a = 0;
+  if (sc->param(&a)) sc->finish();
+  int r = static_cast<int>(a);
+  r = ((r % 360) + 360) % 360;
+  if (r % 90) return;
+  flush();
+  setWindow(false, nullptr);
+  ro = r;
+  defaultP1P2();
+  computeScale();
+}
+
+void HpglState::plotSize() {
+  double v[2];
+  int n = params(v);
+  flush();
+  if (n >= 1 && v[0] > 0) pageW = std::min(v[0], kMaxCoord);
+  if (n >= 2 && v[1] > 0) pageH = std::min(v[1], kMaxCoord);
+  if (n == 0) {
+    pageW = kDefaultPageW;
+    pageH = kDefaultPageH;
+  }
+  setWindow(false, nullptr);
+  defaultP1P2();
+  computeScale();
+}
+
+void HpglState::setWindow(bool on, const double* rect) {
+  flush();
+  if (clipPushed) {
+    clipPushed = false;
+    if (fail(canvas->popClip())) return;
+    updateColor(true);
+  }
+  window = on;
+  if (on) std::memcpy(win, rect, sizeof win);
+  pushWindow();
+}
+
+void HpglState::pushWindow() {
+  if (!window || err) return;
+  HpglPath p;
+  double a, b;
+  toPlot(win[0], win[1], &a, &b);
+  p.moveTo(a, b);
+  toPlot(win[2], win[1], &a, &b);
+  p.lineTo(a, b);
+  toPlot(win[2], win[3], &a, &b);
+  p.lineTo(a, b);
+  toPlot(win[0], win[3], &a, &b);
+  p.lineTo(a, b);
+  p.close();
+  if (fail(canvas->pushClip(p, VEKT_FILL_NONZERO))) return;
+  clipPushed = true;
+}
+
+void HpglState::popWindow() {
+  flush();
+  if (clipPushed) {
+    clipPushed = false;
+    if (fail(canvas->popClip())) return;
+    updateColor(true);
+  }
+}
+
+}  // namespace vekt

@@ -1,0 +1,246 @@
+// The HPGL interpreter's state and the instruction handlers that change it. The handlers
+// live in one source file per instruction group; hpgl_interp.cc dispatches to them.
+#ifndef VEKT_HPGL_STATE_H
+#define VEKT_HPGL_STATE_H
+
+#include <atomic>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "hpgl_canvas.h"
+#include "hpgl_label.h"
+#include "hpgl_scanner.h"
+#include "vekt.h"
+
+namespace vekt {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kPluPerMm = 40.0;
+// Coordinates are kept within what a drawing can mean (about 50 km of plotter units);
+// beyond that only arithmetic trouble waits.
+constexpr double kMaxCoord = 2147483647.0;
+// The default page: ISO A4 landscape.
+constexpr double kDefaultPageW = 11880.0;
+constexpr double kDefaultPageH = 8400.0;
+// Pens addressable by SP and PC.
+constexpr int kMaxPens = 256;
+// A dash pattern is given up (solid line) when a path would need more dashes than this,
+// and once a read has used up its budget: dashes and hatch lines cost the device work
+// that a small input could otherwise multiply without end.
+constexpr double kMaxDashes = 200000;
+constexpr double kDashBudget = 5e6;
+constexpr double kHatchBudget = 2e6;
+
+inline double clampCoord(double v) {
+  if (!(v > -kMaxCoord)) return -kMaxCoord;  // also NaN
+  if (v > kMaxCoord) return kMaxCoord;
+  return v;
+}
+
+// Two-letter mnemonics as one number.
+constexpr int hpglId(char a, char b) {
+  return (static_cast<unsigned char>(a) << 8) | static_cast<unsigned char>(b);
+}
+
+// Coordinates are kept in plotter units of the (possibly rotated) plotter system and
+// turned into plot coordinates only when a path point is made, so that arcs, labels and
+// fills stay exact under rotation.
+struct HpglState : public HpglEscapeSink {
+  explicit HpglState(HpglCanvas* c) : canvas(c) {}
+  HpglState(const HpglState&) = delete;
+  HpglState& operator=(const HpglState&) = delete;
+
+  HpglCanvas* canvas;
+  HpglScanner* sc = nullptr;
+  const std::atomic<bool>* interrupt = nullptr;
+  int err = 0;
+  unsigned pointsSinceCheck = 0;
+  // What is left of the read's budgets (mutable: spent while styles are made).
+  mutable double dashBudget = kDashBudget;
+  double hatchBudget = kHatchBudget;
+  unsigned long long known = 0;
+
+  // Page, scaling points and user scaling.
+  double pageW = kDefaultPageW, pageH = kDefaultPageH;
+  int ro = 0;
+  double p1[2] = {0, 0}, p2[2] = {kDefaultPageW, kDefaultPageH};
+  bool scaled = false;
+  double scArgs[4] = {0, 0, 0, 0};
+  int scType = 0;
+  double scLeft = 50, scBottom = 50;
+  double ux = 1, uy = 1, ox = 0, oy = 0;
+
+  // Pen position and mode.
+  double px = 0, py = 0;
+  bool penDown = false;
+  bool relative = false;
+  bool dotPending = false;
+
+  // Pens.
+  double colors[kMaxPens][3];
+  double widths[kMaxPens];
+  int pen = 1;
+  int wu = 0;
+  double crLo[3] = {0, 0, 0}, crHi[3] = {255, 255, 255};
+  double sentColor[3] = {-1, -1, -1};
+
+  // Line type and attributes.
+  bool ltSolid = true;
+  int ltType = 0;
+  double ltLen = 4;
+  int ltMode = 0;
+  bool prevSolid = true;
+  int prevType = 0;
+  double prevLen = 4;
+  int prevMode = 0;
+  std::vector<double> ul[9];
+  int cap = VEKT_CAP_BUTT, join = VEKT_JOIN_MITER;
+  double miter = 5;
+
+  // Fill.
+  int ft = 1;
+  double hatchSpacing[2] = {0, 0}, hatchAngle[2] = {0, 0};
+  double shade = 100;
+  int pclPattern = 1;
+  double anchor[2] = {0, 0};
+
+  // Raster operation.
+  // The raster operation belongs to the page (PCL), so IN leaves it alone.
+  int rop = 252, srcT = 1, patT = 1;
+  bool ropReported = false;
+
+  // Polygon mode and the running stroke.
+  bool polyMode = false;
+  bool polyNeedMove = true;
+  HpglPath poly;
+  HpglPath cur;
+  bool curNeedMove = true;
+
+  // Input window.
+  bool window = false;
+  double win[4] = {0, 0, 0, 0};
+  bool clipPushed = false;
+
+  // Labels.
+  HpglLabelState label;
+  std::string buffered;  // BL, drawn by PB
+  double crPoint[2] = {0, 0};
+
+  // ---- core (hpgl_interp.cc) ---------------------------------------------------------
+  void pclReset() override;
+  bool fail(int r);
+  // DF (full = false) or IN (full = true).
+  void reset(bool full);
+  bool interrupted();
+  void dispatch(const char name[2]);
+  // Reads the instruction's numeric parameters into v, at most as many as v holds, and
+  // ends the instruction.  Returns how many were read.
+  template <int N>
+  int params(double (&v)[N]) {
+    int n = 0;
+    while (n < N && sc->param(&v[n])) ++n;
+    sc->finish();
+    return n;
+  }
+  void coordinates(bool absolute);
+  void polylineEncoded();
+  // Path building in the rotated plotter system: into the polygon buffer in polygon
+  // mode, else into the running stroke.
+  HpglPath& target() { return polyMode ? poly : cur; }
+  bool& needMove() { return polyMode ? polyNeedMove : curNeedMove; }
+  bool roomFor(size_t n);
+  void pathMove(double x, double y);
+  void pathLine(double x, double y);
+  void pathCurve(double x1, double y1, double x2, double y2, double x3, double y3);
+  void startSegment();
+  void moveTo(double x, double y);
+  void penUp();
+  void frameAdvance();
+
+  // ---- scaling and windows (hpgl_scaling.cc) ------------------------------------------
+  void toPlot(double x, double y, double* ox_, double* oy_) const;
+  void userToPlu(double x, double y, double* rx, double* ry) const;
+  void userToPluRel(double dx, double dy, double* rx, double* ry) const;
+  void userPoint(bool absolute, double x, double y, double* rx, double* ry) const;
+  void userMatrix(double m[6]) const;
+  double diag() const { return std::hypot(p2[0] - p1[0], p2[1] - p1[1]); }
+  void defaultP1P2();
+  void computeScale();
+  void inputP1P2(bool relativeToPage);
+  void scale();
+  void inputWindow();
+  void rotate();
+  void plotSize();
+  void setWindow(bool on, const double* rect);
+  void pushWindow();
+  void popWindow();
+
+  // ---- pens and colours (hpgl_pens.cc) -------------------------------------------------
+  void pclRop(char which, int value) override;
+  void resetPalette();
+  void resetWidths();
+  void currentColor(double rgb[3]) const;
+  void updateColor(bool force = false);
+  void setRop(int r, int s, int p);
+  double penWidthPlu() const;
+  void selectPen(int p);
+  void penColor();
+  void penWidth();
+  void widthUnits();
+  void colorRange();
+  void transparency();
+  void mergeControl();
+
+  // ---- line types and strokes (hpgl_linetype.cc) -------------------------------------
+  double patternLengthPlu() const;
+  static double pathLength(const HpglPath& p);
+  HpglStrokeStyle solidStyle() const;
+  HpglStrokeStyle style(const HpglPath& path) const;
+  void flushAdaptive();
+  void flush();
+  void keepLineType();
+  void lineType();
+  void userLine();
+  void lineAttributes();
+
+  // ---- fills and polygons (hpgl_fill.cc) -----------------------------------------------
+  void strokeShape(const HpglPath& shape);
+  void hatch(const HpglPath& shape, int rule, double spacing, double angleDeg, bool cross);
+  void fillShape(const HpglPath& shape, int rule);
+  HpglPath rectPath(double x, double y);
+  HpglPath wedgePath(double r, double start, double sweep);
+  void fillType();
+  void polygonMode();
+  void edgeOrFillRect(bool fillIt, bool absolute);
+  void wedge(bool fillIt);
+  void edgePolygon();
+  void fillPolygon();
+  void anchorCorner();
+
+  // ---- arcs and curves (hpgl_arc.cc) ---------------------------------------------------
+  void arcPath(double cx, double cy, double sweep);
+  void arc(double cx, double cy, double sweep);
+  void arc3(double ix, double iy, double ex, double ey);
+  void circlePath(double cx, double cy, double r);
+  void bezier(double x1, double y1, double x2, double y2, double x3, double y3);
+  void circle();
+  void arcInstr(bool absolute);
+  void arcThree(bool absolute);
+  void bezierInstr(bool absolute);
+
+  // ---- labels (hpgl_label_instr.cc) ----------------------------------------------------
+  void labelGeometry(HpglLabelGeometry* g) const;
+  void strokeLabelPath(const HpglPath& glyphs);
+  void drawLabel(const std::string& text);
+  void drawSymbol();
+  std::string labelText();
+  void defineTerminator();
+  void symbolModeInstr();
+  void ticks(bool xAxis);
+  void labelInstruction(int id);
+};
+
+}  // namespace vekt
+
+#endif  // VEKT_HPGL_STATE_H
