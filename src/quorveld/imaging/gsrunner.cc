@@ -1,0 +1,356 @@
+// The Ghostscript runner: argument vector, child process, output logging and the
+// escalation from an interrupt (or the stop flag, or the time limit) to signal 15 and
+// signal 9 for the child's whole process group.
+#include "gsrunner.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "quorexception.h"
+#include "quorlog.h"
+#include "zeltoevent.h"
+#include "zeltoexception.h"
+#include "zeltofile.h"
+#include "zeltoprocess.h"
+#include "zeltothread.h"
+
+namespace Quorvel {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One poll of the child's output waits this long, so time limits are looked at often.
+constexpr int kPollMillis = 1000;
+// Pause between looks at a child that closed its output but has not ended yet.
+constexpr unsigned kExitPollMillis = 50;
+// The most that one read of the child's output takes.
+constexpr int kReadBytes = 2048;
+// How long a child may take to end after signal 15 before signal 9 follows.
+constexpr auto kTermGrace = std::chrono::seconds(5);
+
+// Poll event bits as the file handles report them.
+constexpr short kInput = 1;
+constexpr short kError = 8;
+constexpr short kHangup = 16;
+
+enum { kStdin = 0, kStdout = 1, kStderr = 2 };
+
+std::string& programPath() {
+  static std::string path;
+  return path;
+}
+
+std::string& scriptPath() {
+  static std::string path;
+  return path;
+}
+
+std::atomic<unsigned> timeLimitSeconds{300};
+
+// `path` when absolute, else joined to the working directory.
+std::string absolutePath(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char* cwd = getcwd(nullptr, 0);
+  if (!cwd) return path;
+  std::string out(cwd);
+  std::free(cwd);
+  if (path.empty()) return out;
+  if (out.back() != '/') out += '/';
+  return out + path;
+}
+
+// Ghostscript expands "%d" and friends in its output file name; a literal "%" is "%%".
+std::string escapePercent(const std::string& path) {
+  std::string out;
+  for (char c : path) {
+    out += c;
+    if (c == '%') out += '%';
+  }
+  return out;
+}
+
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...) {
+  char buf[128];
+  va_list args;
+  va_start(args, fmt);
+  int n = std::vsnprintf(buf, sizeof buf, fmt, args);
+  va_end(args);
+  return n < 0 ? std::string() : std::string(buf, std::min<size_t>(n, sizeof buf - 1));
+}
+
+// True once the child has ended, without reaping it (the Process object does that).
+bool hasEnded(int pid) {
+  siginfo_t info{};
+  if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    return true;  // nothing left to wait for here; Process::wait reports why
+  }
+  return info.si_pid != 0;
+}
+
+// One child and what has been done to end it.  Its destructor kills the group and reaps
+// the child when a path out of the runner leaves it running.
+class Child {
+ public:
+  explicit Child(unsigned limitSeconds)
+      : deadline_(Clock::now() + std::chrono::seconds(limitSeconds)),
+        limitSeconds_(limitSeconds) {}
+  ~Child() {
+    if (process_.isStarted() && sent_ < 9) send(9);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  Zelto::Process& process() { return process_; }
+  bool killed() const { return sent_ == 9; }
+  bool timedOut() const { return timedOut_; }
+  unsigned limitSeconds() const { return limitSeconds_; }
+
+  // An interrupted wait: signal 15 the first time, signal 9 after that.
+  void interrupt() {
+    if (sent_ == 0) {
+      zeltolog(quorvelgs, ZELTOLOG_WARN, "Sending signal 15 upon interrupt.");
+      send(15);
+    } else if (sent_ == 15) {
+      zeltolog(quorvelgs, ZELTOLOG_WARN, "Sending signal 9 upon repeated interrupt.");
+      send(9);
+    }
+  }
+
+  // Acts on the stop flag, the time limit and the grace after signal 15.
+  void check() {
+    if (sent_ == 9) return;
+    Clock::time_point now = Clock::now();
+    if (now >= deadline_) {
+      zeltolog(quorvelgs, ZELTOLOG_WARN, "Sending signal 9 after %u seconds time limit.",
+               limitSeconds_);
+      timedOut_ = true;
+      send(9);
+    } else if (sent_ == 15 && now >= termTime_ + kTermGrace) {
+      zeltolog(quorvelgs, ZELTOLOG_WARN, "Sending signal 9 after 5 seconds timeout.");
+      send(9);
+    } else if (sent_ == 0 && Zelto::getHupSignalCatched() != 0) {
+      // A stop that another thread's wait took still ends the child.
+      interrupt();
+    }
+  }
+
+ private:
+  void send(int signal) {
+    sent_ = signal;
+    termTime_ = Clock::now();
+    try {
+      process_.kill(signal);
+    } catch (const Zelto::Exception& e) {
+      e.log();
+    }
+  }
+
+  Zelto::Process process_;
+  Clock::time_point deadline_;
+  Clock::time_point termTime_;
+  unsigned limitSeconds_;
+  int sent_ = 0;  // the strongest signal sent so far (0, 15 or 9)
+  bool timedOut_ = false;
+};
+
+void handleStdin(Zelto::FileHandle& handle, short events) {
+  if (events & kError) {
+    zeltolog(quorvelgs, ZELTOLOG_DEBUG, "stdin reports an error.");
+    handle.close();
+  } else if (events & kHangup) {
+    zeltolog(quorvelgs, ZELTOLOG_DEBUG, "stdin reports hangup.");
+    handle.close();
+  }
+}
+
+void handleOutput(Zelto::FileHandle& handle, short events, const char* name) {
+  if (events & kError) {
+    zeltolog(quorvelgs, ZELTOLOG_DEBUG, "%s reports an error.", name);
+    handle.close();
+  } else if (events & kHangup) {
+    zeltolog(quorvelgs, ZELTOLOG_DEBUG, "%s reports hangup.", name);
+    handle.close();
+  } else if (events & kInput) {
+    logChildOutput(&handle, name);
+  }
+}
+
+// Logs the child's output until it closes both output streams or has been killed.
+void pumpOutput(Child& child, Zelto::FileHandle* handles) {
+  while ((handles[kStdout].isOpen() || handles[kStderr].isOpen()) && !child.killed()) {
+    try {
+      short events[3] = {0, kInput, kInput};
+      if (Zelto::FileHandle::poll(handles, events, 3, kPollMillis) > 0) {
+        handleStdin(handles[kStdin], events[kStdin]);
+        handleOutput(handles[kStdout], events[kStdout], "stdout");
+        handleOutput(handles[kStderr], events[kStderr], "stderr");
+      }
+    } catch (const Zelto::CException& e) {
+      if (!e.isInterrupt()) throw;
+      e.log();
+      child.interrupt();
+    }
+    child.check();
+  }
+}
+
+// Waits for the child's end, still answering interrupts and time limits, and returns
+// its exit status.
+int awaitChild(Child& child) {
+  Zelto::Process& process = child.process();
+  while (!child.killed() && !hasEnded(process.getId())) {
+    try {
+      Zelto::Thread::msleep(kExitPollMillis);
+    } catch (const Zelto::CException& e) {
+      if (!e.isInterrupt()) throw;
+      e.log();
+      child.interrupt();
+    }
+    child.check();
+  }
+  int status = 0;
+  process.wait(&status);
+  return status;
+}
+
+}  // namespace
+
+void setRunPdfScript(const std::string& installDir) {
+  std::string path = absolutePath(installDir);
+  if (path.empty() || path.back() != '/') path += '/';
+  scriptPath() = path + "share/quor/ps/runpdf.ps";
+}
+
+const std::string& runPdfScript() { return scriptPath(); }
+
+void locateGhostscript(const std::string& configuredPath) {
+  if (!configuredPath.empty()) {
+    programPath() = configuredPath;
+    return;
+  }
+  const char* env = std::getenv("PATH");
+  std::string dirs = env ? env : "";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::string dir = dirs.substr(start, end - start);
+    start = end + 1;
+    if (dir.empty() || dir[0] != '/') continue;  // never a program relative to the cache
+    std::string candidate = dir + "/gs";
+    if (access(candidate.c_str(), X_OK) == 0) {
+      programPath() = candidate;
+      zeltolog(quorvelgs, ZELTOLOG_INFO, "Using ghostscript from path <%s>.", candidate.c_str());
+      return;
+    }
+  }
+  throw Exception(quorvelgs, ZELTOLOG_ERROR, "Cannot find ghostscript program gs on PATH.");
+}
+
+const std::string& ghostscriptPath() { return programPath(); }
+
+void setGhostscriptTimeLimit(unsigned seconds) { timeLimitSeconds = seconds ? seconds : 1; }
+
+unsigned ghostscriptTimeLimit() { return timeLimitSeconds; }
+
+void renderPdfPage(const std::string& pdfPath, const std::string& pngPath, int width,
+                   int height, const double box[4], bool antialias, bool gray) {
+  double boxWidth = box[2] - box[0];
+  double boxHeight = box[3] - box[1];
+  if (!std::isfinite(boxWidth) || !std::isfinite(boxHeight) || boxWidth <= 0 ||
+      boxHeight <= 0) {
+    throw Exception(quorvelgs, ZELTOLOG_ERROR, "Bounding box is empty.");
+  }
+  if (width < 1 || height < 1) {
+    throw Exception(quorvelgs, ZELTOLOG_ERROR, "Invalid image size %d x %d.", width, height);
+  }
+  int alphaBits = antialias ? 4 : 1;
+  double xres = width * 72.0 / boxWidth;
+  double yres = height * 72.0 / boxHeight;
+  std::string pdf = absolutePath(pdfPath);
+  std::string png = absolutePath(pngPath);
+
+  std::vector<std::string> args = {
+      "[quorveld-gs]",
+      "-dQUIET",
+      "-dBATCH",
+      "-dNOPAUSE",
+      format("-dTextAlphaBits=%d", alphaBits),
+      format("-dGraphicsAlphaBits=%d", alphaBits),
+      gray ? "-sDEVICE=pnggray" : "-sDEVICE=png16m",
+      "-dPDFpage=1",
+      format("-dPDFllx=%.8g", box[0]),
+      format("-dPDFlly=%.8g", box[1]),
+      format("-dPDFurx=%.8g", box[2]),
+      format("-dPDFury=%.8g", box[3]),
+      format("-g%dx%d", width, height),
+      format("-r%.8gx%.8g", xres, yres),
+      "-sOutputFile=" + escapePercent(png),
+      "-sPDFname=" + pdf,
+      runPdfScript(),
+  };
+  zeltolog(quorvelgs, ZELTOLOG_DEBUG, "Running %s %s %s %s %s %s %s %s %s %s %s %s %s %s %s %s %s.",
+           ghostscriptPath().c_str(), args[1].c_str(), args[2].c_str(), args[3].c_str(),
+           args[4].c_str(), args[5].c_str(), args[6].c_str(), args[7].c_str(), args[8].c_str(),
+           args[9].c_str(), args[10].c_str(), args[11].c_str(), args[12].c_str(),
+           args[13].c_str(), args[14].c_str(), args[15].c_str(), args[16].c_str());
+  // Ghostscript 10 reads no file outside its own unless told; only the one PDF is allowed.
+  args.insert(args.begin() + 1, {"-dSAFER", "--permit-file-read=" + pdf});
+  runGhostscript(args);
+}
+
+void runGhostscript(const std::vector<std::string>& args) {
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  const std::string& program = ghostscriptPath();
+
+  Zelto::FileHandle handles[3];
+  Child child(ghostscriptTimeLimit());
+  child.process().start(program.c_str(), argv.data(), &handles[kStdin], &handles[kStdout],
+                        &handles[kStderr]);
+  pumpOutput(child, handles);
+  int status = awaitChild(child);
+  zeltolog(quorvelgs, ZELTOLOG_DEBUG, "process returned status %d.", status);
+  if (child.timedOut()) {
+    throw Exception(quorvelgs, ZELTOLOG_ERROR, "%s did not finish within %u seconds.",
+                    program.c_str(), child.limitSeconds());
+  }
+  if (status != 0) {
+    throw Exception(quorvelgs, ZELTOLOG_ERROR, "%s return non-zero status %d.", program.c_str(),
+                    status);
+  }
+}
+
+void logChildOutput(Zelto::FileHandle* handle, const char* name) {
+  char data[kReadBytes];
+  int n = handle->read(data, kReadBytes);
+  if (n < 1) {
+    zeltolog(quorvelgs, ZELTOLOG_INFO, "%s: peer closed donnection.", name);
+    handle->close();
+    return;
+  }
+  const char* line = data;
+  const char* end = data + n;
+  for (const char* p = data; p < end; ++p) {
+    if (*p != '\n') continue;
+    zeltolog(quorvelgs, ZELTOLOG_DEBUG, "%s: %.*s", name, static_cast<int>(p - line), line);
+    line = p + 1;
+  }
+  if (line < end) {
+    zeltolog(quorvelgs, ZELTOLOG_DEBUG, "%s: %.*s<eol missing>.", name,
+             static_cast<int>(end - line), line);
+  }
+}
+
+}  // namespace Quorvel

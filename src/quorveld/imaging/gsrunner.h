@@ -1,0 +1,77 @@
+// Runs Ghostscript as a child process to rasterise one region of page 1 of a PDF file
+// into a PNG file, with the installation's script runpdf.ps, logging everything the
+// child prints and turning its end into success or an exception.
+#ifndef QUOR_IMAGING_GSRUNNER_H
+#define QUOR_IMAGING_GSRUNNER_H
+
+#include <string>
+#include <vector>
+
+namespace Zelto {
+class FileHandle;
+}
+
+namespace Quorvel {
+
+// ---- Start-up settings ---------------------------------------------------------------
+// Both paths are set once at start-up, before any render runs; afterwards they are only
+// read, from any thread.
+
+// Script path = `installDir` (made absolute against the working directory), a "/" unless
+// it already ends with one, then "share/quor/ps/runpdf.ps".  Never throws.
+void setRunPdfScript(const std::string& installDir);
+// The script path set last ("" before setRunPdfScript).
+const std::string& runPdfScript();
+
+// Program path = `configuredPath` unchanged when it is not empty (nothing is checked or
+// logged); otherwise the first executable "gs" in a directory of $PATH, logged at
+// priority 6 as "Using ghostscript from path <%s>.".  Throws Quorvel::Exception
+// (facility quorvelgs, priority 3) "Cannot find ghostscript program gs on PATH." when
+// there is none; the program path is then left as it was.
+void locateGhostscript(const std::string& configuredPath);
+// The program path set last ("" before locateGhostscript).
+const std::string& ghostscriptPath();
+
+// The longest a child may run before it is killed (signal 9 to its process group) and
+// the render fails; 300 seconds unless set.  A setting of 0 counts as 1.  Safe from any
+// thread; a render takes the value in force when it starts.
+void setGhostscriptTimeLimit(unsigned seconds);
+unsigned ghostscriptTimeLimit();
+
+// ---- Rendering -----------------------------------------------------------------------
+
+// Renders the box (llx, lly, urx, ury in points, the page's own user space, /Rotate
+// ignored) of page 1 of `pdfPath` into a `width` x `height` PNG at `pngPath` (8-bit grey
+// with `gray`, else 8-bit RGB; anti-aliased with 4 alpha bits when `antialias`, else 1).
+// Both paths are made absolute against the working directory.  Throws
+// Quorvel::Exception (facility quorvelgs, priority 3) "Bounding box is empty." for a
+// box that is empty or not finite and "Invalid image size %d x %d." for a side below
+// 1, else whatever runGhostscript throws.  A PNG left by a failed child is the
+// caller's to remove.  Safe from several threads at once, each with its own files.
+void renderPdfPage(const std::string& pdfPath, const std::string& pngPath, int width,
+                   int height, const double box[4], bool antialias, bool gray);
+
+// Runs ghostscriptPath() with `args` (args[0] is a label for the log, not passed on;
+// the child's argv[0] is the program path) in a process group of its own, logging its
+// output line by line.  Returns when it exited with status 0.  Throws:
+//  - what Zelto::Process::start throws when the child cannot be started;
+//  - Quorvel::Exception (quorvelgs, 3) "%s return non-zero status %d." with the program
+//    path and the exit status (-N when signal N ended it);
+//  - Quorvel::Exception (quorvelgs, 3) "%s did not finish within %u seconds." after the
+//    time limit, once the child's group has been killed and the child reaped;
+//  - any other failure of a poll or a wait, after the child's group has been killed.
+// An interrupted wait (the thread's signal event, the global signal event) or the stop
+// flag sends signal 15 to the child's group; a second interrupt, or 5 seconds without an
+// end, sends signal 9; the child's end is awaited and judged as above.  On every path
+// out the child is reaped: none outlives the call.
+void runGhostscript(const std::vector<std::string>& args);
+
+// Reads at most 2048 bytes from `handle` and logs each line as "<name>: <line>" at
+// priority 7 (a last piece without line feed as "<name>: <piece><eol missing>."); an
+// end of input is logged at priority 6 as "<name>: peer closed donnection." and closes
+// the handle.  Blocks while nothing is buffered; throws what FileHandle::read throws.
+void logChildOutput(Zelto::FileHandle* handle, const char* name);
+
+}  // namespace Quorvel
+
+#endif  // QUOR_IMAGING_GSRUNNER_H

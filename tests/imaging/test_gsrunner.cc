@@ -1,0 +1,388 @@
+// The Ghostscript runner against the real Ghostscript: page regions by resolution, by
+// size and as tiles equal Ghostscript's own rendering, /Rotate is ignored, failures carry
+// the exit status; and against stand-in programs: the argument vector, line logging,
+// interrupts answered with signal 15 then 9, the time limit, no process left behind.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gsrunner.h"
+#include "pngreader.h"
+#include "quorexception.h"
+#include "quorlog.h"
+#include "stderrcapture.h"
+#include "tempdir.h"
+#include "testerrors.h"
+#include "testtext.h"
+#include "zeltoevent.h"
+
+namespace {
+
+using QuorTest::TempDir;
+
+// A 600 x 800 point page (whole points, so that pixel grids of 36, 72 and 144 dpi line
+// up with Ghostscript's own full-page rendering) whose content tells every rotation and
+// shift apart.
+const char kPagePs[] =
+    "%!PS\n"
+    "<< /PageSize [600 800] >> setpagedevice\n"
+    "0 0 0 setrgbcolor 40 40 200 100 rectfill\n"
+    "1 0 0 setrgbcolor 320 560 240 200 rectfill\n"
+    "0 0 1 setrgbcolor 12 setlinewidth 40 760 moveto 560 300 lineto stroke\n"
+    "0 0.5 0 setrgbcolor /Helvetica findfont 48 scalefont setfont 80 380 moveto (Quorvel) show\n"
+    "showpage\n";
+
+int run(const std::string& command) {
+  int rc = std::system(command.c_str());
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+struct Image {
+  int width = 0, height = 0, channels = 0;
+  std::vector<unsigned char> pixels;
+};
+
+Image readPng(const std::string& path) {
+  Quorvel::PngReader r;
+  r.open(path, true);
+  Image img;
+  img.width = static_cast<int>(r.width);
+  img.height = static_cast<int>(r.height);
+  img.channels = static_cast<int>(r.rowBytes / r.width);
+  for (png_uint_32 y = 0; y < r.height; ++y) {
+    r.readRow();
+    img.pixels.insert(img.pixels.end(), r.rowBuffer, r.rowBuffer + r.rowBytes);
+  }
+  return img;
+}
+
+// Share of samples of `a` that differ by more than 32 from `b` cropped at (x0, y0).
+double differingShare(const Image& a, const Image& b, int x0, int y0) {
+  EXPECT_EQ(a.channels, b.channels);
+  EXPECT_LE(x0 + a.width, b.width);
+  EXPECT_LE(y0 + a.height, b.height);
+  if (a.channels != b.channels || x0 + a.width > b.width || y0 + a.height > b.height) return 1;
+  long differing = 0;
+  for (int y = 0; y < a.height; ++y) {
+    for (int x = 0; x < a.width * a.channels; ++x) {
+      int va = a.pixels[(size_t)y * a.width * a.channels + x];
+      int vb = b.pixels[(size_t)(y + y0) * b.width * b.channels + x0 * b.channels + x];
+      if (std::abs(va - vb) > 32) ++differing;
+    }
+  }
+  return static_cast<double>(differing) / (static_cast<double>(a.width) * a.height * a.channels);
+}
+
+// True while any process of group `pgid` exists.
+bool groupExists(pid_t pgid) { return ::kill(-pgid, 0) == 0 || errno != ESRCH; }
+
+// Waits (generously) until `path` exists and holds a pid.
+pid_t readPid(const std::string& path) {
+  for (int i = 0; i < 3000; ++i) {
+    std::ifstream in(path);
+    pid_t pid = 0;
+    if (in >> pid && pid > 0) return pid;
+    usleep(10000);
+  }
+  return -1;
+}
+
+// Reaps `pid`, an orphan handed to this process as subreaper; false when it still runs
+// after a long while.
+bool reapOrphan(pid_t pid) {
+  for (int i = 0; i < 3000; ++i) {
+    int st = 0;
+    pid_t got = waitpid(pid, &st, WNOHANG);
+    if (got == pid || (got < 0 && errno == ECHILD)) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+class GsRunnerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // Orphaned grandchildren of stand-ins come to this process, so the tests can reap
+    // them and then see their process group gone.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    Quorvel::setRunPdfScript(QUOR_SOURCE_DIR);
+  }
+
+  void SetUp() override {
+    Quorvel::locateGhostscript("");
+    Quorvel::setGhostscriptTimeLimit(300);
+    Zelto::resetHupSignalCatched();
+    savedLevel_ = Quorvel::log_service->level;
+    pdf_ = dir_.file("page.pdf");
+    std::string ps = dir_.writeFile("page.ps", kPagePs);
+    ASSERT_EQ(0, run("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -sOutputFile=" + pdf_ +
+                     " " + ps));
+  }
+
+  void TearDown() override {
+    Quorvel::log_service->level = savedLevel_;
+    Quorvel::setGhostscriptTimeLimit(300);
+    Zelto::resetHupSignalCatched();
+    Zelto::getSignalWinEventHandle()->reset();
+  }
+
+  // Writes an executable stand-in script and makes it the Ghostscript program.
+  std::string standIn(const std::string& body) {
+    std::string path = dir_.writeFile("standin.sh", "#!/bin/sh\n" + body);
+    chmod(path.c_str(), 0755);
+    Quorvel::locateGhostscript(path);
+    return path;
+  }
+
+  // Ghostscript's own rendering of the whole page at `dpi`.
+  Image direct(int dpi, const char* device, int alphaBits, const std::string& file) {
+    std::string out = dir_.file(std::string("direct-") + device + std::to_string(dpi) + ".png");
+    std::string a = std::to_string(alphaBits);
+    EXPECT_EQ(0, run("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=" + std::string(device) +
+                     " -dTextAlphaBits=" + a + " -dGraphicsAlphaBits=" + a + " -r" +
+                     std::to_string(dpi) + " -sOutputFile=" + out + " " + file));
+    return readPng(out);
+  }
+
+  TempDir dir_;
+  std::string pdf_;
+  int savedLevel_ = 6;
+};
+
+TEST_F(GsRunnerTest, PathsAndLookup) {
+  Quorvel::setRunPdfScript("/opt/quor");
+  EXPECT_EQ("/opt/quor/share/quor/ps/runpdf.ps", Quorvel::runPdfScript());
+  Quorvel::setRunPdfScript("/opt/quor/");
+  EXPECT_EQ("/opt/quor/share/quor/ps/runpdf.ps", Quorvel::runPdfScript());
+  Quorvel::setRunPdfScript("inst");
+  char* cwd = getcwd(nullptr, 0);
+  EXPECT_EQ(std::string(cwd) + "/inst/share/quor/ps/runpdf.ps", Quorvel::runPdfScript());
+  std::free(cwd);
+  Quorvel::setRunPdfScript(QUOR_SOURCE_DIR);
+
+  Quorvel::locateGhostscript("relative/gs-stand-in");
+  EXPECT_EQ("relative/gs-stand-in", Quorvel::ghostscriptPath());
+
+  // Lookup on PATH takes the first absolute directory that holds an executable "gs".
+  std::string bin = dir_.file("bin");
+  mkdir(bin.c_str(), 0755);
+  std::string fake = dir_.writeFile("bin/gs", "#!/bin/sh\n");
+  chmod(fake.c_str(), 0755);
+  std::string savedPath = std::getenv("PATH");
+  setenv("PATH", ("bin:" + dir_.path() + ":" + bin + ":" + savedPath).c_str(), 1);
+  Quorvel::locateGhostscript("");
+  EXPECT_EQ(fake, Quorvel::ghostscriptPath());
+  setenv("PATH", dir_.path().c_str(), 1);
+  EXPECT_EQ("Cannot find ghostscript program gs on PATH.",
+            QuorTest::errorOf([] { Quorvel::locateGhostscript(""); }));
+  EXPECT_EQ(fake, Quorvel::ghostscriptPath());
+  setenv("PATH", savedPath.c_str(), 1);
+}
+
+TEST_F(GsRunnerTest, RegionsEqualGhostscriptsOwnRendering) {
+  struct Case {
+    const char* what;
+    double box[4];
+    int width, height;
+    bool gray, antialias;
+    int dpi;     // of the direct rendering the result is compared with
+    int x0, y0;  // the region's corner in that rendering
+  } cases[] = {
+      {"whole page by resolution", {0, 0, 600, 800}, 1200, 1600, false, false, 144, 0, 0},
+      {"whole page by size, grey", {0, 0, 600, 800}, 300, 400, true, false, 36, 0, 0},
+      {"tile, anti-aliased", {100, 200, 400, 600}, 600, 800, false, true, 144, 200, 400},
+      {"tile at the page's corner", {0, 0, 300, 200}, 300, 200, true, true, 72, 0, 600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string png = dir_.file("out.png");
+    Quorvel::renderPdfPage(pdf_, png, c.width, c.height, c.box, c.antialias, c.gray);
+    EXPECT_EQ(0, run("pngcheck -q " + png));
+    Image got = readPng(png);
+    EXPECT_EQ(c.width, got.width);
+    EXPECT_EQ(c.height, got.height);
+    EXPECT_EQ(c.gray ? 1 : 3, got.channels);
+    Image want = direct(c.dpi, c.gray ? "pnggray" : "png16m", c.antialias ? 4 : 1, pdf_);
+    EXPECT_LT(differingShare(got, want, c.x0, c.y0), 0.002);
+  }
+}
+
+TEST_F(GsRunnerTest, PageRotationIsIgnored) {
+  std::string rotated = dir_.file("rotated.pdf");
+  ASSERT_EQ(0, run("qpdf --rotate=+90:1 " + pdf_ + " " + rotated));
+  double box[4] = {0, 0, 600, 800};
+  Quorvel::renderPdfPage(rotated, dir_.file("r.png"), 600, 800, box, false, false);
+  Image got = readPng(dir_.file("r.png"));
+  EXPECT_LT(differingShare(got, direct(72, "png16m", 1, pdf_), 0, 0), 0.002);
+}
+
+TEST_F(GsRunnerTest, LogsTheCommandAndKeepsPercentInTheOutputName) {
+  Quorvel::log_service->level = 7;
+  double box[4] = {0, 0, 595.276, 841.89};
+  std::string png = dir_.file("page%d.png");
+  QuorTest::StderrCapture capture;
+  Quorvel::renderPdfPage(pdf_, png, 1240, 1754, box, false, false);
+  std::string log = capture.text();
+  EXPECT_NE(log.find("Running " + Quorvel::ghostscriptPath() +
+                     " -dQUIET -dBATCH -dNOPAUSE -dTextAlphaBits=1 -dGraphicsAlphaBits=1"
+                     " -sDEVICE=png16m -dPDFpage=1 -dPDFllx=0 -dPDFlly=0 -dPDFurx=595.276"
+                     " -dPDFury=841.89 -g1240x1754 -r149.98085x150.00535 -sOutputFile=" +
+                     dir_.path() + "/page%%d.png -sPDFname=" + pdf_ + " " +
+                     Quorvel::runPdfScript() + "."),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("process returned status 0."), std::string::npos) << log;
+  EXPECT_EQ(0, run("pngcheck -q '" + png + "'"));
+}
+
+TEST_F(GsRunnerTest, FailuresCarryTheExitStatus) {
+  double box[4] = {0, 0, 100, 100};
+  std::string garbage = dir_.writeFile("garbage.pdf", "this is no PDF\n");
+  std::string encrypted = dir_.file("encrypted.pdf");
+  ASSERT_EQ(0, run("qpdf --encrypt user owner 256 -- " + pdf_ + " " + encrypted));
+  const std::string status1 = Quorvel::ghostscriptPath() + " return non-zero status 1.";
+  struct Case {
+    std::string pdf;
+    std::string error;
+  } cases[] = {
+      {garbage, status1},
+      {encrypted, status1},
+      {dir_.file("missing.pdf"), status1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pdf);
+    EXPECT_EQ(c.error, QuorTest::errorOf([&] {
+                Quorvel::renderPdfPage(c.pdf, dir_.file("x.png"), 100, 100, box, false, false);
+              }));
+  }
+  double empty[4] = {10, 10, 10, 20};
+  EXPECT_EQ("Bounding box is empty.", QuorTest::errorOf([&] {
+              Quorvel::renderPdfPage(pdf_, dir_.file("x.png"), 10, 10, empty, false, false);
+            }));
+  EXPECT_EQ("Invalid image size 0 x 10.", QuorTest::errorOf([&] {
+              Quorvel::renderPdfPage(pdf_, dir_.file("x.png"), 0, 10, box, false, false);
+            }));
+}
+
+TEST_F(GsRunnerTest, StandInSeesSafeArgumentsAndItsOutputIsLoggedByLine) {
+  std::string args = dir_.file("args.txt");
+  standIn("for a in \"$@\"; do echo \"$a\"; done > '" + args +
+          "'\nprintf 'first line\\nsecond without end'\nprintf 'on stderr\\r\\n' >&2\nexit 3\n");
+  Quorvel::log_service->level = 7;
+  double box[4] = {0, 0, 100, 50};
+  QuorTest::StderrCapture capture;
+  std::string error = QuorTest::errorOf([&] {
+    Quorvel::renderPdfPage("rel%.pdf", "out%.png", 200, 100, box, true, true);
+  });
+  EXPECT_EQ(Quorvel::ghostscriptPath() + " return non-zero status 3.", error);
+  char* cwd = getcwd(nullptr, 0);
+  std::string here(cwd);
+  std::free(cwd);
+  std::vector<std::string> want = {
+      "-dSAFER", "--permit-file-read=" + here + "/rel%.pdf", "-dQUIET", "-dBATCH", "-dNOPAUSE",
+      "-dTextAlphaBits=4", "-dGraphicsAlphaBits=4", "-sDEVICE=pnggray", "-dPDFpage=1",
+      "-dPDFllx=0", "-dPDFlly=0", "-dPDFurx=100", "-dPDFury=50", "-g200x100", "-r144x144",
+      "-sOutputFile=" + here + "/out%%.png", "-sPDFname=" + here + "/rel%.pdf",
+      Quorvel::runPdfScript()};
+  EXPECT_EQ(want, QuorTest::lines(QuorTest::readFile(args)));
+  std::string log = capture.text();
+  EXPECT_NE(log.find("stdout: first line\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("stdout: second without end<eol missing>.\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("stderr: on stderr\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("process returned status 3."), std::string::npos) << log;
+}
+
+// Runs the runner on its own thread, interrupts it `interrupts` times once the stand-in
+// has written its pid, and returns the error text; the stand-in's group must be gone.
+class InterruptTest : public GsRunnerTest {
+ protected:
+  std::string runAndInterrupt(int interrupts, pid_t* standInPid) {
+    std::atomic<Zelto::ThreadEventData*> events{nullptr};
+    std::string error;
+    std::thread worker([&] {
+      events = Zelto::ThreadEventData::getThreadEventData();
+      error = QuorTest::errorOf([] { Quorvel::runGhostscript({"[quorveld-gs]", "x"}); });
+    });
+    pid_t pid = readPid(dir_.file("pid"));
+    for (int i = 0; i < interrupts && pid > 0; ++i) {
+      if (i > 0) usleep(200000);
+      while (!events) usleep(1000);
+      events.load()->hEvent.set();
+    }
+    worker.join();
+    *standInPid = pid;
+    return error;
+  }
+};
+
+TEST_F(InterruptTest, OneInterruptEndsAHangingProgram) {
+  standIn("sleep 1000 &\necho $! > '" + dir_.file("grandchild") + "'\necho $$ > '" +
+          dir_.file("pid") + "'\nwait\n");
+  QuorTest::StderrCapture capture;
+  pid_t pid = 0;
+  std::string error = runAndInterrupt(1, &pid);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(Quorvel::ghostscriptPath() + " return non-zero status -15.", error);
+  EXPECT_NE(capture.text().find("Sending signal 15 upon interrupt."), std::string::npos);
+  EXPECT_TRUE(reapOrphan(readPid(dir_.file("grandchild"))));
+  EXPECT_FALSE(groupExists(pid));
+}
+
+TEST_F(InterruptTest, ASecondInterruptSendsSignal9) {
+  standIn("trap '' TERM\nsleep 1000 &\necho $! > '" + dir_.file("grandchild") + "'\necho $$ > '" +
+          dir_.file("pid") + "'\nwait\nwait\n");
+  QuorTest::StderrCapture capture;
+  pid_t pid = 0;
+  std::string error = runAndInterrupt(2, &pid);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(Quorvel::ghostscriptPath() + " return non-zero status -9.", error);
+  std::string log = capture.text();
+  size_t term = log.find("Sending signal 15 upon interrupt.");
+  size_t kill = log.find("Sending signal 9 upon repeated interrupt.");
+  EXPECT_NE(term, std::string::npos) << log;
+  EXPECT_NE(kill, std::string::npos) << log;
+  EXPECT_LT(term, kill);
+  EXPECT_TRUE(reapOrphan(readPid(dir_.file("grandchild"))));
+  EXPECT_FALSE(groupExists(pid));
+}
+
+TEST_F(GsRunnerTest, TimeLimitKillsTheWholeGroup) {
+  // The stand-in closes its output at once, so the limit must also hold while the
+  // runner waits for the end of a silent child.
+  standIn("exec >/dev/null 2>&1\nsleep 1000 &\necho $! > '" + dir_.file("grandchild") +
+          "'\necho $$ > '" + dir_.file("pid") + "'\nwait\n");
+  Quorvel::setGhostscriptTimeLimit(1);
+  std::string error =
+      QuorTest::errorOf([] { Quorvel::runGhostscript({"[quorveld-gs]"}); });
+  EXPECT_EQ(Quorvel::ghostscriptPath() + " did not finish within 1 seconds.", error);
+  pid_t pid = readPid(dir_.file("pid"));
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(reapOrphan(readPid(dir_.file("grandchild"))));
+  EXPECT_FALSE(groupExists(pid));
+}
+
+TEST_F(GsRunnerTest, StopFlagEndsTheChild) {
+  standIn("echo $$ > '" + dir_.file("pid") + "'\nexec sleep 1000\n");
+  std::thread stopper([this] {
+    if (readPid(dir_.file("pid")) > 0) Zelto::sendSignal(15);
+  });
+  std::string error =
+      QuorTest::errorOf([] { Quorvel::runGhostscript({"[quorveld-gs]"}); });
+  stopper.join();
+  EXPECT_EQ(Quorvel::ghostscriptPath() + " return non-zero status -15.", error);
+  EXPECT_FALSE(groupExists(readPid(dir_.file("pid"))));
+}
+
+}  // namespace
