@@ -1,6 +1,8 @@
 // Worker children of the daemon frame: starting them, the master's supervision loop with
-// its respawn pause, relaying their standard error, asking them for their status, and
-// stopping them in order (command, SIGTERM, SIGKILL).
+// its doubling respawn pause, relaying their standard error, asking them for their
+// status, and stopping them in order (command, SIGTERM, SIGKILL).
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "zeltochildren.h"
 #include "zeltodaemon.h"
 #include "zeltodaemonprivate.h"
 #include "zeltodevice.h"
@@ -27,13 +30,15 @@ namespace {
 
 const char kSelf[] = "/proc/self/exe";
 const char kMarker[] = "leaveConsole()";
-const int kRespawnPauseMs = 1000;   // before starting again a child that ...
-const int kShortLivedMs = 5000;     // ... lived less than this
 const int kTermAfterMs = 10000;     // SIGTERM this long after the stop command
 const int kKillAfterMs = 30000;     // SIGKILL this long after it
 const int kStatusTimeoutMs = 5000;  // for a child's status reply
 const int kHeaderSize = 40;
 const int kMaxContentLength = 1677214;
+
+// The respawn pause after a failure at start-up: the first one and the limit.
+std::atomic<int64_t> firstPauseMs{1000};
+std::atomic<int64_t> maxPauseMs{60000};
 
 // True when process `pid` (our child, not yet reaped) has ended.
 bool processEnded(int pid) {
@@ -69,6 +74,27 @@ int64_t monotonicMs() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// ---- respawn pacing ----
+
+void setRespawnPause(int64_t firstMs, int64_t maxMs) {
+  firstMs = std::max<int64_t>(firstMs, 1);
+  firstPauseMs = firstMs;
+  maxPauseMs = std::max(maxMs, firstMs);
+}
+
+int64_t RespawnBackoff::next(int64_t livedMs) {
+  if (livedMs >= kShortLivedMs) {
+    pauseMs_ = 0;
+  } else {
+    const int64_t limit = maxPauseMs;
+    if (pauseMs_ == 0)
+      pauseMs_ = std::min<int64_t>(firstPauseMs, limit);
+    else
+      pauseMs_ = pauseMs_ >= limit / 2 ? limit : pauseMs_ * 2;
+  }
+  return pauseMs_;
 }
 
 // ---- DaemonChild ----
@@ -165,7 +191,11 @@ void DaemonPrivate::collectChild(int i) {
   const int64_t now = monotonicMs();
   c.ended = true;
   // A child that fails at start would otherwise spin and flood the log.
-  c.respawnAtMs = now - c.startedMs < kShortLivedMs ? now + kRespawnPauseMs : now;
+  const int64_t pause = c.backoff.next(now - c.startedMs);
+  if (pause > 0)
+    zeltolog(facSock, 6, "child %d failed at start-up, respawning in %lld ms.", k,
+             static_cast<long long>(pause));
+  c.respawnAtMs = now + pause;
 }
 
 int DaemonPrivate::mainLoop() {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "zeltochildren.h"
 #include "zeltofile.h"
 #include "zeltomutex.h"
 #include "zeltoprocess.h"
@@ -33,6 +34,7 @@ struct DaemonChild {
   int64_t startedMs = 0;     // monotonic start of the current run
   bool ended = false;        // the run is over and the process reaped
   int64_t respawnAtMs = 0;   // when an ended child is started again
+  RespawnBackoff backoff;    // the pause before that start
 
   // Reads the child's standard error and logs its whole lines ("child %d: %.*s"); the
   // marker line "leaveConsole()" sets consoleLeft instead.  False when the stream ended.

@@ -148,6 +148,44 @@ class DaemonRun {
   bool closed_ = false;
 };
 
+// One respawn of child 1 as its master logged it.
+struct Respawn {
+  bool found = false;
+  long long pauseMs = 0;  // the pause the master announced, 0 when none
+  Clock::duration waited{};  // from the line on the child's end to the one on its start
+};
+
+// The `nth` respawn of child 1 (from 1), waiting up to `seconds` for it.
+inline Respawn nthRespawn(DaemonRun& d, int nth, int seconds) {
+  Respawn r;
+  int ended = d.waitFor("child 1 returned with status ", seconds, nth);
+  int started = d.waitFor("child 1 has been successfully respawned.", seconds, nth);
+  if (ended < 0 || started < ended) return r;
+  r.found = true;
+  const std::string pause = "child 1 failed at start-up, respawning in ";
+  std::vector<std::string> lines = d.lines();
+  for (int i = ended + 1; i < started; ++i) {
+    size_t at = lines[static_cast<size_t>(i)].find(pause);
+    if (at != std::string::npos) r.pauseMs = atoll(lines[static_cast<size_t>(i)].c_str() + at + pause.size());
+  }
+  r.waited = d.timeOf(started) - d.timeOf(ended);
+  return r;
+}
+
+// Checks child 1's respawns from the `first` on (from 1): each announced the pause listed
+// for it (0: none) and waited at least nine tenths of it and less than `slack` more.
+inline void expectRespawnPauses(DaemonRun& d, int first, const std::vector<long long>& pauses,
+                                std::chrono::seconds slack) {
+  for (size_t i = 0; i < pauses.size(); ++i) {
+    const int n = first + static_cast<int>(i);
+    Respawn r = nthRespawn(d, n, static_cast<int>(slack.count()) + 30);
+    ASSERT_TRUE(r.found) << "respawn " << n;
+    EXPECT_EQ(r.pauseMs, pauses[i]) << "respawn " << n;
+    EXPECT_GE(r.waited, std::chrono::milliseconds(pauses[i] * 9 / 10)) << "respawn " << n;
+    EXPECT_LT(r.waited, std::chrono::milliseconds(pauses[i]) + slack) << "respawn " << n;
+  }
+}
+
 struct Output {
   int status = -1;
   std::string out, err;

@@ -233,6 +233,25 @@ TEST_F(DaemonTest, StopDuringTheRespawnPause) {
   EXPECT_GE(d.find("testdaemon master done"), 0);
 }
 
+TEST_F(DaemonTest, AChildThatKeepsFailingIsRespawnedAfterDoublingPauses) {
+  // With the naming service down a child fails at once, every time; the pauses here are
+  // a tenth of the defaults' so that the limit is reached in seconds.
+  DaemonRun d({"-a", name_, "--early-exit", "--respawn-pause", "100,800"});
+  expectRespawnPauses(d, 1, {100, 200, 400, 800, 800, 800}, std::chrono::seconds(10));
+  ASSERT_EQ(::kill(d.pid(), SIGTERM), 0);
+  EXPECT_EQ(d.waitExit(60), 0);
+}
+
+TEST_F(DaemonTest, SighupEndsALongRespawnPauseAtOnce) {
+  DaemonRun d({"-a", name_, "--early-exit", "--respawn-pause", "120000,120000"});
+  int paused = d.waitFor("child 1 failed at start-up, respawning in 120000 ms.");
+  ASSERT_GE(paused, 0);
+  ASSERT_EQ(::kill(d.pid(), SIGHUP), 0);
+  EXPECT_EQ(d.waitExit(30), 0);  // well inside the pause
+  EXPECT_GE(d.find("testdaemon master done"), 0);
+  EXPECT_LT(d.find("successfully respawned"), 0);
+}
+
 TEST_F(DaemonTest, ChildrenEndWithTheirMaster) {
   DaemonRun d({"-a", name_});
   int ready = d.waitFor(" ready");

@@ -2,14 +2,16 @@
 // children (or one process), the status text, "-s" and "-k", and switches that make a
 // child misbehave in the ways the tests need.
 // Usage: zeltosock_testdaemon [-a NAME] [-N CHILDREN] [-k] [-s] [--early-exit]
-//        [--long-line] [--ignore-stops]
+//        [--fail-while FILE] [--long-line] [--ignore-stops] [--respawn-pause FIRST,MAX]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "zeltochildren.h"
 #include "zeltodaemon.h"
 #include "zeltoevent.h"
 #include "zeltoexception.h"
@@ -35,6 +37,7 @@ int run(int argc, char** argv) {
   Zelto::Sock::zeltolog_parse_arg(&argc, argv);
 
   std::string name = "testd";
+  std::string failWhile;  // a child fails at start-up while this file exists
   int nchildren = 1;
   bool kill = false, status = false, earlyExit = false, longLine = false, ignoreStops = false;
   for (int i = 1; i < argc; ++i) {
@@ -44,6 +47,15 @@ int run(int argc, char** argv) {
     else if (a == "-k") kill = true;
     else if (a == "-s") status = true;
     else if (a == "--early-exit") earlyExit = true;
+    else if (a == "--fail-while" && i + 1 < argc) failWhile = argv[++i];
+    else if (a == "--respawn-pause" && i + 1 < argc) {
+      long long first = 0, max = 0;
+      if (sscanf(argv[++i], "%lld,%lld", &first, &max) != 2) {
+        fprintf(stderr, "Invalid --respawn-pause %s specified.\n", argv[i]);
+        return 2;
+      }
+      Zelto::Sock::setRespawnPause(first, max);
+    }
     else if (a == "--long-line") longLine = true;
     else if (a == "--ignore-stops") ignoreStops = true;
     else {
@@ -64,7 +76,8 @@ int run(int argc, char** argv) {
       return 0;
     }
     zeltolog(Zelto::log_service, 1, 6, "testdaemon child %d pid %d started", r, static_cast<int>(getpid()));
-    if (earlyExit) return 3;
+    struct stat st;
+    if (earlyExit || (!failWhile.empty() && stat(failWhile.c_str(), &st) == 0)) return 3;
     if (longLine) {
       std::string line(5000, 'x');
       zeltolog(Zelto::log_service, 1, 6, "%s", line.c_str());
