@@ -18,7 +18,8 @@ struct Tee {
   // The held bytes are the input bytes [written, written + held).
   int held;
   unsigned char heldChars[kMaxHeld + 1];  // one spare: a read whose flush failed
-  int mode;  // 0 plain, 1 PG, 2 FR, 3 FR digits, 4 FR digits and white space
+  // 0 plain, 1 PG, 2 FR, 3 PG or FR with digits, 4 those digits and then white space
+  int mode;
   // Position bookkeeping: pos is the inner stream's position, written the number of
   // input bytes already copied to out. pos < written only after a backward seek.
   long long pos;
@@ -83,7 +84,9 @@ int holdNext(Tee* t, int c) {
       if (t->mode == 3) t->mode = 4;
       return c;
     }
-    if ((t->mode == 2 || t->mode == 3) && isDigit(q)) {
+    // Drawing programs end pages with "PG0;" or "PG1;": a page advance takes its digits
+    // like a frame advance, or the inserted block would land behind the advance.
+    if (t->mode >= 1 && t->mode <= 3 && isDigit(q)) {
       hold(t, c);
       t->mode = 3;
       return c;

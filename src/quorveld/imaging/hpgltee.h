@@ -9,10 +9,10 @@
 // Returns an input stream over inner that copies every byte of inner to out exactly
 // once and in order, whichever way the reader reads: byte reads and put-backs, block
 // reads, and seeks (bytes a forward seek skips are copied, bytes read again after a
-// backward seek are not). Ordinary bytes reach out one read late; "PG" with its white
-// space and terminator, and "FR" with its digits, white space and terminator, wait for
-// the first byte that does not continue them (at most 32 are held). Everything held is
-// written at the end of input and at close.
+// backward seek are not). Ordinary bytes reach out one read late; "PG" and "FR" with
+// their digits, white space and terminator wait for the first byte that does not
+// continue them (at most 32 are held). Everything held is written at the end of input
+// and at close.
 //
 // The filter owns inner (closed by the filter's close); out is borrowed and must outlive
 // the filter's close (the HPGL asset device that owns it is destroyed after the reader's
