@@ -52,6 +52,7 @@ struct HpglStrokeStyle {
   int join = 1;                 // VEKT_JOIN_*
   double miterLimit = 5;
   std::vector<double> dashes;   // empty: solid
+  double dashOffset = 0;        // phase of the pattern at each sub-path's start
 };
 
 // Receives the interpreter's drawing. Every call returns 0, or -1 with the library's error

@@ -17,7 +17,7 @@ constexpr double kMaxHatchLines = 20000;
 
 void HpglState::strokeShape(const HpglPath& shape) {
   flush();
-  if (!err) fail(canvas->stroke(shape, style(shape)));
+  if (!err) strokeWith(shape, patternFor(shape));
 }
 
 void HpglState::hatch(const HpglPath& shape, int rule, double spacing, double angleDeg, bool cross) {

@@ -208,9 +208,7 @@ void HpglState::reset(bool full) {
   ltMode = 0;
   prevSolid = true;
   for (auto& u : ul) u.clear();
-  cap = VEKT_CAP_BUTT;
-  join = VEKT_JOIN_MITER;
-  miter = 5;
+  resetLineAttributes();
   ft = 1;
   hatchSpacing[0] = hatchSpacing[1] = 0;
   hatchAngle[0] = hatchAngle[1] = 0;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "hpgl_state.h"
+#include "hpgl_stroke.h"
 
 namespace vekt {
 
@@ -62,9 +63,9 @@ double HpglState::pathLength(const HpglPath& p) {
 HpglStrokeStyle HpglState::solidStyle() const {
   HpglStrokeStyle st;
   st.width = penWidthPlu();
-  // Thin pens draw like round-tipped plotter pens; cap and join styles matter only for
-  // wide lines.
-  if (st.width <= 0.35 * kPluPerMm + 1e-9) {
+  // Thin pens draw like round-tipped plotter pens unless the drawing asks for other ends;
+  // cap and join styles matter only for wide lines.
+  if (!laExplicit && st.width <= 0.35 * kPluPerMm + 1e-9) {
     st.cap = VEKT_CAP_ROUND;
     st.join = VEKT_JOIN_ROUND;
   } else {
@@ -75,21 +76,44 @@ HpglStrokeStyle HpglState::solidStyle() const {
   return st;
 }
 
-HpglStrokeStyle HpglState::style(const HpglPath& path) const {
-  HpglStrokeStyle st = solidStyle();
-  if (!ltSolid && ltType != 0) {
-    int t = std::abs(ltType);
-    const std::vector<double>& pat = !ul[t].empty() ? ul[t] : kLineTypes[t];
-    double len = patternLengthPlu();
-    double total = pathLength(path);
-    const double dashes = len > 0 ? total / len * pat.size() : 0;
-    if (len > 0 && total / len < kMaxDashes && dashes <= dashBudget) {
-      dashBudget -= dashes;
-      for (double pct : pat) st.dashes.push_back(pct / 100.0 * len);
-      if (st.cap == VEKT_CAP_BUTT) st.cap = VEKT_CAP_ROUND;
-    }
+std::vector<double> HpglState::patternFor(const HpglPath& path) const {
+  std::vector<double> out;
+  if (ltSolid || ltType == 0) return out;
+  int t = std::abs(ltType);
+  const std::vector<double>& pat = !ul[t].empty() ? ul[t] : kLineTypes[t];
+  double len = patternLengthPlu();
+  double total = pathLength(path);
+  const double dashes = len > 0 ? total / len * pat.size() : 0;
+  if (len > 0 && total / len < kMaxDashes && dashes <= dashBudget) {
+    dashBudget -= dashes;
+    for (double pct : pat) out.push_back(pct / 100.0 * len);
   }
-  return st;
+  return out;
+}
+
+void HpglState::strokeWith(const HpglPath& path, const std::vector<double>& pattern) {
+  HpglStrokeStyle st = solidStyle();
+  // Dashes keep the ends the drawing asks for at every width: a round end would lengthen
+  // each dash by a pen width and fill its gaps.
+  if (!pattern.empty()) {
+    st.cap = cap;
+    st.join = join;
+  }
+  const bool triCap = capTriangle && st.cap == cap;
+  const bool triJoin = joinTriangle && st.join == join;
+  bool deviceDraws = true;
+  if (!pattern.empty()) deviceDraws = hpglDevicePattern(pattern, &st.dashes, &st.dashOffset);
+  HpglStrokeExtras ex;
+  hpglStrokeExtras(path, pattern, st.width, st.cap == VEKT_CAP_ROUND, triCap, triJoin, &ex);
+  if (deviceDraws && fail(canvas->stroke(path, st))) return;
+  if (!ex.dots.empty()) {
+    HpglStrokeStyle dot;
+    dot.width = st.width;
+    dot.cap = VEKT_CAP_ROUND;
+    dot.join = VEKT_JOIN_ROUND;
+    if (fail(canvas->stroke(ex.dots, dot))) return;
+  }
+  if (!ex.triangles.empty()) fail(canvas->fill(ex.triangles, VEKT_FILL_NONZERO));
 }
 
 // Adaptive line types (negative LT): each vector gets a whole number of patterns,
@@ -125,18 +149,18 @@ void HpglState::flushAdaptive() {
       lx = sx;
       ly = sy;
     }
-    HpglStrokeStyle st = solidStyle();
+    std::vector<double> pattern;
     const double total = pathLength(piece);
     if (len > 0 && total > 0) {
       double n = std::max(1.0, std::floor(total / len + 0.5));
       double cost = n * pat.size();
       if (n < kMaxDashes && cost <= dashBudget) {
         dashBudget -= cost;
-        for (double pct : pat) st.dashes.push_back(pct / 100.0 * total / n);
-        if (st.cap == VEKT_CAP_BUTT) st.cap = VEKT_CAP_ROUND;
+        for (double pct : pat) pattern.push_back(pct / 100.0 * total / n);
       }
     }
-    if (fail(canvas->stroke(piece, st))) break;
+    strokeWith(piece, pattern);
+    if (err) break;
   }
   cur.clear();
   curNeedMove = true;
@@ -169,13 +193,12 @@ void HpglState::flush() {
     st.cap = VEKT_CAP_ROUND;
     fail(canvas->stroke(dots, st));
   } else {
-    fail(canvas->stroke(cur, style(cur)));
+    strokeWith(cur, patternFor(cur));
   }
   cur.clear();
   curNeedMove = true;
 }
 
-// Keeps the line type in force as the one LT99 returns to.
 void HpglState::keepLineType() {
   prevSolid = ltSolid;
   prevType = ltType;
@@ -232,25 +255,35 @@ void HpglState::lineAttributes() {
   int n = params(v);
   flush();
   if (n == 0) {
-    cap = VEKT_CAP_BUTT;
-    join = VEKT_JOIN_MITER;
-    miter = 5;
+    resetLineAttributes();
     return;
   }
+  laExplicit = true;
   for (int i = 0; i + 1 < n; i += 2) {
     int kind = static_cast<int>(v[i]);
     double val = v[i + 1];
     int iv = static_cast<int>(val);
     if (kind == 1) {
-      cap = iv == 4 || iv == 3 ? VEKT_CAP_ROUND : iv == 2 ? VEKT_CAP_SQUARE : VEKT_CAP_BUTT;
+      // Triangular caps are a butt end with a triangle of half the width added.
+      cap = iv == 4 ? VEKT_CAP_ROUND : iv == 2 ? VEKT_CAP_SQUARE : VEKT_CAP_BUTT;
+      capTriangle = iv == 3;
     } else if (kind == 2) {
-      join = iv == 3 || iv == 4 ? VEKT_JOIN_ROUND
-             : iv == 5 || iv == 6 ? VEKT_JOIN_BEVEL
-                                  : VEKT_JOIN_MITER;
+      join = iv == 4 ? VEKT_JOIN_ROUND
+             : iv == 3 || iv == 5 || iv == 6 ? VEKT_JOIN_BEVEL
+                                             : VEKT_JOIN_MITER;
+      joinTriangle = iv == 3;
     } else if (kind == 3) {
       miter = std::max(1.0, std::min(1e6, val));
     }
   }
+}
+
+void HpglState::resetLineAttributes() {
+  cap = VEKT_CAP_BUTT;
+  join = VEKT_JOIN_MITER;
+  capTriangle = joinTriangle = false;
+  laExplicit = false;
+  miter = 5;
 }
 
 }  // namespace vekt

@@ -261,12 +261,14 @@ class DeviceCanvas : public HpglCanvas {
       if (setMiterLimit(dev_, st.miterLimit) != 0) return -1;
       miter_ = st.miterLimit;
     }
-    if (!lineKnown_ || dashes != dashes_) {
+    const double dashOffset = st.dashOffset * k;
+    if (!lineKnown_ || dashes != dashes_ || dashOffset != dashOffset_) {
       if (setDash(dev_, dashes.empty() ? nullptr : dashes.data(),
-                  static_cast<int>(dashes.size()), 0) != 0) {
+                  static_cast<int>(dashes.size()), dashOffset) != 0) {
         return -1;
       }
       dashes_ = dashes;
+      dashOffset_ = dashOffset;
     }
     lineKnown_ = true;
     return 0;
@@ -287,6 +289,7 @@ class DeviceCanvas : public HpglCanvas {
   double width_ = 0, miter_ = 0;
   int cap_ = 0, join_ = 0;
   std::vector<double> dashes_;
+  double dashOffset_ = 0;
 };
 
 int readOnce(vekt_reader* r) {

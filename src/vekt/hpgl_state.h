@@ -96,6 +96,8 @@ struct HpglState : public HpglEscapeSink {
   int prevMode = 0;
   std::vector<double> ul[9];
   int cap = VEKT_CAP_BUTT, join = VEKT_JOIN_MITER;
+  bool capTriangle = false, joinTriangle = false;  // drawn as triangles beside the stroke
+  bool laExplicit = false;                         // LA has set the ends and joins
   double miter = 5;
 
   // Fill.
@@ -196,13 +198,19 @@ struct HpglState : public HpglEscapeSink {
   double patternLengthPlu() const;
   static double pathLength(const HpglPath& p);
   HpglStrokeStyle solidStyle() const;
-  HpglStrokeStyle style(const HpglPath& path) const;
+  // The dash and gap lengths path gets from the line type; empty: solid (also when the
+  // pattern would cost more than the read's dash budget allows).
+  std::vector<double> patternFor(const HpglPath& path) const;
+  // Strokes path with the current pen, line attributes and pattern, dots and triangular
+  // ends included.
+  void strokeWith(const HpglPath& path, const std::vector<double>& pattern);
   void flushAdaptive();
   void flush();
   void keepLineType();
   void lineType();
   void userLine();
   void lineAttributes();
+  void resetLineAttributes();
 
   // ---- fills and polygons (hpgl_fill.cc) -----------------------------------------------
   void strokeShape(const HpglPath& shape);

@@ -1,0 +1,38 @@
+// Stroke geometry the devices cannot draw themselves: the dots of a line pattern and of
+// pen-down points, and the triangular caps and joins of the HPGL line attributes.
+#ifndef VEKT_HPGL_STROKE_H
+#define VEKT_HPGL_STROKE_H
+
+#include <vector>
+
+#include "hpgl_canvas.h"
+
+namespace vekt {
+
+// What a stroke needs beyond the device's own stroke of its path.
+struct HpglStrokeExtras {
+  HpglPath dots;       // zero-length sub-paths, stroked with round caps (dots of the pen)
+  HpglPath triangles;  // closed counter-clockwise triangles, filled nonzero
+};
+
+// Line pattern lengths alternate between dash and gap, starting with a dash; the pattern
+// restarts at every sub-path, as device dashing does.
+
+// The part of pattern the device draws: zero-length dashes folded into their gaps and
+// the pattern turned so that it starts with a real dash, at phase *offset. Returns false
+// when pattern has no dash of any length (the device then draws nothing).
+bool hpglDevicePattern(const std::vector<double>& pattern, std::vector<double>* out,
+                       double* offset);
+
+// Adds to *extras what stroking path (plotter units) with pattern (empty: solid) and a
+// pen of the given width needs: a dot for each zero-length dash and each sub-path without
+// length (only dashed or when roundDots is false for solid lines, since a device draws
+// those itself with round caps), and, when asked, the triangles of triangular caps at
+// the ends of each dash or open sub-path and of triangular joins inside them.
+void hpglStrokeExtras(const HpglPath& path, const std::vector<double>& pattern, double width,
+                      bool deviceDrawsDots, bool triangleCaps, bool triangleJoins,
+                      HpglStrokeExtras* extras);
+
+}  // namespace vekt
+
+#endif  // VEKT_HPGL_STROKE_H

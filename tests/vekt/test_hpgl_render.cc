@@ -1,0 +1,182 @@
+// What the HPGL reader puts on paper: small drawings rendered onto a raster without
+// antialiasing, their ink compared with where the geometry of the drawing puts it
+// (dash and dot positions, pen widths, page edges, glyph shapes).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "vekt.h"
+#include "vekt_internal.h"
+#include "vekt_test_env.h"
+
+namespace {
+
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new vekttest::VektEnv);
+
+// Points per plotter unit (1/1016 inch).
+constexpr double kPtPerPlu = 72.0 / 1016.0;
+
+// A rendered drawing and the map from plotter units to its pixels.
+struct Raster {
+  int w = 0, h = 0;
+  std::vector<unsigned char> ink;
+  double plot[4] = {0, 0, 0, 0};  // the plot's box in points, as measured
+  double pxPerPt = 1;
+
+  bool at(int x, int y) const {
+    return x >= 0 && y >= 0 && x < w && y < h && ink[static_cast<size_t>(y) * w + x];
+  }
+  // Pixel of a point in plotter units of the drawing (unrotated, one frame).
+  void pixel(double xPlu, double yPlu, double* px, double* py) const {
+    *px = (xPlu * kPtPerPlu - plot[0]) * pxPerPt;
+    *py = h - (yPlu * kPtPerPlu - plot[1]) * pxPerPt;
+  }
+  // Any ink on a pixel whose centre lies within r pixels (plus half a diagonal) of the
+  // point.
+  bool inkNear(double xPlu, double yPlu, double r = 1) const {
+    double x, y;
+    pixel(xPlu, yPlu, &x, &y);
+    for (int j = static_cast<int>(std::floor(y - r)); j <= static_cast<int>(std::ceil(y + r)); ++j) {
+      for (int i = static_cast<int>(std::floor(x - r)); i <= static_cast<int>(std::ceil(x + r));
+           ++i) {
+        if (std::hypot(i + 0.5 - x, j + 0.5 - y) <= r + 0.71 && at(i, j)) return true;
+      }
+    }
+    return false;
+  }
+  int inkCount() const { return static_cast<int>(std::count(ink.begin(), ink.end(), 1)); }
+};
+
+// Renders as the PNG jobs do: the plot's extent first, then a page fitted to it, at
+// pxPerPlu pixels per plotter unit.
+Raster render(const std::string& hpgl, double pxPerPlu) {
+  Raster r;
+  vekt_device* ps = vekt_new_plotsize_device(1, 1);
+  vekt_reader* reader =
+      vekt_new_reader(vekt::newMemoryIStream(hpgl.data(), hpgl.size()), ps, 0, 1);
+  EXPECT_NE(reader, nullptr);
+  if (!reader) return r;
+  double box[4];
+  EXPECT_EQ(vekt_read(reader, 1), 0) << vekt_get_error();
+  EXPECT_EQ(vekt_getplotsize(ps, 1, box), 0);
+  std::copy(box, box + 4, r.plot);
+  EXPECT_EQ(vekt_reader_set_dynamic_page(reader, box, 1e6, 1e6, 0, 0), 0);
+  r.pxPerPt = pxPerPlu / kPtPerPlu;
+  r.w = static_cast<int>(std::ceil((box[2] - box[0]) * r.pxPerPt));
+  r.h = static_cast<int>(std::ceil((box[3] - box[1]) * r.pxPerPt));
+  vekt_device* paint = vekt_new_paint_device(vekt_new_png_image(r.w, r.h, 8, 0, 1), "", box, 0);
+  EXPECT_NE(paint, nullptr);
+  if (paint && vekt_reader_imbue(reader, paint) == 0) {
+    EXPECT_EQ(vekt_read(reader, 1), 0) << vekt_get_error();
+    unsigned char* data;
+    int stride, depth;
+    vekt_image* img = vekt_paint_device_get_image(paint);
+    EXPECT_EQ(vekt_image_get_data(img, &data, &stride, &depth), 0);
+    r.ink.resize(static_cast<size_t>(r.w) * r.h);
+    for (int y = 0; y < r.h; ++y) {
+      for (int x = 0; x < r.w; ++x) r.ink[static_cast<size_t>(y) * r.w + x] = data[y * stride + x] < 128;
+    }
+  }
+  vekt_destroy_reader(reader);
+  return r;
+}
+
+// ---- line patterns -------------------------------------------------------------------
+
+struct PatternCase {
+  const char* name;
+  int lineType;
+  std::vector<double> dashes;  // start and end of each dash, percent of the pattern
+  std::vector<double> dots;    // dot positions, percent
+};
+
+// The fixed line types with dots, as the language defines their patterns.
+const PatternCase kDotted[] = {
+    {"LT4", 4, {0, 80}, {90}},
+    {"LT7", 7, {0, 70}, {80, 90}},
+    {"LT8", 8, {0, 50, 70, 80}, {60, 90}},
+};
+
+TEST(HpglLinePatterns, DotsOfDashDotLinesAreDrawn) {
+  // 20 mm patterns (800 plotter units), a 0.5 mm pen (20 units), ten patterns a line.
+  std::string hpgl = "IN;SP1;PW0.5;";
+  for (size_t i = 0; i < std::size(kDotted); ++i) {
+    const int y = static_cast<int>(i) * 800;
+    hpgl += "LT" + std::to_string(kDotted[i].lineType) + ",20,1;PA0," + std::to_string(y) +
+            ";PD8000," + std::to_string(y) + ";PU;";
+  }
+  // Adaptive types stretch a whole number of patterns over each vector: 8000 is exactly ten.
+  hpgl += "LT-4,20,1;PA0,2400;PD8000,2400;PU;";
+  const Raster r = render(hpgl, 0.25);
+  for (size_t i = 0; i <= std::size(kDotted); ++i) {
+    const PatternCase& c = i < std::size(kDotted) ? kDotted[i] : kDotted[0];
+    const double y = i * 800.0;
+    for (int k = 1; k < 9; ++k) {
+      const double base = 800.0 * k;
+      for (double d : c.dots) {
+        EXPECT_TRUE(r.inkNear(base + d * 8, y)) << c.name << " row " << i << " dot " << k;
+        // The gaps either side of the dot stay clear.
+        EXPECT_FALSE(r.inkNear(base + d * 8 - 40, y)) << c.name << " row " << i;
+        EXPECT_FALSE(r.inkNear(base + d * 8 + 40, y)) << c.name << " row " << i;
+      }
+      for (size_t j = 0; j + 1 < c.dashes.size(); j += 2) {
+        EXPECT_TRUE(r.inkNear(base + (c.dashes[j] + c.dashes[j + 1]) * 4, y)) << c.name;
+      }
+    }
+  }
+}
+
+TEST(HpglLinePatterns, DashesKeepButtEndsAtAnyWidth) {
+  // A 2 mm pen (80 units) with 4 mm patterns: 80-unit dashes and gaps. Round ends would
+  // close every gap.
+  const Raster r = render(
+      "IN;SP1;PW2;LT2,4,1;PA0,0;PD8000,0;PU;LA1,1;LT2,4,1;PA0,800;PD8000,800;PU;", 0.25);
+  for (double y : {0.0, 800.0}) {
+    for (int k = 1; k < 49; ++k) {
+      EXPECT_TRUE(r.inkNear(160.0 * k + 40, y)) << "dash " << k << " y " << y;
+      EXPECT_FALSE(r.inkNear(160.0 * k + 120, y, 2)) << "gap " << k << " y " << y;
+      // Beside the dash, within the pen's width.
+      EXPECT_TRUE(r.inkNear(160.0 * k + 40, y + 30)) << "width " << k;
+    }
+  }
+}
+
+TEST(HpglLinePatterns, TriangularCapsAndJoins) {
+  // LA1,3: each dash end carries a triangle reaching half the pen width (40 units) past
+  // it; on the axis 20 units into the gap is ink, 28 units off the axis there is not
+  // (a round end would cover both).
+  const Raster r = render("IN;SP1;PW2;LA1,3;LT2,4,1;PA0,0;PD8000,0;PU;", 0.25);
+  for (int k = 1; k < 49; ++k) {
+    EXPECT_TRUE(r.inkNear(160.0 * k + 100, 0, 0)) << k;
+    EXPECT_FALSE(r.inkNear(160.0 * k + 100, 28, 0)) << k;
+    EXPECT_FALSE(r.inkNear(160.0 * k + 120, 25, 0)) << k;  // where the apexes meet
+  }
+  // LA2,3: a right-angle corner gets a triangle out to half the width along the bisector,
+  // less than a mitre (which reaches sqrt(2) times as far) and more than a bevel.
+  const Raster j = render("IN;SP1;PW4;LA2,3;PA0,0;PD4000,0,4000,4000;PU;", 0.25);
+  const double h = 80;  // half the pen width
+  EXPECT_TRUE(j.inkNear(4000 + h * 0.6, -h * 0.6, 0));
+  EXPECT_FALSE(j.inkNear(4000 + h * 0.9, -h * 0.9, 0));
+  const Raster bevel = render("IN;SP1;PW4;LA2,5;PA0,0;PD4000,0,4000,4000;PU;", 0.25);
+  EXPECT_FALSE(bevel.inkNear(4000 + h * 0.6, -h * 0.6, 0));
+}
+
+TEST(HpglLinePatterns, PenDownWithoutMovementIsADotOfThePenWidth) {
+  for (const char* width : {"0.3", "2"}) {
+    const double radius = std::atof(width) * 40 / 2;
+    const Raster r = render(std::string("IN;SP1;PW") + width +
+                                ";PA0,0;PD0,0;PU;PA1000,1000;PD;PU;PA2000,2000;PD2000,2000;PU;",
+                            0.25);
+    for (double c : {1000.0, 2000.0}) {
+      EXPECT_TRUE(r.inkNear(c, c)) << width;
+      EXPECT_TRUE(r.inkNear(c + radius * 0.7, c, 0)) << width;
+      EXPECT_TRUE(r.inkNear(c, c - radius * 0.7, 0)) << width;
+      EXPECT_FALSE(r.inkNear(c + radius + 8, c, 0)) << width;
+    }
+  }
+}
+
+}  // namespace
