@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <new>
@@ -28,9 +29,10 @@ constexpr double kInkRed = 0.0013480392156862745;
 constexpr double kInkGreen = 0.00196078431372549;
 constexpr double kInkBlue = 0.0006127450980392157;
 
-// Lines transformed together: enough lanes to fill the vector registers, few enough that
-// a block of 4096 points stays in the second-level cache.
-constexpr unsigned kMaxLanes = 4;
+// Lines transformed together: several vector registers' worth, as long as a block stays
+// within the second-level cache.
+constexpr unsigned kMaxLanes = 16;
+constexpr std::size_t kBlockBytes = 256 * 1024;
 
 // The candidate set of the peak search holds at most this many pixels.
 constexpr std::size_t kMaxCandidates = 256;
@@ -55,6 +57,20 @@ void recurrenceTwiddles(int sign, double length, std::size_t count, double* out)
   }
 }
 
+// Cache-line aligned scratch doubles.
+class FFTImageScratch {
+ public:
+  explicit FFTImageScratch(std::size_t count)
+      : values_(new (std::align_val_t(kAlignment)) double[count]) {}
+  ~FFTImageScratch() { ::operator delete[](values_, std::align_val_t(kAlignment)); }
+  FFTImageScratch(const FFTImageScratch&) = delete;
+  FFTImageScratch& operator=(const FFTImageScratch&) = delete;
+  double* get() { return values_; }
+
+ private:
+  double* values_;
+};
+
 // The plan of a radix-2 transform of n points: bit-reversal order and the twiddles of
 // every butterfly stage (stage L, L = 2 .. n, holds L/2 values from index L/2 - 1).
 struct LinePlan {
@@ -78,38 +94,31 @@ struct LinePlan {
   std::vector<double> twiddles;
 };
 
-// A block holds n points of B lanes each; point p is B real parts followed by B
-// imaginary parts at p * 2B. Every lane is an independent line of the transform.
+// A block holds n points; a point is a lane vector of real parts followed by one of
+// imaginary parts, every lane an independent line of the transform. The lane vector is
+// four doubles (the vector registers do each operation on all of them at once), or
+// fewer for images too small to give four lines.
+typedef double Lanes4 __attribute__((vector_size(32)));
+typedef double Lanes2 __attribute__((vector_size(16)));
+typedef long long Select4 __attribute__((vector_size(32)));
 
-// b := a - w b, a := a + w b, lane by lane.
-template <unsigned B>
-inline void butterfly(double* a, double* b, double wr, double wi) {
-  for (unsigned c = 0; c < B; ++c) {
-    const double br = b[c];
-    const double bi = b[B + c];
-    const double tr = wr * br - wi * bi;
-    const double ti = wr * bi + wi * br;
-    const double ar = a[c];
-    const double ai = a[B + c];
-    b[c] = ar - tr;
-    b[B + c] = ai - ti;
-    a[c] = ar + tr;
-    a[B + c] = ai + ti;
-  }
-}
+// Kernels are inlined into one entry per instruction set, so that each entry is compiled
+// whole for its own vector width.
+#define QUOR_FFT_INLINE inline __attribute__((always_inline))
 
 // Two stages, L and 2L, over four points at once: the same operations as two radix-2
-// passes, in half the trips through the block.
-template <unsigned B>
-inline void butterfly4(double* p0, double* p1, double* p2, double* p3, const double* w1,
-                       const double* w2a, const double* w2b) {
-  for (unsigned c = 0; c < B; ++c) {
-    double r0 = p0[c], i0 = p0[B + c];
-    double r1 = p1[c], i1 = p1[B + c];
-    double r2 = p2[c], i2 = p2[B + c];
-    double r3 = p3[c], i3 = p3[B + c];
-    double tr = w1[0] * r1 - w1[1] * i1;
-    double ti = w1[0] * i1 + w1[1] * r1;
+// passes (b := a - w b, a := a + w b), in half the trips through the block. A point is
+// M lane vectors of real parts followed by M of imaginary parts.
+template <typename T, unsigned M>
+QUOR_FFT_INLINE void butterfly4(T* p0, T* p1, T* p2, T* p3, const double* w1, const double* w2a,
+                                const double* w2b) {
+  for (unsigned m = 0; m < M; ++m) {
+    T r0 = p0[m], i0 = p0[M + m];
+    T r1 = p1[m], i1 = p1[M + m];
+    T r2 = p2[m], i2 = p2[M + m];
+    T r3 = p3[m], i3 = p3[M + m];
+    T tr = w1[0] * r1 - w1[1] * i1;
+    T ti = w1[0] * i1 + w1[1] * r1;
     r1 = r0 - tr;
     i1 = i0 - ti;
     r0 = r0 + tr;
@@ -122,37 +131,35 @@ inline void butterfly4(double* p0, double* p1, double* p2, double* p3, const dou
     i2 = i2 + ti;
     tr = w2a[0] * r2 - w2a[1] * i2;
     ti = w2a[0] * i2 + w2a[1] * r2;
-    p2[c] = r0 - tr;
-    p2[B + c] = i0 - ti;
-    p0[c] = r0 + tr;
-    p0[B + c] = i0 + ti;
+    p2[m] = r0 - tr;
+    p2[M + m] = i0 - ti;
+    p0[m] = r0 + tr;
+    p0[M + m] = i0 + ti;
     tr = w2b[0] * r3 - w2b[1] * i3;
     ti = w2b[0] * i3 + w2b[1] * r3;
-    p3[c] = r1 - tr;
-    p3[B + c] = i1 - ti;
-    p1[c] = r1 + tr;
-    p1[B + c] = i1 + ti;
+    p3[m] = r1 - tr;
+    p3[M + m] = i1 - ti;
+    p1[m] = r1 + tr;
+    p1[M + m] = i1 + ti;
   }
 }
 
-// The butterfly stages of a block already in bit-reversed order.
-template <unsigned B>
-void transformBlock(double* block, const LinePlan& plan) {
+// The butterfly stages of a block of n points already in bit-reversed order.
+template <typename T, unsigned M>
+QUOR_FFT_INLINE void transformBlock(T* block, const LinePlan& plan) {
+  constexpr std::size_t kPoint = 2 * M;
   const std::size_t n = plan.n;
-  constexpr std::size_t kPoint = 2 * B;
   std::size_t len = 2;
   unsigned stages = 0;
   while ((std::size_t{1} << stages) < n) ++stages;
   if (stages % 2 == 1) {
     // The twiddle of the first stage is exactly 1.
-    for (std::size_t g = 0; g < n; g += 2) {
-      double* a = block + g * kPoint;
-      double* b = a + kPoint;
-      for (unsigned c = 0; c < 2 * B; ++c) {
-        const double x = a[c];
-        const double y = b[c];
-        b[c] = x - y;
-        a[c] = x + y;
+    for (T* a = block; a < block + n * kPoint; a += 2 * kPoint) {
+      for (unsigned part = 0; part < kPoint; ++part) {
+        const T x = a[part];
+        const T y = a[kPoint + part];
+        a[kPoint + part] = x - y;
+        a[part] = x + y;
       }
     }
     len = 4;
@@ -162,95 +169,207 @@ void transformBlock(double* block, const LinePlan& plan) {
     const double* w1 = plan.stage(len);
     const double* w2 = plan.stage(2 * len);
     for (std::size_t g = 0; g < n; g += 2 * len) {
-      double* base = block + g * kPoint;
+      T* base = block + g * kPoint;
       for (std::size_t j = 0; j < half; ++j) {
-        double* p0 = base + j * kPoint;
-        butterfly4<B>(p0, p0 + half * kPoint, p0 + len * kPoint, p0 + (len + half) * kPoint,
-                      w1 + 2 * j, w2 + 2 * j, w2 + 2 * (j + half));
+        T* p0 = base + j * kPoint;
+        butterfly4<T, M>(p0, p0 + half * kPoint, p0 + len * kPoint, p0 + (len + half) * kPoint,
+                         w1 + 2 * j, w2 + 2 * j, w2 + 2 * (j + half));
       }
     }
   }
 }
 
-// Transforms every row of the width x height complex array (row stride 2 * width
-// doubles), B rows at a time.
-template <unsigned B>
-void transformRows(double* array, std::size_t width, std::size_t height, const LinePlan& plan,
-                   double* block) {
+// Moving lines between the complex array (interleaved real and imaginary parts) and a
+// block. The generic forms serve the narrow lane vectors of small images (M = 1).
+template <typename T>
+struct LaneCopy {
+  static constexpr unsigned B = sizeof(T) / sizeof(double);
+  // Point of the block := the element at `rows` of B rows `stride` doubles apart.
+  static QUOR_FFT_INLINE void fromRows(T* point, const double* rows, std::size_t stride) {
+    for (unsigned c = 0; c < B; ++c) {
+      point[0][c] = rows[c * stride];
+      point[1][c] = rows[c * stride + 1];
+    }
+  }
+  static QUOR_FFT_INLINE void toRows(const T* point, double* rows, std::size_t stride) {
+    for (unsigned c = 0; c < B; ++c) {
+      rows[c * stride] = point[0][c];
+      rows[c * stride + 1] = point[1][c];
+    }
+  }
+  // Point of the block := B neighbouring elements of one row.
+  static QUOR_FFT_INLINE void fromRow(T* point, const double* row) {
+    for (unsigned c = 0; c < B; ++c) {
+      point[0][c] = row[2 * c];
+      point[1][c] = row[2 * c + 1];
+    }
+  }
+  static QUOR_FFT_INLINE void toRow(const T* point, double* row) {
+    for (unsigned c = 0; c < B; ++c) {
+      row[2 * c] = point[0][c];
+      row[2 * c + 1] = point[1][c];
+    }
+  }
+};
+
+template <>
+struct LaneCopy<double> {
+  static QUOR_FFT_INLINE void fromRows(double* point, const double* rows, std::size_t) {
+    point[0] = rows[0];
+    point[1] = rows[1];
+  }
+  static QUOR_FFT_INLINE void toRows(const double* point, double* rows, std::size_t) {
+    rows[0] = point[0];
+    rows[1] = point[1];
+  }
+  static QUOR_FFT_INLINE void fromRow(double* point, const double* row) { fromRows(point, row, 0); }
+  static QUOR_FFT_INLINE void toRow(const double* point, double* row) { toRows(point, row, 0); }
+};
+
+// Four lanes at a time: (real, imaginary) pairs are split into a real and an imaginary
+// vector by two shuffles each way. A point of M vectors per part takes 4M lines.
+template <unsigned M>
+struct WideCopy {
+  static QUOR_FFT_INLINE void split(const Lanes4& a, const Lanes4& b, Lanes4* re, Lanes4* im) {
+    *re = __builtin_shuffle(a, b, Select4{0, 2, 4, 6});
+    *im = __builtin_shuffle(a, b, Select4{1, 3, 5, 7});
+  }
+  static QUOR_FFT_INLINE void fromRows(Lanes4* point, const double* rows, std::size_t stride) {
+    for (unsigned m = 0; m < M; ++m) {
+      const double* r0 = rows + 4 * m * stride;
+      const double* r1 = r0 + stride;
+      const double* r2 = r1 + stride;
+      const double* r3 = r2 + stride;
+      split(Lanes4{r0[0], r0[1], r1[0], r1[1]}, Lanes4{r2[0], r2[1], r3[0], r3[1]}, point + m,
+            point + M + m);
+    }
+  }
+  static QUOR_FFT_INLINE void toRows(const Lanes4* point, double* rows, std::size_t stride) {
+    for (unsigned m = 0; m < M; ++m) {
+      const Lanes4 a = __builtin_shuffle(point[m], point[M + m], Select4{0, 4, 1, 5});
+      const Lanes4 b = __builtin_shuffle(point[m], point[M + m], Select4{2, 6, 3, 7});
+      double* r0 = rows + 4 * m * stride;
+      std::memcpy(r0, &a, 2 * sizeof(double));
+      std::memcpy(r0 + stride, reinterpret_cast<const double*>(&a) + 2, 2 * sizeof(double));
+      std::memcpy(r0 + 2 * stride, &b, 2 * sizeof(double));
+      std::memcpy(r0 + 3 * stride, reinterpret_cast<const double*>(&b) + 2, 2 * sizeof(double));
+    }
+  }
+  static QUOR_FFT_INLINE void fromRow(Lanes4* point, const double* row) {
+    for (unsigned m = 0; m < M; ++m) {
+      Lanes4 a, b;
+      std::memcpy(&a, row + 8 * m, sizeof a);
+      std::memcpy(&b, row + 8 * m + 4, sizeof b);
+      split(a, b, point + m, point + M + m);
+    }
+  }
+  static QUOR_FFT_INLINE void toRow(const Lanes4* point, double* row) {
+    for (unsigned m = 0; m < M; ++m) {
+      const Lanes4 a = __builtin_shuffle(point[m], point[M + m], Select4{0, 4, 1, 5});
+      const Lanes4 b = __builtin_shuffle(point[m], point[M + m], Select4{2, 6, 3, 7});
+      std::memcpy(row + 8 * m, &a, sizeof a);
+      std::memcpy(row + 8 * m + 4, &b, sizeof b);
+    }
+  }
+};
+
+// Transforms every row of the height x width complex array, `lines` rows at a time.
+template <typename T, unsigned M, typename Copy>
+QUOR_FFT_INLINE void transformRows(double* array, std::size_t width, std::size_t height,
+                                   const LinePlan& plan, T* block) {
+  constexpr std::size_t kLines = M * sizeof(T) / sizeof(double);
   const std::size_t stride = 2 * width;
-  for (std::size_t r0 = 0; r0 < height; r0 += B) {
-    const double* rows = array + r0 * stride;
+  for (std::size_t r0 = 0; r0 < height; r0 += kLines) {
+    double* rows = array + r0 * stride;
     for (std::size_t p = 0; p < width; ++p) {
-      const std::size_t q = 2 * std::size_t{plan.reversed[p]};
-      double* point = block + p * 2 * B;
-      for (unsigned c = 0; c < B; ++c) {
-        point[c] = rows[c * stride + q];
-        point[B + c] = rows[c * stride + q + 1];
-      }
+      Copy::fromRows(block + 2 * M * p, rows + 2 * std::size_t{plan.reversed[p]}, stride);
     }
-    transformBlock<B>(block, plan);
-    double* out = array + r0 * stride;
+    transformBlock<T, M>(block, plan);
     for (std::size_t p = 0; p < width; ++p) {
-      const double* point = block + p * 2 * B;
-      for (unsigned c = 0; c < B; ++c) {
-        out[c * stride + 2 * p] = point[c];
-        out[c * stride + 2 * p + 1] = point[B + c];
-      }
+      Copy::toRows(block + 2 * M * p, rows + 2 * p, stride);
     }
   }
 }
 
-// Transforms every column of the same array, B neighbouring columns at a time.
-template <unsigned B>
-void transformColumns(double* array, std::size_t width, std::size_t height,
-                      const LinePlan& plan, double* block) {
+// Transforms every column of the same array, `lines` neighbouring columns at a time.
+template <typename T, unsigned M, typename Copy>
+QUOR_FFT_INLINE void transformColumns(double* array, std::size_t width, std::size_t height,
+                                      const LinePlan& plan, T* block) {
+  constexpr std::size_t kLines = M * sizeof(T) / sizeof(double);
   const std::size_t stride = 2 * width;
-  for (std::size_t k0 = 0; k0 < width; k0 += B) {
-    const double* columns = array + 2 * k0;
+  for (std::size_t k0 = 0; k0 < width; k0 += kLines) {
+    double* columns = array + 2 * k0;
     for (std::size_t r = 0; r < height; ++r) {
-      const double* in = columns + std::size_t{plan.reversed[r]} * stride;
-      double* point = block + r * 2 * B;
-      for (unsigned c = 0; c < B; ++c) {
-        point[c] = in[2 * c];
-        point[B + c] = in[2 * c + 1];
-      }
+      Copy::fromRow(block + 2 * M * r, columns + std::size_t{plan.reversed[r]} * stride);
     }
-    transformBlock<B>(block, plan);
-    double* out = array + 2 * k0;
+    transformBlock<T, M>(block, plan);
     for (std::size_t r = 0; r < height; ++r) {
-      const double* point = block + r * 2 * B;
-      for (unsigned c = 0; c < B; ++c) {
-        out[r * stride + 2 * c] = point[c];
-        out[r * stride + 2 * c + 1] = point[B + c];
-      }
+      Copy::toRow(block + 2 * M * r, columns + r * stride);
     }
   }
 }
 
-template <typename Pass>
-void withLanes(std::size_t lines, Pass pass) {
-  if (lines >= 4) {
-    pass(std::integral_constant<unsigned, 4>());
-  } else if (lines >= 2) {
-    pass(std::integral_constant<unsigned, 2>());
-  } else {
-    pass(std::integral_constant<unsigned, 1>());
+// Lines per block: as many as there are, at most kMaxLanes, and no more than keep a block
+// of `points` within kBlockBytes.
+unsigned lanesFor(std::size_t lines, std::size_t points) {
+  unsigned lanes = 1;
+  while (lanes < kMaxLanes && 2 * lanes <= lines &&
+         2 * lanes * points * 2 * sizeof(double) <= kBlockBytes) {
+    lanes *= 2;
   }
+  return lanes;
+}
+
+// Rows, then columns, each with the widest blocks that suit them.
+QUOR_FFT_INLINE void transformBoth(double* array, std::size_t width, std::size_t height,
+                                   const LinePlan& rowPlan, const LinePlan& columnPlan,
+                                   double* scratch) {
+  Lanes4* wide = reinterpret_cast<Lanes4*>(scratch);
+  Lanes2* narrow = reinterpret_cast<Lanes2*>(scratch);
+  switch (lanesFor(height, width)) {
+    case 16: transformRows<Lanes4, 4, WideCopy<4>>(array, width, height, rowPlan, wide); break;
+    case 8: transformRows<Lanes4, 2, WideCopy<2>>(array, width, height, rowPlan, wide); break;
+    case 4: transformRows<Lanes4, 1, WideCopy<1>>(array, width, height, rowPlan, wide); break;
+    case 2: transformRows<Lanes2, 1, LaneCopy<Lanes2>>(array, width, height, rowPlan, narrow); break;
+    default: transformRows<double, 1, LaneCopy<double>>(array, width, height, rowPlan, scratch);
+  }
+  switch (lanesFor(width, height)) {
+    case 16: transformColumns<Lanes4, 4, WideCopy<4>>(array, width, height, columnPlan, wide); break;
+    case 8: transformColumns<Lanes4, 2, WideCopy<2>>(array, width, height, columnPlan, wide); break;
+    case 4: transformColumns<Lanes4, 1, WideCopy<1>>(array, width, height, columnPlan, wide); break;
+    case 2: transformColumns<Lanes2, 1, LaneCopy<Lanes2>>(array, width, height, columnPlan, narrow); break;
+    default: transformColumns<double, 1, LaneCopy<double>>(array, width, height, columnPlan, scratch);
+  }
+}
+
+#if defined(__x86_64__) && !defined(__AVX2__)
+__attribute__((target("avx2"))) void transformBothWide(double* array, std::size_t width,
+                                                       std::size_t height, const LinePlan& rowPlan,
+                                                       const LinePlan& columnPlan,
+                                                       double* scratch) {
+  transformBoth(array, width, height, rowPlan, columnPlan, scratch);
+}
+#endif
+
+void transformBothNarrow(double* array, std::size_t width, std::size_t height,
+                         const LinePlan& rowPlan, const LinePlan& columnPlan, double* scratch) {
+  transformBoth(array, width, height, rowPlan, columnPlan, scratch);
 }
 
 // The unnormalised complex transform of the height x width complex array with the given
 // sign: every row, then every column.
 void complexTransform(double* array, std::size_t width, std::size_t height, int sign) {
-  static_assert(kMaxLanes == 4, "withLanes picks at most 4 lanes");
-  std::vector<double> block(2 * kMaxLanes * (width > height ? width : height));
+  FFTImageScratch scratch(2 * std::max<std::size_t>(lanesFor(height, width) * width,
+                                                     lanesFor(width, height) * height));
   const LinePlan rowPlan(width, sign);
-  withLanes(height, [&](auto lanes) {
-    transformRows<decltype(lanes)::value>(array, width, height, rowPlan, block.data());
-  });
   const LinePlan columnPlan(height, sign);
-  withLanes(width, [&](auto lanes) {
-    transformColumns<decltype(lanes)::value>(array, width, height, columnPlan, block.data());
-  });
+#if defined(__x86_64__) && !defined(__AVX2__)
+  if (__builtin_cpu_supports("avx2")) {
+    transformBothWide(array, width, height, rowPlan, columnPlan, scratch.get());
+    return;
+  }
+#endif
+  transformBothNarrow(array, width, height, rowPlan, columnPlan, scratch.get());
 }
 
 // Separates the two real transforms interleaved in the complex one (forward) or
