@@ -199,6 +199,7 @@ bool HpglState::fail(int r) {
 // DF (full = false) or IN (full = true).
 void HpglState::reset(bool full) {
   flush();
+  if (full) pageSet = false;
   setWindow(false, nullptr);
   polyMode = false;
   poly.clear();

@@ -177,8 +177,9 @@ void HpglState::rotate() {
   r = ((r % 360) + 360) % 360;
   if (r % 90) return;
   flush();
-  setWindow(false, nullptr);
   ro = r;
+  // The page clip turns with the plot.
+  setWindow(false, nullptr);
   defaultP1P2();
   computeScale();
 }
@@ -193,6 +194,8 @@ void HpglState::plotSize() {
     pageW = kDefaultPageW;
     pageH = kDefaultPageH;
   }
+  // Without a size the page is as large as the plotter: any plotter, so unbounded.
+  pageSet = n > 0;
   setWindow(false, nullptr);
   defaultP1P2();
   computeScale();
@@ -210,17 +213,36 @@ void HpglState::setWindow(bool on, const double* rect) {
   pushWindow();
 }
 
+// The clip is the input window, cut to the page where the drawing has set one: a plotter
+// draws nothing beyond its hard-clip limits.
 void HpglState::pushWindow() {
-  if (!window || err) return;
+  if ((!window && !pageSet) || err) return;
+  double r[4];
+  if (pageSet) {
+    r[0] = r[1] = 0;
+    r[2] = (ro == 90 || ro == 270) ? pageH : pageW;
+    r[3] = (ro == 90 || ro == 270) ? pageW : pageH;
+    if (window) {
+      r[0] = std::max(r[0], win[0]);
+      r[1] = std::max(r[1], win[1]);
+      r[2] = std::min(r[2], win[2]);
+      r[3] = std::min(r[3], win[3]);
+      // A window wholly off the page leaves nothing to draw on.
+      if (r[2] < r[0]) r[2] = r[0];
+      if (r[3] < r[1]) r[3] = r[1];
+    }
+  } else {
+    std::memcpy(r, win, sizeof r);
+  }
   HpglPath p;
   double a, b;
-  toPlot(win[0], win[1], &a, &b);
+  toPlot(r[0], r[1], &a, &b);
   p.moveTo(a, b);
-  toPlot(win[2], win[1], &a, &b);
+  toPlot(r[2], r[1], &a, &b);
   p.lineTo(a, b);
-  toPlot(win[2], win[3], &a, &b);
+  toPlot(r[2], r[3], &a, &b);
   p.lineTo(a, b);
-  toPlot(win[0], win[3], &a, &b);
+  toPlot(r[0], r[3], &a, &b);
   p.lineTo(a, b);
   p.close();
   if (fail(canvas->pushClip(p, VEKT_FILL_NONZERO))) return;

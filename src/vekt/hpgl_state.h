@@ -63,6 +63,7 @@ struct HpglState : public HpglEscapeSink {
 
   // Page, scaling points and user scaling.
   double pageW = kDefaultPageW, pageH = kDefaultPageH;
+  bool pageSet = false;  // PS gave the size: drawing is clipped to the page
   int ro = 0;
   double p1[2] = {0, 0}, p2[2] = {kDefaultPageW, kDefaultPageH};
   bool scaled = false;

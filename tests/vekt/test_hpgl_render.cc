@@ -180,3 +180,64 @@ TEST(HpglLinePatterns, PenDownWithoutMovementIsADotOfThePenWidth) {
 }
 
 }  // namespace
+
+// ---- the page --------------------------------------------------------------------------
+
+namespace {
+
+// The plot's extent in plotter units as the first pass measures it.
+std::vector<double> plotBox(const std::string& hpgl) {
+  vekt_device* ps = vekt_new_plotsize_device(1, 1);
+  vekt_reader* reader =
+      vekt_new_reader(vekt::newMemoryIStream(hpgl.data(), hpgl.size()), ps, 0, 1);
+  double box[4] = {0, 0, 0, 0};
+  EXPECT_EQ(vekt_read(reader, 1), 0) << vekt_get_error();
+  EXPECT_EQ(vekt_getplotsize(ps, 1, box), 0);
+  vekt_destroy_reader(reader);
+  return {box[0] / kPtPerPlu, box[1] / kPtPerPlu, box[2] / kPtPerPlu, box[3] / kPtPerPlu};
+}
+
+struct PageCase {
+  const char* name;
+  std::string hpgl;
+  std::vector<double> box;  // expected extent, plotter units
+};
+
+TEST(HpglPage, DrawingIsClippedToThePageItSets) {
+  // A 4000 x 3000 page outlined with a 0.35 mm pen (14 units), and a stray far outside.
+  const std::string frame = "SP1;PA0,0;PD4000,0,4000,3000,0,3000,0,0;PU;";
+  const std::string stray = "PA20000,20000;PD20400,20000,20400,20400;PU;";
+  const double h = 7;  // half the pen's width
+  const PageCase cases[] = {
+      {"PS clips", "IN;PS4000,3000;" + frame + stray, {0, 0, 4000, 3000}},
+      {"no PS: unbounded", "IN;" + frame + stray, {-h, -h, 20400 + h, 20400 + h}},
+      {"IW; restores the page", "IN;PS4000,3000;IW0,0,100,100;IW;" + frame + stray,
+       {0, 0, 4000, 3000}},
+      {"IW inside the page", "IN;PS4000,3000;IW-500,-500,2000,2000;" + frame + stray,
+       {0, 0, 2000, 2000}},
+      // After RO 90 the page stands on its side in the drawing's own units.
+      {"RO 90", "IN;PS4000,3000;RO90;SP1;PA0,0;PD3000,0,3000,4000,0,4000,0,0;PU;" + stray,
+       {-4000, 0, 0, 3000}},
+      {"IN forgets the page", "IN;PS4000,3000;IN;" + frame + stray,
+       {-h, -h, 20400 + h, 20400 + h}},
+  };
+  for (const PageCase& c : cases) {
+    const std::vector<double> b = plotBox(c.hpgl);
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(b[i], c.box[i], 1.0) << c.name << " " << i;
+  }
+}
+
+TEST(HpglPage, StraysOutsideThePageLeaveTheDrawingItsSize) {
+  // The page fills the raster: the outline lies on its edges, nothing of the stray shows.
+  const Raster r = render("IN;PS4000,3000;SP1;PW1;PA0,0;PD4000,0,4000,3000,0,3000,0,0;PU;"
+                          "PA20000,20000;PD20400,20000,20400,20400;PU;PA1000,1000;PD3000,2000;",
+                          0.1);
+  EXPECT_NEAR(r.w, 400, 1);
+  EXPECT_NEAR(r.h, 300, 1);
+  EXPECT_TRUE(r.inkNear(2000, 10) && r.inkNear(2000, 2990) && r.inkNear(10, 1500) &&
+              r.inkNear(3990, 1500));
+  EXPECT_TRUE(r.inkNear(2000, 1500));
+  EXPECT_FALSE(r.inkNear(2000, 300, 3));
+}
+
+}  // namespace
