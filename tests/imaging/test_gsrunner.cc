@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -144,6 +145,13 @@ class GsRunnerTest : public ::testing::Test {
     chmod(path.c_str(), 0755);
     Quorvel::locateGhostscript(path);
     return path;
+  }
+
+  // A stand-in that runs `prelude`, starts a grandchild in its group, writes both pids
+  // (files "grandchild" and "pid") and waits for ever.
+  void hangingStandIn(const std::string& prelude) {
+    standIn(prelude + "sleep 1000 &\necho $! > '" + dir_.file("grandchild") + "'\necho $$ > '" +
+            dir_.file("pid") + "'\nwait\nwait\n");
   }
 
   // Ghostscript's own rendering of the whole page at `dpi`.
@@ -327,42 +335,45 @@ class InterruptTest : public GsRunnerTest {
   }
 };
 
-TEST_F(InterruptTest, OneInterruptEndsAHangingProgram) {
-  standIn("sleep 1000 &\necho $! > '" + dir_.file("grandchild") + "'\necho $$ > '" +
-          dir_.file("pid") + "'\nwait\n");
-  QuorTest::StderrCapture capture;
-  pid_t pid = 0;
-  std::string error = runAndInterrupt(1, &pid);
-  ASSERT_GT(pid, 0);
-  EXPECT_EQ(Quorvel::ghostscriptPath() + " return non-zero status -15.", error);
-  EXPECT_NE(capture.text().find("Sending signal 15 upon interrupt."), std::string::npos);
-  EXPECT_TRUE(reapOrphan(readPid(dir_.file("grandchild"))));
-  EXPECT_FALSE(groupExists(pid));
-}
-
-TEST_F(InterruptTest, ASecondInterruptSendsSignal9) {
-  standIn("trap '' TERM\nsleep 1000 &\necho $! > '" + dir_.file("grandchild") + "'\necho $$ > '" +
-          dir_.file("pid") + "'\nwait\nwait\n");
-  QuorTest::StderrCapture capture;
-  pid_t pid = 0;
-  std::string error = runAndInterrupt(2, &pid);
-  ASSERT_GT(pid, 0);
-  EXPECT_EQ(Quorvel::ghostscriptPath() + " return non-zero status -9.", error);
-  std::string log = capture.text();
-  size_t term = log.find("Sending signal 15 upon interrupt.");
-  size_t kill = log.find("Sending signal 9 upon repeated interrupt.");
-  EXPECT_NE(term, std::string::npos) << log;
-  EXPECT_NE(kill, std::string::npos) << log;
-  EXPECT_LT(term, kill);
-  EXPECT_TRUE(reapOrphan(readPid(dir_.file("grandchild"))));
-  EXPECT_FALSE(groupExists(pid));
+TEST_F(InterruptTest, InterruptsSendSignal15Then9) {
+  struct Case {
+    const char* what;
+    const char* prelude;  // shell lines before the stand-in starts to hang
+    int interrupts;
+    int status;
+    std::vector<const char*> logLines;  // in this order
+  } cases[] = {
+      {"signal 15 ends it", "", 1, -15, {"Sending signal 15 upon interrupt."}},
+      {"signal 15 ignored", "trap '' TERM\n", 2, -9,
+       {"Sending signal 15 upon interrupt.", "Sending signal 9 upon repeated interrupt."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    hangingStandIn(c.prelude);
+    QuorTest::StderrCapture capture;
+    pid_t pid = 0;
+    std::string error = runAndInterrupt(c.interrupts, &pid);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(Quorvel::ghostscriptPath() + " return non-zero status " + std::to_string(c.status) +
+                  ".",
+              error);
+    std::string log = capture.text();
+    size_t at = 0;
+    for (const char* line : c.logLines) {
+      at = log.find(line, at);
+      EXPECT_NE(at, std::string::npos) << line << "\n" << log;
+    }
+    EXPECT_TRUE(reapOrphan(readPid(dir_.file("grandchild"))));
+    EXPECT_FALSE(groupExists(pid));
+    std::remove(dir_.file("pid").c_str());
+    std::remove(dir_.file("grandchild").c_str());
+  }
 }
 
 TEST_F(GsRunnerTest, TimeLimitKillsTheWholeGroup) {
   // The stand-in closes its output at once, so the limit must also hold while the
   // runner waits for the end of a silent child.
-  standIn("exec >/dev/null 2>&1\nsleep 1000 &\necho $! > '" + dir_.file("grandchild") +
-          "'\necho $$ > '" + dir_.file("pid") + "'\nwait\n");
+  hangingStandIn("exec >/dev/null 2>&1\n");
   Quorvel::setGhostscriptTimeLimit(1);
   std::string error =
       QuorTest::errorOf([] { Quorvel::runGhostscript({"[quorveld-gs]"}); });
