@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hpgl_canvas.h"
@@ -51,6 +52,12 @@ struct vekt_reader {
   std::atomic<bool> interrupted{false};
   int currentPen = 1;
   const vekt::HpglInterp* running = nullptr;
+
+  // Left edge of each frame's own extent (plot coordinates before the frame is shifted;
+  // NaN for an empty frame), as the last read measured it: a frame is shifted so that its
+  // left edge meets the right edge of the frame before.
+  std::vector<double> frameLefts;
+  bool layoutKnown = false;
 
   // Page layout: identity until a dynamic page is set.
   bool dynamic = false;
@@ -124,10 +131,17 @@ class DeviceCanvas : public HpglCanvas {
   int finishFrames() {
     if (!frame_.empty && frameCallback() != 0) return -1;
     all_.add(frame_);
+    lefts_.push_back(frame_.empty ? NAN : frame_.llx - offsetX_);
+    checkGuesses();
     return 0;
   }
 
   const Box& extent() const { return all_; }
+
+  // The frames' left edges as this read measured them; guessed() tells whether a frame
+  // was placed before its left edge was known, and placed wrongly.
+  const std::vector<double>& lefts() const { return lefts_; }
+  bool guessed() const { return guessed_; }
 
  private:
   void updateMatrix() {
@@ -158,14 +172,40 @@ class DeviceCanvas : public HpglCanvas {
   }
 
   void advance() {
-    // The next frame starts where this one's extent ends, so that frames drawn in the same
-    // place come out side by side.
-    if (!frame_.empty) offsetX_ += frame_.urx - frame_.llx;
+    // The next frame starts where the last frame with anything in it ends, so that frames
+    // drawn in the same place, or on either side of their origin, come out side by side.
+    lefts_.push_back(frame_.empty ? NAN : frame_.llx - offsetX_);
+    if (!frame_.empty) {
+      edge_ = frame_.urx;
+      lastLeft_ = lefts_.back();
+      hasEdge_ = true;
+    }
     all_.add(frame_);
     frame_ = Box();
     ++frameNumber_;
+    const size_t n = static_cast<size_t>(frameNumber_);
+    const bool known = r_->layoutKnown && n < r_->frameLefts.size();
+    // Not yet measured: a frame is taken to start where the one before started.
+    const double left = !known                             ? lastLeft_
+                        : std::isfinite(r_->frameLefts[n]) ? r_->frameLefts[n]
+                                                           : 0;
+    if (hasEdge_) {
+      offsetX_ = edge_ - left;
+      if (!known) guessOffsets_.push_back({n, left});
+    }
     updateMatrix();
   }
+
+  // A frame placed on a guessed left edge that its drawing then contradicted.
+  void checkGuesses() {
+    for (const auto& g : guessOffsets_) {
+      if (g.first < lefts_.size() && std::isfinite(lefts_[g.first]) &&
+          lefts_[g.first] != g.second) {
+        guessed_ = true;
+      }
+    }
+  }
+
 
   static Box intersect(const Box& a, const Box& b) {
     Box r;
@@ -284,6 +324,14 @@ class DeviceCanvas : public HpglCanvas {
   Box frame_, all_;
   std::vector<Box> clips_;
 
+  // Frame layout.
+  double edge_ = 0;      // right edge of the last frame with anything in it
+  double lastLeft_ = 0;  // and its own left edge
+  bool hasEdge_ = false;
+  std::vector<double> lefts_;
+  std::vector<std::pair<size_t, double>> guessOffsets_;
+  bool guessed_ = false;
+
   // What the device was last told about lines.
   bool lineKnown_ = false;
   double width_ = 0, miter_ = 0;
@@ -292,9 +340,11 @@ class DeviceCanvas : public HpglCanvas {
   double dashOffset_ = 0;
 };
 
-int readOnce(vekt_reader* r) {
+// One pass over the input into dev. On success the
+// frames' left edges are known for the next pass, *extent is what was drawn and *guessed
+// tells whether frames had to be placed on guessed edges that turned out wrong.
+int drawPass(vekt_reader* r, vekt_device* dev, Box* extent, bool* guessed) {
   vekt_istream* in = r->streams.back();
-  vekt_device* dev = r->devices.back();
   if (r->interrupted.load()) return vekt_set_error("Interrupted.");
   if (in->ops->seek(in, 0) != 0) return vekt_set_error("Cannot rewind the drawing input.");
   if (!r->stampText.empty()) {
@@ -312,16 +362,35 @@ int readOnce(vekt_reader* r) {
   r->currentPen = interp.currentPen();
   r->running = nullptr;
   if (rc != 0) return -1;
+  r->frameLefts = canvas.lefts();
+  r->layoutKnown = true;
+  *extent = canvas.extent();
+  *guessed = canvas.guessed();
+  return 0;
+}
+
+int readOnce(vekt_reader* r) {
+  vekt_device* dev = r->devices.back();
+  Box extent;
+  bool guessed = false;
+  // Frames after the first are placed by their own left edge, known only once they are
+  // drawn, so the first read guesses. A plot-size device (the first read of every job)
+  // measures again when a guess was wrong; its extent then lays out the later reads. Other
+  // devices are never read twice: their input may be copied on as it is read.
+  const bool plotSize = std::strcmp(vekt_device_rtti(dev), "vekt_plotsize_device") == 0;
+  if (drawPass(r, dev, &extent, &guessed) != 0) return -1;
+  if (guessed && plotSize && resetPlotSize(dev)) {
+    if (drawPass(r, dev, &extent, &guessed) != 0) return -1;
+  }
   if (r->pageFunc) {
     double box[4];
     if (r->dynamic) {
       std::memcpy(box, r->pageBox, sizeof box);
     } else {
-      const Box& e = canvas.extent();
-      box[0] = e.llx;
-      box[1] = e.lly;
-      box[2] = e.urx;
-      box[3] = e.ury;
+      box[0] = extent.llx;
+      box[1] = extent.lly;
+      box[2] = extent.urx;
+      box[3] = extent.ury;
     }
     if (r->pageFunc(r->pageContext, dev, r->pageMatrix, nullptr, box, 0) != 0) {
       if (vekt_get_error()[0] == '\0') vekt_set_error("Page callback failed.");

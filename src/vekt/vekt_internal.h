@@ -120,6 +120,11 @@ bool logEnabled();
 // caller; NULL on allocation failure.
 vekt_istream* newMemoryIStream(const void* data, size_t size);
 
+// ---- Devices -----------------------------------------------------------------------------
+
+// Forgets everything a plot-size device has measured. False when dev is another device.
+bool resetPlotSize(vekt_device* dev);
+
 // ---- Text outlines ------------------------------------------------------------------------
 
 // Draws text as filled outline paths (sans-serif outline font) into dev, baseline start

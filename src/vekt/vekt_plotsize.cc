@@ -219,6 +219,19 @@ const vekt_device_type kPlotType = {
 
 }  // namespace
 
+namespace vekt {
+
+bool resetPlotSize(vekt_device* dev) {
+  if (dev == nullptr || dev->type != &kPlotType) return false;
+  PlotState* st = S(dev);
+  const bool strokeExtent = st->strokeExtent;
+  *st = PlotState();
+  st->strokeExtent = strokeExtent;
+  return true;
+}
+
+}  // namespace vekt
+
 extern "C" vekt_device* vekt_new_plotsize_device(int strokeExtent, int reserved) {
   (void)reserved;
   PlotRec* rec = static_cast<PlotRec*>(calloc(1, sizeof(PlotRec)));

@@ -241,3 +241,42 @@ TEST(HpglPage, StraysOutsideThePageLeaveTheDrawingItsSize) {
 }
 
 }  // namespace
+
+// ---- frames side by side -------------------------------------------------------------
+
+namespace {
+
+TEST(HpglFramesLayout, EachFrameStartsAtTheRightEdgeOfTheOneBefore) {
+  // Two 3000-unit-tall outlines drawn with a 14-unit pen (7 units beyond each line).
+  const std::string first = "IN;SP1;PA0,0;PD4000,0,4000,3000,0,3000,0,0;PU;PG;";
+  struct Row {
+    const char* name;
+    std::string second;  // drawn after the first page
+    double secondWidth;
+  } rows[] = {
+      {"origin on the right", "PA-3000,0;PD0,0,0,3000,-3000,3000,-3000,0;PU;PG;", 3000},
+      // Turned by 90 degrees the page lies at x -3000..0 of the plot.
+      {"after RO 90", "RO90;PA0,0;PD3000,0,3000,3000,0,3000,0,0;PU;PG;", 3000},
+      {"origin far right", "PA5000,0;PD6000,0,6000,3000,5000,3000,5000,0;PU;PG;", 1000},
+  };
+  const double pad = 7;
+  for (const Row& row : rows) {
+    const std::string hpgl = first + row.second;
+    const std::vector<double> b = plotBox(hpgl);
+    // The frames abut: their widths, each with its pen's overhang, add up.
+    EXPECT_NEAR(b[2] - b[0], 4000 + row.secondWidth + 4 * pad, 1) << row.name;
+    const Raster r = render(hpgl, 0.1);
+    // In the first frame's units the second frame's left line lies at the first frame's
+    // right edge (4007) plus its own overhang.
+    const double left = 4000 + 2 * pad;
+    for (double x : {0.0, 4000.0, left, left + row.secondWidth}) {
+      EXPECT_TRUE(r.inkNear(x, 1500)) << row.name << " x " << x;
+    }
+    // Nothing of the second frame inside the first.
+    for (double x = 200; x < 3900; x += 100) {
+      EXPECT_FALSE(r.inkNear(x, 1500, 0)) << row.name << " x " << x;
+    }
+  }
+}
+
+}  // namespace
