@@ -179,23 +179,120 @@ QUOR_FFT_INLINE void transformBlock(T* block, const LinePlan& plan) {
   }
 }
 
+// Separates the two real transforms interleaved in the complex one (forward) or
+// interleaves them again (inverse), one pair of rows y and H - y at a time. Forward, the
+// values at column W/2 are taken from column 0 as the complex transform left them.
+class Untangler {
+ public:
+  Untangler(double* data, double* nyquist, std::size_t width, std::size_t height, int sign)
+      : data_(data),
+        nyquist_(nyquist),
+        width_(width),
+        height_(height),
+        forward_(sign > 0),
+        c2_(-0.5 * sign),
+        twiddles_(2 * (width / 4 > 0 ? width / 4 : 1)) {
+    recurrenceTwiddles(sign, static_cast<double>(width), width / 4, twiddles_.data());
+  }
+
+  // Rows y and (H - y) mod H, for y <= H / 2.
+  QUOR_FFT_INLINE void rows(std::size_t y) const {
+    constexpr double c1 = 0.5;
+    const double c2 = c2_;
+    const std::size_t y2 = (height_ - y) % height_;
+    double* row = data_ + y * width_;
+    double* row2 = data_ + y2 * width_;
+
+    // Column 0 against column W/2 of the mirrored row.
+    const double* edge = forward_ ? row2 : nyquist_ + 2 * y2;
+    const double* edge2 = forward_ ? row : nyquist_ + 2 * y;
+    const double a = row[0], b = row[1], p = edge[0], q = edge[1];
+    const double a2 = row2[0], b2 = row2[1], p2 = edge2[0], q2 = edge2[1];
+    double h1r = c1 * (a + p), h1i = c1 * (b - q);
+    double h2i = c2 * (a - p), h2r = -c2 * (b + q);
+    row[0] = h1r + h2r;
+    row[1] = h1i + h2i;
+    nyquist_[2 * y2] = h1r - h2r;
+    nyquist_[2 * y2 + 1] = h2i - h1i;
+    if (y2 != y) {
+      h1r = c1 * (a2 + p2);
+      h1i = c1 * (b2 - q2);
+      h2i = c2 * (a2 - p2);
+      h2r = -c2 * (b2 + q2);
+      row2[0] = h1r + h2r;
+      row2[1] = h1i + h2i;
+      nyquist_[2 * y] = h1r - h2r;
+      nyquist_[2 * y + 1] = h2i - h1i;
+    }
+
+    // Columns k and W/2 - k; column W/4 is its own partner and stays as it is.
+    const std::size_t quarter = width_ / 4;
+    const double* w = twiddles_.data();
+    for (int pass = 0; pass < (y2 != y ? 2 : 1); ++pass) {
+      double* first = pass == 0 ? row : row2;
+      double* second = pass == 0 ? row2 : row;
+      for (std::size_t k = 1; k < quarter; ++k) {
+        const double wr = w[2 * k], wi = w[2 * k + 1];
+        double* f = first + 2 * k;
+        double* s = second + width_ - 2 * k;
+        h1r = c1 * (f[0] + s[0]);
+        h1i = c1 * (f[1] - s[1]);
+        h2i = c2 * (f[0] - s[0]);
+        h2r = -c2 * (f[1] + s[1]);
+        f[0] = h1r + wr * h2r - wi * h2i;
+        f[1] = h1i + wr * h2i + wi * h2r;
+        s[0] = h1r - wr * h2r + wi * h2i;
+        s[1] = -h1i + wr * h2i + wi * h2r;
+      }
+    }
+  }
+
+  // The pairs of rows among the `count` rows in `list` (each pair listed whole).
+  QUOR_FFT_INLINE void group(const uint32_t* list, std::size_t count) const {
+    for (std::size_t c = 0; c < count; ++c) {
+      if (list[c] <= height_ / 2) rows(list[c]);
+    }
+  }
+
+  std::size_t height() const { return height_; }
+  bool forward() const { return forward_; }
+
+ private:
+  double* data_;
+  double* nyquist_;
+  std::size_t width_;   // real values per row
+  std::size_t height_;
+  bool forward_;
+  double c2_;
+  std::vector<double> twiddles_;  // W/4 values of the sine recurrence
+};
+
 // Moving lines between the complex array (interleaved real and imaginary parts) and a
 // block. The generic forms serve the narrow lane vectors of small images (M = 1).
 template <typename T>
 struct LaneCopy {
   static constexpr unsigned B = sizeof(T) / sizeof(double);
-  // Point of the block := the element at `rows` of B rows `stride` doubles apart.
-  static QUOR_FFT_INLINE void fromRows(T* point, const double* rows, std::size_t stride) {
+  // Point of the block := the element at doubles `at` of B rows.
+  static QUOR_FFT_INLINE void fromRows(T* point, double* const* rows, std::size_t at) {
     for (unsigned c = 0; c < B; ++c) {
-      point[0][c] = rows[c * stride];
-      point[1][c] = rows[c * stride + 1];
+      point[0][c] = rows[c][at];
+      point[1][c] = rows[c][at + 1];
     }
   }
-  static QUOR_FFT_INLINE void toRows(const T* point, double* rows, std::size_t stride) {
+  static QUOR_FFT_INLINE void toRows(const T* point, double* const* rows, std::size_t at) {
     for (unsigned c = 0; c < B; ++c) {
-      rows[c * stride] = point[0][c];
-      rows[c * stride + 1] = point[1][c];
+      rows[c][at] = point[0][c];
+      rows[c][at + 1] = point[1][c];
     }
+  }
+  static QUOR_FFT_INLINE void fromRowsPair(T* first, T* second, double* const* rows,
+                                           std::size_t at) {
+    fromRows(first, rows, at);
+    fromRows(second, rows, at + 2);
+  }
+  static QUOR_FFT_INLINE void toRowsPair(T* points, double* const* rows, std::size_t at) {
+    toRows(points, rows, at);
+    toRows(points + 2, rows, at + 2);
   }
   // Point of the block := B neighbouring elements of one row.
   static QUOR_FFT_INLINE void fromRow(T* point, const double* row) {
@@ -214,16 +311,14 @@ struct LaneCopy {
 
 template <>
 struct LaneCopy<double> {
-  static QUOR_FFT_INLINE void fromRows(double* point, const double* rows, std::size_t) {
-    point[0] = rows[0];
-    point[1] = rows[1];
+  static QUOR_FFT_INLINE void fromRow(double* point, const double* row) {
+    point[0] = row[0];
+    point[1] = row[1];
   }
-  static QUOR_FFT_INLINE void toRows(const double* point, double* rows, std::size_t) {
-    rows[0] = point[0];
-    rows[1] = point[1];
+  static QUOR_FFT_INLINE void toRow(const double* point, double* row) {
+    row[0] = point[0];
+    row[1] = point[1];
   }
-  static QUOR_FFT_INLINE void fromRow(double* point, const double* row) { fromRows(point, row, 0); }
-  static QUOR_FFT_INLINE void toRow(const double* point, double* row) { toRows(point, row, 0); }
 };
 
 // Four lanes at a time: (real, imaginary) pairs are split into a real and an imaginary
@@ -234,25 +329,52 @@ struct WideCopy {
     *re = __builtin_shuffle(a, b, Select4{0, 2, 4, 6});
     *im = __builtin_shuffle(a, b, Select4{1, 3, 5, 7});
   }
-  static QUOR_FFT_INLINE void fromRows(Lanes4* point, const double* rows, std::size_t stride) {
+  static QUOR_FFT_INLINE void fromRows(Lanes4* point, double* const* rows, std::size_t at) {
     for (unsigned m = 0; m < M; ++m) {
-      const double* r0 = rows + 4 * m * stride;
-      const double* r1 = r0 + stride;
-      const double* r2 = r1 + stride;
-      const double* r3 = r2 + stride;
-      split(Lanes4{r0[0], r0[1], r1[0], r1[1]}, Lanes4{r2[0], r2[1], r3[0], r3[1]}, point + m,
-            point + M + m);
+      double* const* r = rows + 4 * m;
+      split(Lanes4{r[0][at], r[0][at + 1], r[1][at], r[1][at + 1]},
+            Lanes4{r[2][at], r[2][at + 1], r[3][at], r[3][at + 1]}, point + m, point + M + m);
     }
   }
-  static QUOR_FFT_INLINE void toRows(const Lanes4* point, double* rows, std::size_t stride) {
+  static QUOR_FFT_INLINE void toRows(const Lanes4* point, double* const* rows, std::size_t at) {
     for (unsigned m = 0; m < M; ++m) {
       const Lanes4 a = __builtin_shuffle(point[m], point[M + m], Select4{0, 4, 1, 5});
       const Lanes4 b = __builtin_shuffle(point[m], point[M + m], Select4{2, 6, 3, 7});
-      double* r0 = rows + 4 * m * stride;
-      std::memcpy(r0, &a, 2 * sizeof(double));
-      std::memcpy(r0 + stride, reinterpret_cast<const double*>(&a) + 2, 2 * sizeof(double));
-      std::memcpy(r0 + 2 * stride, &b, 2 * sizeof(double));
-      std::memcpy(r0 + 3 * stride, reinterpret_cast<const double*>(&b) + 2, 2 * sizeof(double));
+      double* const* r = rows + 4 * m;
+      std::memcpy(r[0] + at, &a, 2 * sizeof(double));
+      std::memcpy(r[1] + at, reinterpret_cast<const double*>(&a) + 2, 2 * sizeof(double));
+      std::memcpy(r[2] + at, &b, 2 * sizeof(double));
+      std::memcpy(r[3] + at, reinterpret_cast<const double*>(&b) + 2, 2 * sizeof(double));
+    }
+  }
+  // Rows (x0 .. x3) of a 4 x 4 matrix become its columns.
+  static QUOR_FFT_INLINE void transpose(const Lanes4& x0, const Lanes4& x1, const Lanes4& x2,
+                                        const Lanes4& x3, Lanes4* y0, Lanes4* y1, Lanes4* y2,
+                                        Lanes4* y3) {
+    const Lanes4 t0 = __builtin_shuffle(x0, x1, Select4{0, 4, 2, 6});
+    const Lanes4 t1 = __builtin_shuffle(x0, x1, Select4{1, 5, 3, 7});
+    const Lanes4 t2 = __builtin_shuffle(x2, x3, Select4{0, 4, 2, 6});
+    const Lanes4 t3 = __builtin_shuffle(x2, x3, Select4{1, 5, 3, 7});
+    *y0 = __builtin_shuffle(t0, t2, Select4{0, 1, 4, 5});
+    *y1 = __builtin_shuffle(t1, t3, Select4{0, 1, 4, 5});
+    *y2 = __builtin_shuffle(t0, t2, Select4{2, 3, 6, 7});
+    *y3 = __builtin_shuffle(t1, t3, Select4{2, 3, 6, 7});
+  }
+  // Two neighbouring elements of 4M rows: each row gives (re, im, re, im) of both.
+  static QUOR_FFT_INLINE void fromRowsPair(Lanes4* first, Lanes4* second, double* const* rows,
+                                           std::size_t at) {
+    for (unsigned m = 0; m < M; ++m) {
+      Lanes4 x[4];
+      for (unsigned c = 0; c < 4; ++c) std::memcpy(&x[c], rows[4 * m + c] + at, sizeof x[c]);
+      transpose(x[0], x[1], x[2], x[3], first + m, first + M + m, second + m, second + M + m);
+    }
+  }
+  static QUOR_FFT_INLINE void toRowsPair(const Lanes4* points, double* const* rows, std::size_t at) {
+    for (unsigned m = 0; m < M; ++m) {
+      Lanes4 x[4];
+      transpose(points[m], points[M + m], points[2 * M + m], points[3 * M + m], &x[0], &x[1],
+                &x[2], &x[3]);
+      for (unsigned c = 0; c < 4; ++c) std::memcpy(rows[4 * m + c] + at, &x[c], sizeof x[c]);
     }
   }
   static QUOR_FFT_INLINE void fromRow(Lanes4* point, const double* row) {
@@ -273,46 +395,76 @@ struct WideCopy {
   }
 };
 
-// Transforms every row of the height x width complex array, `lines` rows at a time.
+// Transforms every row of the height x width complex array, kLines rows at a time, in
+// the given order, which keeps each row next to its mirror; the pairs are untangled while
+// their rows are in the cache (before the transform when inverse, after it when forward).
+// The elements of a row land at bit-reversed places of the block.
 template <typename T, unsigned M, typename Copy>
-QUOR_FFT_INLINE void transformRows(double* array, std::size_t width, std::size_t height,
-                                   const LinePlan& plan, T* block) {
+QUOR_FFT_INLINE void transformRows(double* array, std::size_t width, const LinePlan& plan,
+                                   T* block, const uint32_t* order, const Untangler& untangler) {
   constexpr std::size_t kLines = M * sizeof(T) / sizeof(double);
+  constexpr std::size_t kPoint = 2 * M;
   const std::size_t stride = 2 * width;
-  for (std::size_t r0 = 0; r0 < height; r0 += kLines) {
-    double* rows = array + r0 * stride;
-    for (std::size_t p = 0; p < width; ++p) {
-      Copy::fromRows(block + 2 * M * p, rows + 2 * std::size_t{plan.reversed[p]}, stride);
+  const std::size_t height = untangler.height();
+  const uint32_t* reversed = plan.reversed.data();
+  double* rows[kLines];
+  for (std::size_t g = 0; g < height; g += kLines) {
+    for (std::size_t c = 0; c < kLines; ++c) rows[c] = array + order[g + c] * stride;
+    if (!untangler.forward()) untangler.group(order + g, kLines);
+    if (width % 2 == 0) {
+      for (std::size_t q = 0; q < width; q += 2) {
+        Copy::fromRowsPair(block + kPoint * reversed[q], block + kPoint * reversed[q + 1], rows,
+                           2 * q);
+      }
+      transformBlock<T, M>(block, plan);
+      for (std::size_t p = 0; p < width; p += 2) Copy::toRowsPair(block + kPoint * p, rows, 2 * p);
+    } else {
+      for (std::size_t q = 0; q < width; ++q) Copy::fromRows(block + kPoint * reversed[q], rows, 2 * q);
+      transformBlock<T, M>(block, plan);
+      for (std::size_t p = 0; p < width; ++p) Copy::toRows(block + kPoint * p, rows, 2 * p);
     }
-    transformBlock<T, M>(block, plan);
-    for (std::size_t p = 0; p < width; ++p) {
-      Copy::toRows(block + 2 * M * p, rows + 2 * p, stride);
-    }
+    if (untangler.forward()) untangler.group(order + g, kLines);
   }
 }
 
-// Transforms every column of the same array, `lines` neighbouring columns at a time.
+// Transforms every column of the same array, kLines neighbouring columns at a time. Rows
+// are far apart, so the ones a few steps ahead are fetched early.
 template <typename T, unsigned M, typename Copy>
 QUOR_FFT_INLINE void transformColumns(double* array, std::size_t width, std::size_t height,
                                       const LinePlan& plan, T* block) {
   constexpr std::size_t kLines = M * sizeof(T) / sizeof(double);
+  constexpr std::size_t kPoint = 2 * M;
+  constexpr std::size_t kAhead = 8;
+  constexpr std::size_t kCacheLine = 64 / sizeof(double);
   const std::size_t stride = 2 * width;
+  const uint32_t* reversed = plan.reversed.data();
   for (std::size_t k0 = 0; k0 < width; k0 += kLines) {
     double* columns = array + 2 * k0;
-    for (std::size_t r = 0; r < height; ++r) {
-      Copy::fromRow(block + 2 * M * r, columns + std::size_t{plan.reversed[r]} * stride);
+    for (std::size_t q = 0; q < height; ++q) {
+      if (q + kAhead < height) {
+        for (std::size_t d = 0; d < 2 * kLines; d += kCacheLine) {
+          __builtin_prefetch(columns + (q + kAhead) * stride + d);
+        }
+      }
+      Copy::fromRow(block + kPoint * reversed[q], columns + q * stride);
     }
     transformBlock<T, M>(block, plan);
     for (std::size_t r = 0; r < height; ++r) {
-      Copy::toRow(block + 2 * M * r, columns + r * stride);
+      if (r + kAhead < height) {
+        for (std::size_t d = 0; d < 2 * kLines; d += kCacheLine) {
+          __builtin_prefetch(columns + (r + kAhead) * stride + d, 1);
+        }
+      }
+      Copy::toRow(block + kPoint * r, columns + r * stride);
     }
   }
 }
 
 // Lines per block: as many as there are, at most kMaxLanes, and no more than keep a block
-// of `points` within kBlockBytes.
-unsigned lanesFor(std::size_t lines, std::size_t points) {
-  unsigned lanes = 1;
+// of `points` within kBlockBytes; rows take at least two, so that a row and its mirror
+// are always in one block.
+unsigned lanesFor(std::size_t lines, std::size_t points, unsigned least) {
+  unsigned lanes = least;
   while (lanes < kMaxLanes && 2 * lanes <= lines &&
          2 * lanes * points * 2 * sizeof(double) <= kBlockBytes) {
     lanes *= 2;
@@ -320,116 +472,91 @@ unsigned lanesFor(std::size_t lines, std::size_t points) {
   return lanes;
 }
 
-// Rows, then columns, each with the widest blocks that suit them.
-QUOR_FFT_INLINE void transformBoth(double* array, std::size_t width, std::size_t height,
-                                   const LinePlan& rowPlan, const LinePlan& columnPlan,
-                                   double* scratch) {
+// Rows with their untangling, each with the widest blocks that suit them.
+QUOR_FFT_INLINE void rowPass(double* array, std::size_t width, const LinePlan& plan,
+                             double* scratch, const uint32_t* order, const Untangler& untangler) {
+  Lanes4* wide = reinterpret_cast<Lanes4*>(scratch);
+  switch (lanesFor(untangler.height(), width, 2)) {
+    case 16: transformRows<Lanes4, 4, WideCopy<4>>(array, width, plan, wide, order, untangler); break;
+    case 8: transformRows<Lanes4, 2, WideCopy<2>>(array, width, plan, wide, order, untangler); break;
+    case 4: transformRows<Lanes4, 1, WideCopy<1>>(array, width, plan, wide, order, untangler); break;
+    default:
+      transformRows<Lanes2, 1, LaneCopy<Lanes2>>(array, width, plan,
+                                                 reinterpret_cast<Lanes2*>(scratch), order, untangler);
+  }
+}
+
+QUOR_FFT_INLINE void columnPass(double* array, std::size_t width, std::size_t height,
+                                const LinePlan& plan, double* scratch) {
   Lanes4* wide = reinterpret_cast<Lanes4*>(scratch);
   Lanes2* narrow = reinterpret_cast<Lanes2*>(scratch);
-  switch (lanesFor(height, width)) {
-    case 16: transformRows<Lanes4, 4, WideCopy<4>>(array, width, height, rowPlan, wide); break;
-    case 8: transformRows<Lanes4, 2, WideCopy<2>>(array, width, height, rowPlan, wide); break;
-    case 4: transformRows<Lanes4, 1, WideCopy<1>>(array, width, height, rowPlan, wide); break;
-    case 2: transformRows<Lanes2, 1, LaneCopy<Lanes2>>(array, width, height, rowPlan, narrow); break;
-    default: transformRows<double, 1, LaneCopy<double>>(array, width, height, rowPlan, scratch);
+  switch (lanesFor(width, height, 1)) {
+    case 16: transformColumns<Lanes4, 4, WideCopy<4>>(array, width, height, plan, wide); break;
+    case 8: transformColumns<Lanes4, 2, WideCopy<2>>(array, width, height, plan, wide); break;
+    case 4: transformColumns<Lanes4, 1, WideCopy<1>>(array, width, height, plan, wide); break;
+    case 2: transformColumns<Lanes2, 1, LaneCopy<Lanes2>>(array, width, height, plan, narrow); break;
+    default: transformColumns<double, 1, LaneCopy<double>>(array, width, height, plan, scratch);
   }
-  switch (lanesFor(width, height)) {
-    case 16: transformColumns<Lanes4, 4, WideCopy<4>>(array, width, height, columnPlan, wide); break;
-    case 8: transformColumns<Lanes4, 2, WideCopy<2>>(array, width, height, columnPlan, wide); break;
-    case 4: transformColumns<Lanes4, 1, WideCopy<1>>(array, width, height, columnPlan, wide); break;
-    case 2: transformColumns<Lanes2, 1, LaneCopy<Lanes2>>(array, width, height, columnPlan, narrow); break;
-    default: transformColumns<double, 1, LaneCopy<double>>(array, width, height, columnPlan, scratch);
+}
+
+// The whole real transform: forward the columns, then the rows with their untangling;
+// inverse the other way round. (The two orders of the separable complex transform agree
+// up to rounding.)
+QUOR_FFT_INLINE void transformBoth(double* array, std::size_t width, std::size_t height,
+                                   const LinePlan& rowPlan, const LinePlan& columnPlan,
+                                   double* scratch, const uint32_t* order,
+                                   const Untangler& untangler) {
+  if (untangler.forward()) {
+    columnPass(array, width, height, columnPlan, scratch);
+    rowPass(array, width, rowPlan, scratch, order, untangler);
+  } else {
+    rowPass(array, width, rowPlan, scratch, order, untangler);
+    columnPass(array, width, height, columnPlan, scratch);
   }
 }
 
 #if defined(__x86_64__) && !defined(__AVX2__)
-__attribute__((target("avx2"))) void transformBothWide(double* array, std::size_t width,
-                                                       std::size_t height, const LinePlan& rowPlan,
-                                                       const LinePlan& columnPlan,
-                                                       double* scratch) {
-  transformBoth(array, width, height, rowPlan, columnPlan, scratch);
+__attribute__((target("avx2"))) void transformBothWide(
+    double* array, std::size_t width, std::size_t height, const LinePlan& rowPlan,
+    const LinePlan& columnPlan, double* scratch, const uint32_t* order, const Untangler& untangler) {
+  transformBoth(array, width, height, rowPlan, columnPlan, scratch, order, untangler);
 }
 #endif
 
 void transformBothNarrow(double* array, std::size_t width, std::size_t height,
-                         const LinePlan& rowPlan, const LinePlan& columnPlan, double* scratch) {
-  transformBoth(array, width, height, rowPlan, columnPlan, scratch);
+                         const LinePlan& rowPlan, const LinePlan& columnPlan, double* scratch,
+                         const uint32_t* order, const Untangler& untangler) {
+  transformBoth(array, width, height, rowPlan, columnPlan, scratch, order, untangler);
 }
 
-// The unnormalised complex transform of the height x width complex array with the given
-// sign: every row, then every column.
-void complexTransform(double* array, std::size_t width, std::size_t height, int sign) {
-  FFTImageScratch scratch(2 * std::max<std::size_t>(lanesFor(height, width) * width,
-                                                     lanesFor(width, height) * height));
+// The real transform of the H x W image in data (viewed as H x W/2 complex numbers) and
+// nyquist, sign +1 forward, -1 inverse.
+void transformImage(double* data, double* nyquist, std::size_t realWidth, std::size_t height,
+                    int sign) {
+  const std::size_t width = realWidth / 2;
+  const Untangler untangler(data, nyquist, realWidth, height, sign);
+  // Rows 0 and H/2 are their own mirrors; every other row is followed by its mirror.
+  std::vector<uint32_t> order;
+  order.reserve(height);
+  order.push_back(0);
+  order.push_back(static_cast<uint32_t>(height / 2));
+  for (std::size_t y = 1; y < height / 2; ++y) {
+    order.push_back(static_cast<uint32_t>(y));
+    order.push_back(static_cast<uint32_t>(height - y));
+  }
+  FFTImageScratch scratch(2 * std::max<std::size_t>(lanesFor(height, width, 2) * width,
+                                                     lanesFor(width, height, 1) * height));
   const LinePlan rowPlan(width, sign);
   const LinePlan columnPlan(height, sign);
 #if defined(__x86_64__) && !defined(__AVX2__)
   if (__builtin_cpu_supports("avx2")) {
-    transformBothWide(array, width, height, rowPlan, columnPlan, scratch.get());
+    transformBothWide(data, width, height, rowPlan, columnPlan, scratch.get(), order.data(),
+                      untangler);
     return;
   }
 #endif
-  transformBothNarrow(array, width, height, rowPlan, columnPlan, scratch.get());
-}
-
-// Separates the two real transforms interleaved in the complex one (forward) or
-// interleaves them again (inverse), rows y and H - y together. Forward, the values at
-// column W/2 are taken from column 0 as the complex transform left them.
-void untangle(double* data, double* nyquist, std::size_t width, std::size_t height, int sign) {
-  const double c1 = 0.5;
-  const double c2 = -0.5 * sign;
-  const std::size_t quarter = width / 4;
-  std::vector<double> w(2 * (quarter > 0 ? quarter : 1));
-  recurrenceTwiddles(sign, static_cast<double>(width), quarter, w.data());
-  const double* edge = sign > 0 ? data : nyquist;
-  const std::size_t edgeStride = sign > 0 ? width : 2;
-
-  for (std::size_t y = 0; y <= height / 2; ++y) {
-    const std::size_t y2 = (height - y) % height;
-    double* row = data + y * width;
-    double* row2 = data + y2 * width;
-
-    // Column 0 against column W/2 of the mirrored row.
-    const double a = row[0], b = row[1];
-    const double p = edge[y2 * edgeStride], q = edge[y2 * edgeStride + 1];
-    const double a2 = row2[0], b2 = row2[1];
-    const double p2 = edge[y * edgeStride], q2 = edge[y * edgeStride + 1];
-    double h1r = c1 * (a + p), h1i = c1 * (b - q);
-    double h2i = c2 * (a - p), h2r = -c2 * (b + q);
-    row[0] = h1r + h2r;
-    row[1] = h1i + h2i;
-    nyquist[2 * y2] = h1r - h2r;
-    nyquist[2 * y2 + 1] = h2i - h1i;
-    if (y2 != y) {
-      h1r = c1 * (a2 + p2);
-      h1i = c1 * (b2 - q2);
-      h2i = c2 * (a2 - p2);
-      h2r = -c2 * (b2 + q2);
-      row2[0] = h1r + h2r;
-      row2[1] = h1i + h2i;
-      nyquist[2 * y] = h1r - h2r;
-      nyquist[2 * y + 1] = h2i - h1i;
-    }
-
-    // Columns k and W/2 - k; column W/4 is its own partner and stays as it is.
-    for (int pass = 0; pass < (y2 != y ? 2 : 1); ++pass) {
-      double* first = pass == 0 ? row : row2;
-      double* second = pass == 0 ? row2 : row;
-      for (std::size_t k = 1; k < quarter; ++k) {
-        const double wr = w[2 * k], wi = w[2 * k + 1];
-        double* f = first + 2 * k;
-        double* s = second + width - 2 * k;
-        h1r = c1 * (f[0] + s[0]);
-        h1i = c1 * (f[1] - s[1]);
-        h2i = c2 * (f[0] - s[0]);
-        h2r = -c2 * (f[1] + s[1]);
-        f[0] = h1r + wr * h2r - wi * h2i;
-        f[1] = h1i + wr * h2i + wi * h2r;
-        s[0] = h1r - wr * h2r + wi * h2i;
-        s[1] = -h1i + wr * h2i + wi * h2r;
-      }
-    }
-  }
+  transformBothNarrow(data, width, height, rowPlan, columnPlan, scratch.get(), order.data(),
+                      untangler);
 }
 
 }  // namespace
@@ -555,14 +682,7 @@ void FFTImage::inverseTransform() {
 }
 
 void FFTImage::realTransform(int sign) {
-  if (data == nullptr) return;
-  if (sign > 0) {
-    complexTransform(data.get(), width / 2, height, sign);
-    untangle(data.get(), nyquist.get(), width, height, sign);
-  } else {
-    untangle(data.get(), nyquist.get(), width, height, sign);
-    complexTransform(data.get(), width / 2, height, sign);
-  }
+  if (data != nullptr) transformImage(data.get(), nyquist.get(), width, height, sign);
 }
 
 void FFTImage::correlate(const FFTImage& other) {
