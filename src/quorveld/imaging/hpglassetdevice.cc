@@ -3,6 +3,7 @@
 // binary fraction bits where the asset matrix shrinks the drawing's units).
 #include "hpglassetdevice.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -10,8 +11,8 @@
 
 namespace {
 
-// Fraction bits beyond this would push encoded coordinates of a large sheet past what
-// readers of polyline encoding handle; the limit a caller sets is clamped to it.
+// Polyline encoding takes at most 26 fraction bits; a larger limit set by a caller
+// would make plotters reject every encoded polyline, so it is clamped to this.
 constexpr int kMaxFractBits = 26;
 
 // A curve is flattened into at most this many points: its length in fraction units
@@ -76,10 +77,9 @@ int colourByte(double c) {
 
 // A coordinate in units of 1/2^bits, rounded to the nearest unit.
 int64_t encode(double v, double fractScale) {
-  double u = std::floor(v * fractScale + 0.5);
-  if (!(u > -kMaxEncoded)) u = u != u ? 0.0 : -kMaxEncoded;
-  if (u > kMaxEncoded) u = kMaxEncoded;
-  return static_cast<int64_t>(u);
+  const double u = std::floor(v * fractScale + 0.5);
+  if (std::isnan(u)) return 0;
+  return static_cast<int64_t>(std::clamp(u, -kMaxEncoded, kMaxEncoded));
 }
 
 int writePcColour(HpglAssetDevice* d, const double rgb[3]) {
