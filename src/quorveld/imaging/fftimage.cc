@@ -32,7 +32,7 @@ constexpr double kInkBlue = 0.0006127450980392157;
 // Lines transformed together: several vector registers' worth, as long as a block stays
 // within the second-level cache.
 constexpr unsigned kMaxLanes = 16;
-constexpr std::size_t kBlockBytes = 256 * 1024;
+constexpr std::size_t kBlockBytes = 512 * 1024;
 
 // The candidate set of the peak search holds at most this many pixels.
 constexpr std::size_t kMaxCandidates = 256;
@@ -191,8 +191,15 @@ class Untangler {
         height_(height),
         forward_(sign > 0),
         c2_(-0.5 * sign),
-        twiddles_(2 * (width / 4 > 0 ? width / 4 : 1)) {
-    recurrenceTwiddles(sign, static_cast<double>(width), width / 4, twiddles_.data());
+        realTwiddles_(2 * (width / 4 + 1)),
+        imaginaryTwiddles_(2 * (width / 4 + 1)) {
+    std::vector<double> w(2 * (width / 4 + 1));
+    recurrenceTwiddles(sign, static_cast<double>(width), width / 4, w.data());
+    for (std::size_t k = 0; k < width / 4; ++k) {
+      realTwiddles_[2 * k] = realTwiddles_[2 * k + 1] = w[2 * k];
+      imaginaryTwiddles_[2 * k] = -w[2 * k + 1];
+      imaginaryTwiddles_[2 * k + 1] = w[2 * k + 1];
+    }
   }
 
   // Rows y and (H - y) mod H, for y <= H / 2.
@@ -225,14 +232,39 @@ class Untangler {
       nyquist_[2 * y + 1] = h2i - h1i;
     }
 
-    // Columns k and W/2 - k; column W/4 is its own partner and stays as it is.
+    // Columns k and W/2 - k; column W/4 is its own partner and stays as it is. With P =
+    // w * h2: column k := h1 + P, column W/2 - k := conj(h1 - P); two k at a time, each
+    // vector holding two complex numbers.
     const std::size_t quarter = width_ / 4;
-    const double* w = twiddles_.data();
+    const Lanes4 half = {c1, c1, c1, c1};
+    const Lanes4 conjugate = {1.0, -1.0, 1.0, -1.0};
+    const Lanes4 rotate = {-c2, c2, -c2, c2};
     for (int pass = 0; pass < (y2 != y ? 2 : 1); ++pass) {
       double* first = pass == 0 ? row : row2;
       double* second = pass == 0 ? row2 : row;
-      for (std::size_t k = 1; k < quarter; ++k) {
-        const double wr = w[2 * k], wi = w[2 * k + 1];
+      std::size_t k = 1;
+      for (; k + 1 < quarter; k += 2) {
+        double* f = first + 2 * k;
+        double* s = second + width_ - 2 * k - 2;
+        Lanes4 fv, sv, wr, wi;
+        std::memcpy(&fv, f, sizeof fv);
+        std::memcpy(&sv, s, sizeof sv);
+        std::memcpy(&wr, &realTwiddles_[2 * k], sizeof wr);
+        std::memcpy(&wi, &imaginaryTwiddles_[2 * k], sizeof wi);
+        sv = __builtin_shuffle(sv, Select4{2, 3, 0, 1});
+        const Lanes4 sc = sv * conjugate;
+        const Lanes4 h1 = half * (fv + sc);
+        const Lanes4 d = fv - sc;
+        const Lanes4 h2 = rotate * __builtin_shuffle(d, Select4{1, 0, 3, 2});
+        const Lanes4 product = wr * h2 + wi * __builtin_shuffle(h2, Select4{1, 0, 3, 2});
+        fv = h1 + product;
+        sv = (h1 - product) * conjugate;
+        sv = __builtin_shuffle(sv, Select4{2, 3, 0, 1});
+        std::memcpy(f, &fv, sizeof fv);
+        std::memcpy(s, &sv, sizeof sv);
+      }
+      for (; k < quarter; ++k) {
+        const double wr = realTwiddles_[2 * k], wi = imaginaryTwiddles_[2 * k + 1];
         double* f = first + 2 * k;
         double* s = second + width_ - 2 * k;
         h1r = c1 * (f[0] + s[0]);
@@ -264,7 +296,9 @@ class Untangler {
   std::size_t height_;
   bool forward_;
   double c2_;
-  std::vector<double> twiddles_;  // W/4 values of the sine recurrence
+  // The W/4 twiddles of the sine recurrence, as (wr, wr) and (-wi, wi) pairs.
+  std::vector<double> realTwiddles_;
+  std::vector<double> imaginaryTwiddles_;
 };
 
 // Moving lines between the complex array (interleaved real and imaginary parts) and a
