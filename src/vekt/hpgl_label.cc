@@ -25,25 +25,10 @@ constexpr int C(char a, char b) {
   return (static_cast<unsigned char>(a) << 8) | static_cast<unsigned char>(b);
 }
 
-// Latin-1 letters 0xC0..0xFF drawn as their base letters, since the stroke font holds
-// only ASCII; '?' where there is none.
-const char kLatin1Base[] = "AAAAAAACEEEEIIIIDNOOOOOxOUUUUYPs"
-                           "aaaaaaaceeeeiiiidnooooo/ouuuuypy";
-
-int baseGlyph(int c) {
-  if (c >= 0xC0 && c <= 0xFF) return kLatin1Base[c - 0xC0];
-  if (c > 126) return '?';
-  return c;
-}
-
-const HersheyFont* strokeFont() {
-  static const char* const kNames[] = {"futural", "rowmans", "romans"};
-  for (const char* name : kNames) {
-    if (const HersheyFont* f = hersheyFont(name)) return f;
-  }
-  const auto& all = hersheyFonts();
-  return all.empty() ? nullptr : &all.front();
-}
+// Shift-out and shift-in inside a label switch to the alternate and back to the standard
+// character set.
+constexpr unsigned char kShiftOut = 14;
+constexpr unsigned char kShiftIn = 15;
 
 }  // namespace
 
@@ -98,9 +83,11 @@ void HpglLabelState::apply(int id, int n, const double* v) {
       if (n == 0) {
         pitch_[f] = 9;
         height_[f] = 11.5;
+        sets_[f] = HpglCharset::kRoman8;
       }
       for (int i = 0; i + 1 < n; i += 2) {
         int kind = static_cast<int>(v[i]);
+        if (kind == 1) sets_[f] = hpglCharsetFromSymbolSet(static_cast<int>(v[i + 1]));
         if (kind == 3 && v[i + 1] > 0) pitch_[f] = std::fmin(v[i + 1], 32767.0);
         if (kind == 4 && v[i + 1] > 0) height_[f] = std::fmin(v[i + 1], 32767.0);
       }
@@ -116,8 +103,13 @@ void HpglLabelState::apply(int id, int n, const double* v) {
       tickPlus = n >= 1 ? v[0] : 0.5;
       tickMinus = n >= 2 ? v[1] : 0.5;
       break;
+    case C('C', 'S'):
+    case C('C', 'A'):
+      sets_[id == C('C', 'S') ? 0 : 1] =
+          n >= 1 ? hpglCharsetFromNumber(static_cast<int>(v[0])) : HpglCharset::kRoman8;
+      break;
     default:
-      // CS, CA, TD: character sets and transparent data do not change the stroke font.
+      // TD: transparent data does not change the stroke font.
       break;
   }
 }
@@ -154,17 +146,13 @@ HpglLabelState::Metrics HpglLabelState::metrics(const HpglLabelGeometry& g) cons
   return m;
 }
 
-void HpglLabelState::glyph(int c, double u, double v, const Metrics& m,
+void HpglLabelState::glyph(const HpglStrokes& strokes, double u, double v, const Metrics& m,
                            const double origin[2], const HpglPlotMap& plot,
                            HpglPath* out) const {
-  const HersheyFont* font = strokeFont();
-  if (!font || !out) return;
-  const HersheyGlyph* gl = font->glyph(baseGlyph(c));
-  if (!gl) gl = font->glyph('?');
-  if (!gl) return;
+  if (!out) return;
   const double sx = m.cw / kHersheyBody, sy = m.ch / kHersheyCap;
   const double nx = -m.dy, ny = m.dx;
-  for (const auto& stroke : gl->strokes) {
+  for (const auto& stroke : strokes) {
     bool first = true;
     for (const auto& pt : stroke) {
       double lv = (kHersheyBaseline - pt.second) * sy;
@@ -238,7 +226,13 @@ void HpglLabelState::layout(const std::string& text, const HpglLabelGeometry& g,
   double crV = (crPoint[0] - origin[0]) * nx + (crPoint[1] - origin[1]) * ny;
   double u = offU, v = offV;
   double lineStartU = vertical_ ? u : crU + offU, lineStartV = vertical_ ? crV + offV : v;
+  int set = font_;
+  HpglStrokes strokes;
   for (unsigned char c : text) {
+    if (c == kShiftOut || c == kShiftIn) {
+      set = c == kShiftOut ? 1 : 0;
+      continue;
+    }
     if (c == '\r') {
       if (vertical_) {
         v = lineStartV;
@@ -258,7 +252,11 @@ void HpglLabelState::layout(const std::string& text, const HpglLabelGeometry& g,
       continue;
     }
     if (c < 32) continue;
-    if (c != ' ') glyph(c, u, v, m, origin, plot, glyphs);
+    if (glyphs) {
+      strokes.clear();
+      hpglGlyphStrokes(hpglDecode(sets_[set], c), &strokes);
+      glyph(strokes, u, v, m, origin, plot, glyphs);
+    }
     u += stepU;
     v += stepV;
   }
@@ -274,11 +272,10 @@ void HpglLabelState::symbolAt(double x, double y, const HpglLabelGeometry& g,
   Metrics m = metrics(g);
   const double origin[2] = {x, y};
   // Markers are centred on their own extent, not on the character cell.
-  const HersheyFont* font = strokeFont();
-  const HersheyGlyph* gl = font ? font->glyph(baseGlyph(symbol)) : nullptr;
-  if (!gl) return;
+  HpglStrokes strokes;
+  hpglGlyphStrokes(hpglDecode(sets_[font_], static_cast<unsigned char>(symbol)), &strokes);
   int x0 = 1 << 20, x1 = -(1 << 20), y0 = 1 << 20, y1 = -(1 << 20);
-  for (const auto& stroke : gl->strokes) {
+  for (const auto& stroke : strokes) {
     for (const auto& pt : stroke) {
       x0 = std::min(x0, pt.first);
       x1 = std::max(x1, pt.first);
@@ -290,7 +287,7 @@ void HpglLabelState::symbolAt(double x, double y, const HpglLabelGeometry& g,
   const double sx = m.cw / kHersheyBody, sy = m.ch / kHersheyCap;
   const double u = -m.cw / 2 - (x0 + x1) / 2.0 * sx;
   const double v = -(kHersheyBaseline - (y0 + y1) / 2.0) * sy;
-  glyph(symbol, u, v, m, origin, plot, glyphs);
+  glyph(strokes, u, v, m, origin, plot, glyphs);
 }
 
 void HpglLabelState::carriage(int n, const double* v, const HpglLabelGeometry& g,

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "hpgl_canvas.h"
+#include "hpgl_charset.h"
 
 namespace vekt {
 
@@ -58,8 +59,8 @@ class HpglLabelState {
     double dx, dy;      // unit run direction
   };
   Metrics metrics(const HpglLabelGeometry& g) const;
-  void glyph(int c, double u, double v, const Metrics& m, const double origin[2],
-             const HpglPlotMap& plot, HpglPath* out) const;
+  void glyph(const HpglStrokes& strokes, double u, double v, const Metrics& m,
+             const double origin[2], const HpglPlotMap& plot, HpglPath* out) const;
 
   int sizeMode_ = 0;  // 0 font, 1 absolute (SI), 2 relative (SR)
   double siW_ = 0.19, siH_ = 0.27;
@@ -67,6 +68,7 @@ class HpglLabelState {
   double pitch_[2] = {9, 9};
   double height_[2] = {11.5, 11.5};
   int font_ = 0;  // 0 standard, 1 alternate
+  HpglCharset sets_[2] = {HpglCharset::kRoman8, HpglCharset::kRoman8};
   bool relDir_ = false;
   double run_ = 1, rise_ = 0;
   bool vertical_ = false;

@@ -462,12 +462,14 @@ TEST(HpglLabels, SizeOriginDirectionAndPenPosition) {
     EXPECT_NEAR((b[0] + b[2]) / 2, 1000, 5);
     EXPECT_NEAR((b[1] + b[3]) / 2, 1000, 5);
   }
-  // Latin-1 letters are drawn as their base letters.
+  // A Latin-1 letter with an accent is its base letter with the accent's strokes added.
   {
     std::vector<std::string> accented, plain;
-    ASSERT_EQ(record("IN;SI0.2,0.3;PA0,0;LB\xc4\x03", &accented), 0);
+    ASSERT_EQ(record("IN;SD1,14;SI0.2,0.3;PA0,0;LB\xc4\x03", &accented), 0);
     ASSERT_EQ(record("IN;SI0.2,0.3;PA0,0;LBA\x03", &plain), 0);
-    EXPECT_EQ(accented, plain);
+    const std::string a = join(accented, {"M", "L"}), p = join(plain, {"M", "L"});
+    EXPECT_EQ(a.compare(0, p.size(), p), 0) << a;
+    EXPECT_GT(a.size(), p.size() + 20) << a;
   }
   // With another label terminator the pen still ends one cell on.
   std::vector<std::string> ops;

@@ -280,3 +280,67 @@ TEST(HpglFramesLayout, EachFrameStartsAtTheRightEdgeOfTheOneBefore) {
 }
 
 }  // namespace
+
+// ---- label character sets ------------------------------------------------------------
+
+namespace {
+
+// Points of a glyph in the stroke font's units (x from the cell's centre, y down, the
+// baseline at 9, capitals up to -12) that must or must not carry ink.
+struct GlyphCase {
+  const char* name;
+  std::string setup;  // instructions before the label
+  std::string text;
+  std::vector<std::pair<double, double>> on, off;
+};
+
+TEST(HpglLabelSets, CharactersOfTheSelectedSetAreDrawn) {
+  const std::vector<std::pair<double, double>> degreeOn = {{-4, -8}, {4, -8}, {0, -12}};
+  // Where the body and the dot of a question mark would be.
+  const std::vector<std::pair<double, double>> degreeOff = {{0, 9}, {0, 0}, {0, 8}};
+  const std::vector<std::pair<double, double>> plusMinusOn = {
+      {0, -6}, {-6, 0}, {6, 0}, {-6, 9}, {6, 9}};
+  const std::vector<std::pair<double, double>> umlautOn = {{-2, -15}, {2, -15}, {0, -12}};
+  const std::vector<std::pair<double, double>> umlautOff = {{0, -15}};
+  // The slash of an O with stroke reaches past the letter at both ends.
+  const std::vector<std::pair<double, double>> slashOn = {{-7.5, 10.2}, {7.5, -13.2}};
+  const std::vector<std::pair<double, double>> boxOn = {{-5, 0}, {5, 0}, {0, -12}, {0, 9}};
+  const GlyphCase cases[] = {
+      {"Roman-8 degree", "", "\xB3", degreeOn, degreeOff},
+      {"Roman-8 plus-minus", "", "\xFE", plusMinusOn, {{0, -11}}},
+      {"Roman-8 A umlaut", "", "\xD8", umlautOn, umlautOff},
+      {"Latin 1 by SD: degree", "SD1,14;", "\xB0", degreeOn, degreeOff},
+      {"Latin 1 by SD: plus-minus", "SD1,14;", "\xB1", plusMinusOn, {{0, -11}}},
+      {"Latin 1 by SD: O with stroke", "SD1,14;", "\xD8", slashOn, {}},
+      {"Latin 1 by CS", "CS14;", "\xD8", slashOn, {}},
+      {"Roman extension CS7", "CS7;", "3", degreeOn, degreeOff},
+      {"German national set", "CS33;", "[", umlautOn, umlautOff},
+      {"alternate set by SA", "CA7;SA;", "3", degreeOn, degreeOff},
+      {"shift out to the alternate set", "CA7;", "\x0E" "3", degreeOn, degreeOff},
+      {"no glyph: a box", "SD1,14;", "\xA7", boxOn, {{0, -2}}},
+  };
+  std::string hpgl = "IN;SP1;SI1,1.5;";
+  double ox = 1000;
+  for (const GlyphCase& c : cases) {
+    hpgl += "CS0;CA0;SD;SS;SI1,1.5;" + c.setup + "PA" + std::to_string(static_cast<int>(ox)) +
+            ",1000;LB" + c.text + "\x03";
+    ox += 1000;
+  }
+  const Raster r = render(hpgl, 0.1);
+  const double s = 400.0 / 14;  // plotter units per font unit: 1 cm wide cells, 14 units
+  ox = 1000;
+  for (const GlyphCase& c : cases) {
+    auto at = [&](const std::pair<double, double>& p, double radius) {
+      return r.inkNear(ox + 200 + p.first * s, 1000 + (9 - p.second) * s, radius);
+    };
+    for (const auto& p : c.on) {
+      EXPECT_TRUE(at(p, 1)) << c.name << " (" << p.first << ", " << p.second << ")";
+    }
+    for (const auto& p : c.off) {
+      EXPECT_FALSE(at(p, 1)) << c.name << " (" << p.first << ", " << p.second << ")";
+    }
+    ox += 1000;
+  }
+}
+
+}  // namespace

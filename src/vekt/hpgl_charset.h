@@ -1,0 +1,51 @@
+// Character sets of HPGL labels: which character a label byte stands for under the
+// selected standard or alternate set, and the strokes that draw it from the Hershey data.
+#ifndef VEKT_HPGL_CHARSET_H
+#define VEKT_HPGL_CHARSET_H
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace vekt {
+
+// A character set as labels use it; made from CS/CA numbers or SD/AD symbol-set values.
+enum class HpglCharset : uint8_t {
+  kRoman8,     // ASCII with HP Roman-8 in the upper half (the default)
+  kRomanExt,   // HP Roman extension: 7-bit codes for Roman-8's upper half
+  kLatin1,     // ISO 8859-1 (also for Windows Latin 1)
+  kIsoUk,
+  kIsoGerman,
+  kIsoFrench,
+  kIsoItalian,
+  kIsoSpanish,
+  kIsoSwedish,
+  kIsoSwedishNames,
+  kIsoNorwegian1,
+  kIsoNorwegian2,
+  kIsoPortuguese,
+  kIsoIrv,
+  kJisAscii,
+};
+
+// The set a CS or CA instruction selects by its character set number.
+HpglCharset hpglCharsetFromNumber(int number);
+// The set an SD or AD symbol-set value (PCL numbering, e.g. 277 Roman-8, 14 Latin 1)
+// selects.
+HpglCharset hpglCharsetFromSymbolSet(int value);
+
+// The Unicode character that byte c (32..255) stands for in set; 0 for none.
+uint32_t hpglDecode(HpglCharset set, unsigned char c);
+
+// Strokes of a glyph in Hershey units (x around the cell's centre, y down, baseline at
+// y = 9, capitals 21 units tall).
+using HpglStrokes = std::vector<std::vector<std::pair<int, int>>>;
+
+// The strokes that draw character cp: the stroke font's own glyph, a glyph of another
+// Hershey face, or a letter composed with its accent. A character none of them has is a
+// box of the cell's size. Spaces give no strokes.
+void hpglGlyphStrokes(uint32_t cp, HpglStrokes* out);
+
+}  // namespace vekt
+
+#endif  // VEKT_HPGL_CHARSET_H
