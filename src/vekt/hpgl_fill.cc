@@ -20,7 +20,8 @@ void HpglState::strokeShape(const HpglPath& shape) {
   if (!err) strokeWith(shape, patternFor(shape));
 }
 
-void HpglState::hatch(const HpglPath& shape, int rule, double spacing, double angleDeg, bool cross) {
+void HpglState::hatch(const HpglPath& shape, int rule, double spacing, double angleDeg,
+                      bool cross) {
   const auto& pts = shape.points();
   if (pts.empty()) return;
   double bx0 = pts[0], by0 = pts[1], bx1 = pts[0], by1 = pts[1];

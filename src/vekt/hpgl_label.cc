@@ -62,9 +62,12 @@ void HpglLabelState::apply(int id, int n, const double* v) {
         relDir_ = false;
       }
       break;
-    case C('D', 'V'):
-      vertical_ = n >= 1 && v[0] != 0;
+    case C('D', 'V'): {
+      const int path = n >= 1 ? static_cast<int>(v[0]) : 0;
+      path_ = path >= 0 && path <= 3 ? path : 0;
+      lineReverse_ = n >= 2 && v[1] == 1;
       break;
+    }
     case C('S', 'L'):
       slant_ = n >= 1 && std::isfinite(v[0]) ? std::fmax(-100.0, std::fmin(100.0, v[0])) : 0;
       break;
@@ -181,88 +184,119 @@ void HpglLabelState::glyph(const HpglStrokes& strokes, double u, double v, const
   }
 }
 
+HpglLabelState::Path HpglLabelState::path(const Metrics& m) const {
+  Path p;
+  const bool vertical = path_ == 1 || path_ == 3;
+  // Along a vertical path characters are a cell's height apart, lines a cell's width.
+  p.step = vertical ? m.lineAdv : m.adv;
+  p.glyph = vertical ? m.ch : m.cw;
+  p.across = vertical ? m.cw : m.ch;
+  // A line feed is a quarter turn clockwise from the path (or anticlockwise, reversed).
+  const double feed = vertical ? m.adv : m.lineAdv;
+  p.lineFeed = (path_ == 0 || path_ == 1 ? -feed : feed) * (lineReverse_ ? -1 : 1);
+  return p;
+}
+
+void HpglLabelState::toCell(const Path&, double p, double q, double* u, double* v) const {
+  switch (path_) {
+    case 1: *u = q; *v = -p; break;
+    case 2: *u = -p; *v = q; break;
+    case 3: *u = q; *v = p; break;
+    default: *u = p; *v = q; break;
+  }
+}
+
+double HpglLabelState::alongOffset(const Path& pa, int chars) const {
+  if (chars <= 0) return 0;
+  // Extent of the line along the path, the first character's cell starting at 0.
+  const double reach = (chars - 1) * pa.step;
+  const double lo = path_ == 1 || path_ == 2 ? -pa.glyph : 0;
+  const double hi = path_ == 1 || path_ == 2 ? reach : reach + pa.glyph;
+  const int o = origin_ == 21 ? 1 : origin_;
+  const int base = o > 10 ? o - 10 : o;
+  double off = base <= 3 ? -lo : base <= 6 ? -(lo + hi) / 2 : -hi;
+  if (o > 10 && base <= 3) off += pa.glyph / 2;
+  if (o > 10 && base >= 7) off -= pa.glyph / 2;
+  return off;
+}
+
+double HpglLabelState::acrossOffset(const Path& pa) const {
+  const int o = origin_ == 21 ? 1 : origin_;
+  const int base = o > 10 ? o - 10 : o;
+  double off = base % 3 == 1 ? 0 : base % 3 == 2 ? -pa.across / 2 : -pa.across;
+  if (o > 10 && base % 3 == 1) off += pa.across / 2;
+  if (o > 10 && base % 3 == 0) off -= pa.across / 2;
+  return off;
+}
+
 void HpglLabelState::layout(const std::string& text, const HpglLabelGeometry& g,
                             double pos[2], const double crPoint[2], const HpglPlotMap& plot,
                             HpglPath* glyphs) const {
-  Metrics m = metrics(g);
+  const Metrics m = metrics(g);
+  const Path pa = path(m);
   const double nx = -m.dy, ny = m.dx;
-  // Step per character and per line in label coordinates (u along the run, v across).
-  double stepU = m.adv, stepV = 0, lineU = 0, lineV = -m.lineAdv;
-  if (vertical_) {
-    stepU = 0;
-    stepV = -m.lineAdv;
-    lineU = m.adv;
-    lineV = 0;
-  }
-  // Origin offset from the first line's extent.
-  int count = 0;
-  for (unsigned char c : text) {
-    if (c == '\r' || c == '\n') break;
-    if (c == 8) {
-      if (count > 0) --count;
-    } else if (c >= 32) {
-      ++count;
+  // Printing characters of the line starting at text[from] (up to a CR or LF).
+  auto lineChars = [&text](size_t from) {
+    int count = 0;
+    for (size_t i = from; i < text.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(text[i]);
+      if (c == '\r' || c == '\n') break;
+      if (c == 8) {
+        if (count > 0) --count;
+      } else if (c >= 32) {
+        ++count;
+      }
     }
-  }
-  double width = count > 0 ? count * m.adv - (m.adv - m.cw) : 0;
-  int o = origin_ == 21 ? 1 : origin_;
-  int base = o > 10 ? o - 10 : o;
-  double offU = 0, offV = 0;
-  if (!vertical_) {
-    if (base >= 4 && base <= 6) offU = -width / 2;
-    if (base >= 7) offU = -width;
-    if (base % 3 == 2) offV = -m.ch / 2;
-    if (base % 3 == 0) offV = -m.ch;
-    if (o > 10) {
-      if (base <= 3) offU += m.cw / 2;
-      if (base >= 7) offU -= m.cw / 2;
-      if (base % 3 == 1) offV += m.ch / 2;
-      if (base % 3 == 0) offV -= m.ch / 2;
-    }
-  }
+    return count;
+  };
   const double origin[2] = {pos[0], pos[1]};
-  // The carriage-return point projected onto this label's run.
-  double crU = (crPoint[0] - origin[0]) * m.dx + (crPoint[1] - origin[1]) * m.dy;
-  double crV = (crPoint[0] - origin[0]) * nx + (crPoint[1] - origin[1]) * ny;
-  double u = offU, v = offV;
-  double lineStartU = vertical_ ? u : crU + offU, lineStartV = vertical_ ? crV + offV : v;
+  // Label coordinates: p along the path, q across it, both from the pen position. Each
+  // line is placed by the label origin as a label of its own.
+  const double cu = crPoint[0] - origin[0], cv = crPoint[1] - origin[1];
+  const double crU = cu * m.dx + cv * m.dy, crV = cu * nx + cv * ny;
+  const double crP = path_ == 1 ? -crV : path_ == 2 ? -crU : path_ == 3 ? crV : crU;
+  const double offQ = acrossOffset(pa);
+  const double firstOffP = alongOffset(pa, lineChars(0));
+  double p = firstOffP, q = offQ;
   int set = font_;
   HpglStrokes strokes;
-  for (unsigned char c : text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c == kShiftOut || c == kShiftIn) {
       set = c == kShiftOut ? 1 : 0;
       continue;
     }
     if (c == '\r') {
-      if (vertical_) {
-        v = lineStartV;
-      } else {
-        u = lineStartU;
-      }
+      size_t next = i + 1;
+      while (next < text.size() && text[next] == '\n') ++next;
+      p = crP + alongOffset(pa, lineChars(next));
       continue;
     }
     if (c == '\n') {
-      u += lineU;
-      v += lineV;
+      q += pa.lineFeed;
       continue;
     }
     if (c == 8) {
-      u -= stepU;
-      v -= stepV;
+      p -= pa.step;
       continue;
     }
     if (c < 32) continue;
     if (glyphs) {
       strokes.clear();
       hpglGlyphStrokes(hpglDecode(sets_[set], c), &strokes);
+      double u, v;
+      toCell(pa, p, q, &u, &v);
       glyph(strokes, u, v, m, origin, plot, glyphs);
     }
-    u += stepU;
-    v += stepV;
+    p += pa.step;
   }
+  const int o = origin_ == 21 ? 1 : origin_;
+  const int base = o > 10 ? o - 10 : o;
   if (base <= 3 || o == 21) {
-    pos[0] = origin[0] + (u - offU) * m.dx + (v - offV) * nx;
-    pos[1] = origin[1] + (u - offU) * m.dy + (v - offV) * ny;
+    double u, v;
+    toCell(pa, p - firstOffP, q - offQ, &u, &v);
+    pos[0] = origin[0] + u * m.dx + v * nx;
+    pos[1] = origin[1] + u * m.dy + v * ny;
   }
 }
 
@@ -292,19 +326,29 @@ void HpglLabelState::symbolAt(double x, double y, const HpglLabelGeometry& g,
 
 void HpglLabelState::carriage(int n, const double* v, const HpglLabelGeometry& g,
                               double pos[2], double crPoint[2]) const {
-  Metrics m = metrics(g);
+  const Metrics m = metrics(g);
+  const Path pa = path(m);
   const double nx = -m.dy, ny = m.dx;
+  // Moves pos by dp along the path and dq across it.
+  auto move = [&](double dp, double dq) {
+    double u, v;
+    toCell(pa, dp, dq, &u, &v);
+    pos[0] += u * m.dx + v * nx;
+    pos[1] += u * m.dy + v * ny;
+  };
   if (n == 0) {
-    double back = (pos[0] - crPoint[0]) * m.dx + (pos[1] - crPoint[1]) * m.dy;
-    pos[0] -= back * m.dx + m.lineAdv * nx;
-    pos[1] -= back * m.dy + m.lineAdv * ny;
+    // Back to the carriage-return point along the path, then one line feed.
+    double du = pos[0] - crPoint[0], dv = pos[1] - crPoint[1];
+    double u = du * m.dx + dv * m.dy, w = du * nx + dv * ny;
+    double along = path_ == 1 ? -w : path_ == 2 ? -u : path_ == 3 ? w : u;
+    move(-along, pa.lineFeed);
     crPoint[0] = pos[0];
     crPoint[1] = pos[1];
     return;
   }
-  double spaces = v[0], lines = n >= 2 ? v[1] : 0;
-  pos[0] += spaces * m.adv * m.dx + lines * m.lineAdv * nx;
-  pos[1] += spaces * m.adv * m.dy + lines * m.lineAdv * ny;
+  const double spaces = v[0], lines = n >= 2 ? v[1] : 0;
+  // A positive line count moves up the page, against the line feed.
+  move(spaces * pa.step, -lines * pa.lineFeed);
 }
 
 }  // namespace vekt

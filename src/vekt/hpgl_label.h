@@ -58,7 +58,20 @@ class HpglLabelState {
     double lineAdv;     // line spacing
     double dx, dy;      // unit run direction
   };
+  // How characters and lines follow each other along the label path (DV).
+  struct Path {
+    double step;      // from one character to the next, along the path
+    double glyph;     // a character's size along the path
+    double across;    // and across it
+    double lineFeed;  // across the path (label cell coordinates, see toCell)
+  };
   Metrics metrics(const HpglLabelGeometry& g) const;
+  Path path(const Metrics& m) const;
+  // Cell coordinates (u along the label direction, v across) of path coordinates.
+  void toCell(const Path& pa, double p, double q, double* u, double* v) const;
+  // Offsets of a line of chars characters and of the lines by the label origin (LO).
+  double alongOffset(const Path& pa, int chars) const;
+  double acrossOffset(const Path& pa) const;
   void glyph(const HpglStrokes& strokes, double u, double v, const Metrics& m,
              const double origin[2], const HpglPlotMap& plot, HpglPath* out) const;
 
@@ -71,7 +84,8 @@ class HpglLabelState {
   HpglCharset sets_[2] = {HpglCharset::kRoman8, HpglCharset::kRoman8};
   bool relDir_ = false;
   double run_ = 1, rise_ = 0;
-  bool vertical_ = false;
+  int path_ = 0;              // DV: 0 right, 1 down, 2 left, 3 up
+  bool lineReverse_ = false;  // DV: line feeds against their usual direction
   double slant_ = 0;
   int origin_ = 1;
   double extraSpace_ = 0, extraLine_ = 0;

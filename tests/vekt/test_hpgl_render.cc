@@ -39,13 +39,31 @@ struct Raster {
   bool inkNear(double xPlu, double yPlu, double r = 1) const {
     double x, y;
     pixel(xPlu, yPlu, &x, &y);
-    for (int j = static_cast<int>(std::floor(y - r)); j <= static_cast<int>(std::ceil(y + r)); ++j) {
-      for (int i = static_cast<int>(std::floor(x - r)); i <= static_cast<int>(std::ceil(x + r));
-           ++i) {
+    const int j0 = static_cast<int>(std::floor(y - r)), j1 = static_cast<int>(std::ceil(y + r));
+    const int i0 = static_cast<int>(std::floor(x - r)), i1 = static_cast<int>(std::ceil(x + r));
+    for (int j = j0; j <= j1; ++j) {
+      for (int i = i0; i <= i1; ++i) {
         if (std::hypot(i + 0.5 - x, j + 0.5 - y) <= r + 0.71 && at(i, j)) return true;
       }
     }
     return false;
+  }
+  // Ink pixels whose centres lie in the rectangle (plotter units).
+  int inkIn(double x0, double y0, double x1, double y1) const {
+    double px0, py0, px1, py1;
+    pixel(x0, y0, &px0, &py0);
+    pixel(x1, y1, &px1, &py1);
+    int n = 0;
+    for (int j = 0; j < h; ++j) {
+      for (int i = 0; i < w; ++i) {
+        const double cx = i + 0.5, cy = j + 0.5;
+        if (cx >= std::min(px0, px1) && cx <= std::max(px0, px1) && cy >= std::min(py0, py1) &&
+            cy <= std::max(py0, py1) && at(i, j)) {
+          ++n;
+        }
+      }
+    }
+    return n;
   }
   int inkCount() const { return static_cast<int>(std::count(ink.begin(), ink.end(), 1)); }
 };
@@ -77,7 +95,9 @@ Raster render(const std::string& hpgl, double pxPerPlu) {
     EXPECT_EQ(vekt_image_get_data(img, &data, &stride, &depth), 0);
     r.ink.resize(static_cast<size_t>(r.w) * r.h);
     for (int y = 0; y < r.h; ++y) {
-      for (int x = 0; x < r.w; ++x) r.ink[static_cast<size_t>(y) * r.w + x] = data[y * stride + x] < 128;
+      for (int x = 0; x < r.w; ++x) {
+        r.ink[static_cast<size_t>(y) * r.w + x] = data[y * stride + x] < 128;
+      }
     }
   }
   vekt_destroy_reader(reader);
@@ -341,6 +361,86 @@ TEST(HpglLabelSets, CharactersOfTheSelectedSetAreDrawn) {
     }
     ox += 1000;
   }
+}
+
+}  // namespace
+
+// ---- label layout ----------------------------------------------------------------------
+
+namespace {
+
+// A character cell (plotter units) that must hold ink, or must stay blank.
+struct Cell {
+  double x0, y0, x1, y1;
+  bool ink;
+};
+
+void expectCells(const Raster& r, const std::vector<Cell>& cells, const std::string& name) {
+  for (const Cell& c : cells) {
+    const int n = r.inkIn(c.x0, c.y0, c.x1, c.y1);
+    if (c.ink) {
+      EXPECT_GT(n, 3) << name << " cell " << c.x0 << "," << c.y0;
+    } else {
+      EXPECT_EQ(n, 0) << name << " cell " << c.x0 << "," << c.y0;
+    }
+  }
+}
+
+TEST(HpglLabelLayout, EachLineIsPlacedByTheLabelOrigin) {
+  // 0.3 x 0.45 cm characters: 120 wide, 180 tall, 180 apart, lines 360 apart. LO5 centres
+  // every line on the pen and the block's first line on its middle.
+  const char* text = "SHORT\r\nMUCH LONGER LINE\r\nMID";
+  const int lengths[] = {5, 16, 3};
+  for (const std::string& form : {std::string("LB") + text + "\x03",
+                                  std::string("BL") + text + "\x03PB;"}) {
+    const Raster r = render("IN;SP1;SI0.3,0.45;PA4000,4000;LO5;" + form, 0.1);
+    std::vector<Cell> cells;
+    for (int k = 0; k < 3; ++k) {
+      const double width = (lengths[k] - 1) * 180.0 + 120;
+      const double x0 = 4000 - width / 2, x1 = 4000 + width / 2;
+      const double y0 = 4000 - 90 - 360.0 * k, y1 = y0 + 180;
+      cells.push_back({x0, y0, x0 + 120, y1, true});       // first character
+      cells.push_back({x1 - 120, y0, x1, y1, true});       // last character
+      cells.push_back({x0 - 120, y0, x0 - 40, y1, false});  // before the line
+      cells.push_back({x1 + 40, y0, x1 + 120, y1, false});  // after it
+    }
+    expectCells(r, cells, form.substr(0, 2));
+  }
+}
+
+TEST(HpglLabelLayout, LabelPathsAndTheirLineFeeds) {
+  // 0.4 x 0.6 cm characters: 160 wide, 240 tall; 240 apart along a line, 480 between lines
+  // (and the other way round along a vertical path).
+  const Raster r = render(
+      "IN;SP1;SI0.4,0.6;PA2000,4000;DV1;LBAB\r\n\r\nCD\x03PA6000,4000;DV2;LBAB\x03"
+      "PA8000,1000;DV3;LBAB\x03PA10000,4000;DV1;CP2,0;LBA\x03"
+      "PA12000,4000;DV3;LO4;LBAB\x03",
+      0.1);
+  const std::vector<Cell> cells = {
+      // DV1: downwards from the pen, line feeds to the left.
+      {2000, 3760, 2160, 4000, true},
+      {2000, 3280, 2160, 3520, true},
+      {1520, 3760, 1680, 4000, true},
+      {1520, 3280, 1680, 3520, true},
+      {2300, 3000, 2700, 4300, false},
+      // DV2: leftwards from the pen.
+      {5840, 4000, 6000, 4240, true},
+      {5600, 4000, 5760, 4240, true},
+      {6030, 3200, 6300, 4300, false},
+      {5600, 3000, 6000, 3960, false},
+      // DV3: upwards from the pen.
+      {8000, 1000, 8160, 1240, true},
+      {8000, 1480, 8160, 1720, true},
+      {7900, 300, 8300, 960, false},
+      // CP moves along the path: two cells of 480 down, then the character below them.
+      {10000, 2800, 10160, 3040, true},
+      {9900, 3100, 10300, 4300, false},
+      // LO4 centres the label along an upward path on the pen.
+      {12000, 3640, 12160, 3880, true},
+      {12000, 4120, 12160, 4360, true},
+      {11900, 4420, 12300, 4800, false},
+  };
+  expectCells(r, cells, "paths");
 }
 
 }  // namespace
