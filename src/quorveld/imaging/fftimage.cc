@@ -101,6 +101,7 @@ struct LinePlan {
 typedef double Lanes4 __attribute__((vector_size(32)));
 typedef double Lanes2 __attribute__((vector_size(16)));
 typedef long long Select4 __attribute__((vector_size(32)));
+typedef long long Select2 __attribute__((vector_size(16)));
 
 // Kernels are inlined into one entry per instruction set, so that each entry is compiled
 // whole for its own vector width.
@@ -202,7 +203,8 @@ class Untangler {
     }
   }
 
-  // Rows y and (H - y) mod H, for y <= H / 2.
+  // Rows y and (H - y) mod H, for y <= H / 2; with kWide two columns per vector.
+  template <bool kWide>
   QUOR_FFT_INLINE void rows(std::size_t y) const {
     constexpr double c1 = 0.5;
     const double c2 = c2_;
@@ -233,35 +235,59 @@ class Untangler {
     }
 
     // Columns k and W/2 - k; column W/4 is its own partner and stays as it is. With P =
-    // w * h2: column k := h1 + P, column W/2 - k := conj(h1 - P); two k at a time, each
-    // vector holding two complex numbers.
+    // w * h2: column k := h1 + P, column W/2 - k := conj(h1 - P). Wide vectors take two
+    // k at a time (and the two partners in reverse order), narrow ones one.
     const std::size_t quarter = width_ / 4;
-    const Lanes4 half = {c1, c1, c1, c1};
-    const Lanes4 conjugate = {1.0, -1.0, 1.0, -1.0};
-    const Lanes4 rotate = {-c2, c2, -c2, c2};
     for (int pass = 0; pass < (y2 != y ? 2 : 1); ++pass) {
       double* first = pass == 0 ? row : row2;
       double* second = pass == 0 ? row2 : row;
       std::size_t k = 1;
-      for (; k + 1 < quarter; k += 2) {
-        double* f = first + 2 * k;
-        double* s = second + width_ - 2 * k - 2;
-        Lanes4 fv, sv, wr, wi;
-        std::memcpy(&fv, f, sizeof fv);
-        std::memcpy(&sv, s, sizeof sv);
-        std::memcpy(&wr, &realTwiddles_[2 * k], sizeof wr);
-        std::memcpy(&wi, &imaginaryTwiddles_[2 * k], sizeof wi);
-        sv = __builtin_shuffle(sv, Select4{2, 3, 0, 1});
-        const Lanes4 sc = sv * conjugate;
-        const Lanes4 h1 = half * (fv + sc);
-        const Lanes4 d = fv - sc;
-        const Lanes4 h2 = rotate * __builtin_shuffle(d, Select4{1, 0, 3, 2});
-        const Lanes4 product = wr * h2 + wi * __builtin_shuffle(h2, Select4{1, 0, 3, 2});
-        fv = h1 + product;
-        sv = (h1 - product) * conjugate;
-        sv = __builtin_shuffle(sv, Select4{2, 3, 0, 1});
-        std::memcpy(f, &fv, sizeof fv);
-        std::memcpy(s, &sv, sizeof sv);
+      if (kWide) {
+        const Lanes4 half = {c1, c1, c1, c1};
+        const Lanes4 conjugate = {1.0, -1.0, 1.0, -1.0};
+        const Lanes4 rotate = {-c2, c2, -c2, c2};
+        for (; k + 1 < quarter; k += 2) {
+          double* f = first + 2 * k;
+          double* s = second + width_ - 2 * k - 2;
+          Lanes4 fv, sv, wr, wi;
+          std::memcpy(&fv, f, sizeof fv);
+          std::memcpy(&sv, s, sizeof sv);
+          std::memcpy(&wr, &realTwiddles_[2 * k], sizeof wr);
+          std::memcpy(&wi, &imaginaryTwiddles_[2 * k], sizeof wi);
+          sv = __builtin_shuffle(sv, Select4{2, 3, 0, 1});
+          const Lanes4 sc = sv * conjugate;
+          const Lanes4 h1 = half * (fv + sc);
+          const Lanes4 d = fv - sc;
+          const Lanes4 h2 = rotate * __builtin_shuffle(d, Select4{1, 0, 3, 2});
+          const Lanes4 product = wr * h2 + wi * __builtin_shuffle(h2, Select4{1, 0, 3, 2});
+          fv = h1 + product;
+          sv = (h1 - product) * conjugate;
+          sv = __builtin_shuffle(sv, Select4{2, 3, 0, 1});
+          std::memcpy(f, &fv, sizeof fv);
+          std::memcpy(s, &sv, sizeof sv);
+        }
+      } else {
+        const Lanes2 half = {c1, c1};
+        const Lanes2 conjugate = {1.0, -1.0};
+        const Lanes2 rotate = {-c2, c2};
+        for (; k < quarter; ++k) {
+          double* f = first + 2 * k;
+          double* s = second + width_ - 2 * k;
+          Lanes2 fv, sv, wr, wi;
+          std::memcpy(&fv, f, sizeof fv);
+          std::memcpy(&sv, s, sizeof sv);
+          std::memcpy(&wr, &realTwiddles_[2 * k], sizeof wr);
+          std::memcpy(&wi, &imaginaryTwiddles_[2 * k], sizeof wi);
+          const Lanes2 sc = sv * conjugate;
+          const Lanes2 h1 = half * (fv + sc);
+          const Lanes2 d = fv - sc;
+          const Lanes2 h2 = rotate * __builtin_shuffle(d, Select2{1, 0});
+          const Lanes2 product = wr * h2 + wi * __builtin_shuffle(h2, Select2{1, 0});
+          fv = h1 + product;
+          sv = (h1 - product) * conjugate;
+          std::memcpy(f, &fv, sizeof fv);
+          std::memcpy(s, &sv, sizeof sv);
+        }
       }
       for (; k < quarter; ++k) {
         const double wr = realTwiddles_[2 * k], wi = imaginaryTwiddles_[2 * k + 1];
@@ -280,9 +306,10 @@ class Untangler {
   }
 
   // The pairs of rows among the `count` rows in `list` (each pair listed whole).
+  template <bool kWide>
   QUOR_FFT_INLINE void group(const uint32_t* list, std::size_t count) const {
     for (std::size_t c = 0; c < count; ++c) {
-      if (list[c] <= height_ / 2) rows(list[c]);
+      if (list[c] <= height_ / 2) rows<kWide>(list[c]);
     }
   }
 
@@ -302,49 +329,65 @@ class Untangler {
 };
 
 // Moving lines between the complex array (interleaved real and imaginary parts) and a
-// block. The generic forms serve the narrow lane vectors of small images (M = 1).
-template <typename T>
-struct LaneCopy {
-  static constexpr unsigned B = sizeof(T) / sizeof(double);
-  // Point of the block := the element at doubles `at` of B rows.
-  static QUOR_FFT_INLINE void fromRows(T* point, double* const* rows, std::size_t at) {
-    for (unsigned c = 0; c < B; ++c) {
-      point[0][c] = rows[c][at];
-      point[1][c] = rows[c][at + 1];
+// block. Two lanes at a time: an element of two rows, or two neighbouring elements of
+// one row, make the real and the imaginary vector by a 2 x 2 transpose. A point of M
+// vectors per part takes 2M lines.
+template <unsigned M>
+struct NarrowCopy {
+  static QUOR_FFT_INLINE void transpose(const Lanes2& x0, const Lanes2& x1, Lanes2* re,
+                                        Lanes2* im) {
+    *re = __builtin_shuffle(x0, x1, Select2{0, 2});
+    *im = __builtin_shuffle(x0, x1, Select2{1, 3});
+  }
+  static QUOR_FFT_INLINE Lanes2 load(const double* p) {
+    Lanes2 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+  static QUOR_FFT_INLINE void store(double* p, const Lanes2& v) { std::memcpy(p, &v, sizeof v); }
+
+  // Point of the block := the element at doubles `at` of 2M rows.
+  static QUOR_FFT_INLINE void fromRows(Lanes2* point, double* const* rows, std::size_t at) {
+    for (unsigned m = 0; m < M; ++m) {
+      transpose(load(rows[2 * m] + at), load(rows[2 * m + 1] + at), point + m, point + M + m);
     }
   }
-  static QUOR_FFT_INLINE void toRows(const T* point, double* const* rows, std::size_t at) {
-    for (unsigned c = 0; c < B; ++c) {
-      rows[c][at] = point[0][c];
-      rows[c][at + 1] = point[1][c];
+  static QUOR_FFT_INLINE void toRows(const Lanes2* point, double* const* rows, std::size_t at) {
+    for (unsigned m = 0; m < M; ++m) {
+      Lanes2 x0, x1;
+      transpose(point[m], point[M + m], &x0, &x1);
+      store(rows[2 * m] + at, x0);
+      store(rows[2 * m + 1] + at, x1);
     }
   }
-  static QUOR_FFT_INLINE void fromRowsPair(T* first, T* second, double* const* rows,
+  static QUOR_FFT_INLINE void fromRowsPair(Lanes2* first, Lanes2* second, double* const* rows,
                                            std::size_t at) {
     fromRows(first, rows, at);
     fromRows(second, rows, at + 2);
   }
-  static QUOR_FFT_INLINE void toRowsPair(T* points, double* const* rows, std::size_t at) {
+  static QUOR_FFT_INLINE void toRowsPair(const Lanes2* points, double* const* rows,
+                                         std::size_t at) {
     toRows(points, rows, at);
-    toRows(points + 2, rows, at + 2);
+    toRows(points + 2 * M, rows, at + 2);
   }
-  // Point of the block := B neighbouring elements of one row.
-  static QUOR_FFT_INLINE void fromRow(T* point, const double* row) {
-    for (unsigned c = 0; c < B; ++c) {
-      point[0][c] = row[2 * c];
-      point[1][c] = row[2 * c + 1];
+  // Point of the block := 2M neighbouring elements of one row.
+  static QUOR_FFT_INLINE void fromRow(Lanes2* point, const double* row) {
+    for (unsigned m = 0; m < M; ++m) {
+      transpose(load(row + 4 * m), load(row + 4 * m + 2), point + m, point + M + m);
     }
   }
-  static QUOR_FFT_INLINE void toRow(const T* point, double* row) {
-    for (unsigned c = 0; c < B; ++c) {
-      row[2 * c] = point[0][c];
-      row[2 * c + 1] = point[1][c];
+  static QUOR_FFT_INLINE void toRow(const Lanes2* point, double* row) {
+    for (unsigned m = 0; m < M; ++m) {
+      Lanes2 x0, x1;
+      transpose(point[m], point[M + m], &x0, &x1);
+      store(row + 4 * m, x0);
+      store(row + 4 * m + 2, x1);
     }
   }
 };
 
-template <>
-struct LaneCopy<double> {
+// One lane: the columns of an image two values wide.
+struct ScalarCopy {
   static QUOR_FFT_INLINE void fromRow(double* point, const double* row) {
     point[0] = row[0];
     point[1] = row[1];
@@ -433,7 +476,7 @@ struct WideCopy {
 // the given order, which keeps each row next to its mirror; the pairs are untangled while
 // their rows are in the cache (before the transform when inverse, after it when forward).
 // The elements of a row land at bit-reversed places of the block.
-template <typename T, unsigned M, typename Copy>
+template <typename T, unsigned M, typename Copy, bool kWide>
 QUOR_FFT_INLINE void transformRows(double* array, std::size_t width, const LinePlan& plan,
                                    T* block, const uint32_t* order, const Untangler& untangler) {
   constexpr std::size_t kLines = M * sizeof(T) / sizeof(double);
@@ -444,7 +487,7 @@ QUOR_FFT_INLINE void transformRows(double* array, std::size_t width, const LineP
   double* rows[kLines];
   for (std::size_t g = 0; g < height; g += kLines) {
     for (std::size_t c = 0; c < kLines; ++c) rows[c] = array + order[g + c] * stride;
-    if (!untangler.forward()) untangler.group(order + g, kLines);
+    if (!untangler.forward()) untangler.group<kWide>(order + g, kLines);
     if (width % 2 == 0) {
       for (std::size_t q = 0; q < width; q += 2) {
         Copy::fromRowsPair(block + kPoint * reversed[q], block + kPoint * reversed[q + 1], rows,
@@ -457,7 +500,7 @@ QUOR_FFT_INLINE void transformRows(double* array, std::size_t width, const LineP
       transformBlock<T, M>(block, plan);
       for (std::size_t p = 0; p < width; ++p) Copy::toRows(block + kPoint * p, rows, 2 * p);
     }
-    if (untangler.forward()) untangler.group(order + g, kLines);
+    if (untangler.forward()) untangler.group<kWide>(order + g, kLines);
   }
 }
 
@@ -506,46 +549,71 @@ unsigned lanesFor(std::size_t lines, std::size_t points, unsigned least) {
   return lanes;
 }
 
-// Rows with their untangling, each with the widest blocks that suit them.
+// Rows with their untangling, each with the widest blocks that suit them, in vectors of
+// four lanes (kWide) or two.
+template <bool kWide>
 QUOR_FFT_INLINE void rowPass(double* array, std::size_t width, const LinePlan& plan,
                              double* scratch, const uint32_t* order, const Untangler& untangler) {
   Lanes4* wide = reinterpret_cast<Lanes4*>(scratch);
-  switch (lanesFor(untangler.height(), width, 2)) {
-    case 16: transformRows<Lanes4, 4, WideCopy<4>>(array, width, plan, wide, order, untangler); break;
-    case 8: transformRows<Lanes4, 2, WideCopy<2>>(array, width, plan, wide, order, untangler); break;
-    case 4: transformRows<Lanes4, 1, WideCopy<1>>(array, width, plan, wide, order, untangler); break;
-    default:
-      transformRows<Lanes2, 1, LaneCopy<Lanes2>>(array, width, plan,
-                                                 reinterpret_cast<Lanes2*>(scratch), order, untangler);
+  Lanes2* narrow = reinterpret_cast<Lanes2*>(scratch);
+  const unsigned lanes = lanesFor(untangler.height(), width, 2);
+  if (kWide && lanes >= 4) {
+    if (lanes == 16) {
+      transformRows<Lanes4, 4, WideCopy<4>, true>(array, width, plan, wide, order, untangler);
+    } else if (lanes == 8) {
+      transformRows<Lanes4, 2, WideCopy<2>, true>(array, width, plan, wide, order, untangler);
+    } else {
+      transformRows<Lanes4, 1, WideCopy<1>, true>(array, width, plan, wide, order, untangler);
+    }
+    return;
+  }
+  switch (lanes) {
+    case 16: transformRows<Lanes2, 8, NarrowCopy<8>, kWide>(array, width, plan, narrow, order, untangler); break;
+    case 8: transformRows<Lanes2, 4, NarrowCopy<4>, kWide>(array, width, plan, narrow, order, untangler); break;
+    case 4: transformRows<Lanes2, 2, NarrowCopy<2>, kWide>(array, width, plan, narrow, order, untangler); break;
+    default: transformRows<Lanes2, 1, NarrowCopy<1>, kWide>(array, width, plan, narrow, order, untangler);
   }
 }
 
+template <bool kWide>
 QUOR_FFT_INLINE void columnPass(double* array, std::size_t width, std::size_t height,
                                 const LinePlan& plan, double* scratch) {
   Lanes4* wide = reinterpret_cast<Lanes4*>(scratch);
   Lanes2* narrow = reinterpret_cast<Lanes2*>(scratch);
-  switch (lanesFor(width, height, 1)) {
-    case 16: transformColumns<Lanes4, 4, WideCopy<4>>(array, width, height, plan, wide); break;
-    case 8: transformColumns<Lanes4, 2, WideCopy<2>>(array, width, height, plan, wide); break;
-    case 4: transformColumns<Lanes4, 1, WideCopy<1>>(array, width, height, plan, wide); break;
-    case 2: transformColumns<Lanes2, 1, LaneCopy<Lanes2>>(array, width, height, plan, narrow); break;
-    default: transformColumns<double, 1, LaneCopy<double>>(array, width, height, plan, scratch);
+  const unsigned lanes = lanesFor(width, height, 1);
+  if (kWide && lanes >= 4) {
+    if (lanes == 16) {
+      transformColumns<Lanes4, 4, WideCopy<4>>(array, width, height, plan, wide);
+    } else if (lanes == 8) {
+      transformColumns<Lanes4, 2, WideCopy<2>>(array, width, height, plan, wide);
+    } else {
+      transformColumns<Lanes4, 1, WideCopy<1>>(array, width, height, plan, wide);
+    }
+    return;
+  }
+  switch (lanes) {
+    case 16: transformColumns<Lanes2, 8, NarrowCopy<8>>(array, width, height, plan, narrow); break;
+    case 8: transformColumns<Lanes2, 4, NarrowCopy<4>>(array, width, height, plan, narrow); break;
+    case 4: transformColumns<Lanes2, 2, NarrowCopy<2>>(array, width, height, plan, narrow); break;
+    case 2: transformColumns<Lanes2, 1, NarrowCopy<1>>(array, width, height, plan, narrow); break;
+    default: transformColumns<double, 1, ScalarCopy>(array, width, height, plan, scratch);
   }
 }
 
 // The whole real transform: forward the columns, then the rows with their untangling;
 // inverse the other way round. (The two orders of the separable complex transform agree
 // up to rounding.)
+template <bool kWide>
 QUOR_FFT_INLINE void transformBoth(double* array, std::size_t width, std::size_t height,
                                    const LinePlan& rowPlan, const LinePlan& columnPlan,
                                    double* scratch, const uint32_t* order,
                                    const Untangler& untangler) {
   if (untangler.forward()) {
-    columnPass(array, width, height, columnPlan, scratch);
-    rowPass(array, width, rowPlan, scratch, order, untangler);
+    columnPass<kWide>(array, width, height, columnPlan, scratch);
+    rowPass<kWide>(array, width, rowPlan, scratch, order, untangler);
   } else {
-    rowPass(array, width, rowPlan, scratch, order, untangler);
-    columnPass(array, width, height, columnPlan, scratch);
+    rowPass<kWide>(array, width, rowPlan, scratch, order, untangler);
+    columnPass<kWide>(array, width, height, columnPlan, scratch);
   }
 }
 
@@ -553,14 +621,14 @@ QUOR_FFT_INLINE void transformBoth(double* array, std::size_t width, std::size_t
 __attribute__((target("avx2"))) void transformBothWide(
     double* array, std::size_t width, std::size_t height, const LinePlan& rowPlan,
     const LinePlan& columnPlan, double* scratch, const uint32_t* order, const Untangler& untangler) {
-  transformBoth(array, width, height, rowPlan, columnPlan, scratch, order, untangler);
+  transformBoth<true>(array, width, height, rowPlan, columnPlan, scratch, order, untangler);
 }
 #endif
 
 void transformBothNarrow(double* array, std::size_t width, std::size_t height,
                          const LinePlan& rowPlan, const LinePlan& columnPlan, double* scratch,
                          const uint32_t* order, const Untangler& untangler) {
-  transformBoth(array, width, height, rowPlan, columnPlan, scratch, order, untangler);
+  transformBoth<false>(array, width, height, rowPlan, columnPlan, scratch, order, untangler);
 }
 
 // The real transform of the H x W image in data (viewed as H x W/2 complex numbers) and
