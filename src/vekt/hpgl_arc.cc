@@ -1,5 +1,6 @@
-// HPGL arcs and curves: AA AR AT RT CI BZ BR, drawn as cubic pieces in the rotated
-// plotter system.
+// HPGL arcs and curves: AA AR AT RT CI BZ BR. Arcs are computed in user units and turned
+// into plotter units point by point (ellipses under unequal scaling), as cubic pieces or,
+// when the drawing gives a chord tolerance, as the chords a plotter draws.
 #include <algorithm>
 #include <cmath>
 
@@ -7,39 +8,80 @@
 
 namespace vekt {
 
-// Appends an arc around (cx, cy) from the current point by sweep degrees, drawn as
-// cubic pieces of at most 90 degrees; the pen ends at the arc's end.
-void HpglState::arcPath(double cx, double cy, double sweep) {
-  double r = std::hypot(px - cx, py - cy);
-  double a0 = std::atan2(py - cy, px - cx);
-  double sw = std::max(-360.0, std::min(360.0, sweep)) * kPi / 180.0;
-  int n = std::max(1, static_cast<int>(std::ceil(std::fabs(sw) / (kPi / 2) - 1e-9)));
-  double step = sw / n;
-  double k = 4.0 / 3.0 * std::tan(step / 4);
-  double x = px, y = py;
-  for (int i = 1; i <= n; ++i) {
-    double a1 = a0 + step * i;
-    double ex = cx + r * std::cos(a1), ey = cy + r * std::sin(a1);
-    double sa = a0 + step * (i - 1);
-    double c1x = x - k * r * std::sin(sa), c1y = y + k * r * std::cos(sa);
-    double c2x = ex + k * r * std::sin(a1), c2y = ey - k * r * std::cos(a1);
-    pathCurve(c1x, c1y, c2x, c2y, ex, ey);
-    x = ex;
-    y = ey;
+void HpglState::userOfPen(double* x, double* y) const {
+  if (scaled) {
+    *x = (px - ox) / ux;
+    *y = (py - oy) / uy;
+  } else {
+    *x = px;
+    *y = py;
   }
 }
 
-void HpglState::arc(double cx, double cy, double sweep) {
-  cx = clampCoord(cx);
-  cy = clampCoord(cy);
-  if (!std::isfinite(sweep)) return;
-  double r = std::hypot(px - cx, py - cy);
-  double a0 = std::atan2(py - cy, px - cx);
-  double a1 = a0 + std::max(-360.0, std::min(360.0, sweep)) * kPi / 180.0;
-  double ex = cx + r * std::cos(a1), ey = cy + r * std::sin(a1);
-  if (penDown && r > 0 && roomFor(5)) {
+double HpglState::chordAngle(double chord, double radius) const {
+  if (!(chord > 0) || !std::isfinite(chord)) return 0;
+  double deg = chord;
+  if (ctMode == 1) {
+    // Chord deviation: the largest gap between arc and chord, in the radius's units.
+    if (!(radius > 0)) return 0;
+    const double c = 1 - std::min(2.0, chord / radius);
+    deg = 2 * std::acos(std::max(-1.0, c)) * 180 / kPi;
+  }
+  return std::max(0.5, std::min(180.0, deg));
+}
+
+// Appends an arc around (cx, cy) (user units) from the pen by sweep degrees, turned into
+// plotter units point by point, so that it becomes an ellipse under unequal scaling. A
+// chord angle (degrees, 0: a smooth curve) draws it as chords, as a plotter does; a smooth
+// arc is cubic pieces of at most 90 degrees.
+void HpglState::arcPath(double cx, double cy, double sweep, double chordDeg) {
+  double sx, sy;
+  userOfPen(&sx, &sy);
+  const double r = std::hypot(sx - cx, sy - cy);
+  const double a0 = std::atan2(sy - cy, sx - cx);
+  const double sw = std::max(-360.0, std::min(360.0, sweep)) * kPi / 180.0;
+  auto plu = [this](double x, double y, double* a, double* b) { userToPlu(x, y, a, b); };
+  double ax, ay, bx, by, ex, ey;
+  if (chordDeg > 0) {
+    const double chords = std::ceil(std::fabs(sw) * 180 / kPi / chordDeg - 1e-9);
+    const int n = std::max(1, static_cast<int>(chords));
+    for (int i = 1; i <= n; ++i) {
+      const double a = a0 + sw * i / n;
+      plu(cx + r * std::cos(a), cy + r * std::sin(a), &ex, &ey);
+      pathLine(ex, ey);
+    }
+    return;
+  }
+  const int n = std::max(1, static_cast<int>(std::ceil(std::fabs(sw) / (kPi / 2) - 1e-9)));
+  const double step = sw / n;
+  const double k = 4.0 / 3.0 * std::tan(step / 4);
+  double x = sx, y = sy;
+  for (int i = 1; i <= n; ++i) {
+    const double a1 = a0 + step * i, sa = a0 + step * (i - 1);
+    const double x1 = cx + r * std::cos(a1), y1 = cy + r * std::sin(a1);
+    plu(x - k * r * std::sin(sa), y + k * r * std::cos(sa), &ax, &ay);
+    plu(x1 + k * r * std::sin(a1), y1 - k * r * std::cos(a1), &bx, &by);
+    plu(x1, y1, &ex, &ey);
+    pathCurve(ax, ay, bx, by, ex, ey);
+    x = x1;
+    y = y1;
+  }
+}
+
+void HpglState::arc(double cx, double cy, double sweep, double chord) {
+  if (!std::isfinite(sweep) || !std::isfinite(cx) || !std::isfinite(cy)) return;
+  double sx, sy;
+  userOfPen(&sx, &sy);
+  const double r = std::hypot(sx - cx, sy - cy);
+  const double a0 = std::atan2(sy - cy, sx - cx);
+  const double a1 = a0 + std::max(-360.0, std::min(360.0, sweep)) * kPi / 180.0;
+  double ex, ey;
+  userToPlu(cx + r * std::cos(a1), cy + r * std::sin(a1), &ex, &ey);
+  const double chordDeg = chordAngle(chord, r);
+  const size_t room = chordDeg > 0 ? static_cast<size_t>(360 / chordDeg) + 2 : 5;
+  if (penDown && r > 0 && std::isfinite(r) && roomFor(room)) {
     startSegment();
-    arcPath(cx, cy, sweep);
+    arcPath(cx, cy, sweep, chordDeg);
     dotPending = false;
   } else if (!penDown) {
     if (polyMode) {
@@ -54,18 +96,20 @@ void HpglState::arc(double cx, double cy, double sweep) {
   crPoint[1] = py;
 }
 
-// Arc from the current point through (ix, iy) to (ex, ey).
-void HpglState::arc3(double ix, double iy, double ex, double ey) {
-  double ax = px, ay = py;
+// Arc from the pen through (ix, iy) to (ex, ey), user units.
+void HpglState::arc3(double ix, double iy, double ex, double ey, double chord) {
+  double ax, ay;
+  userOfPen(&ax, &ay);
   double d = 2 * (ax * (iy - ey) + ix * (ey - ay) + ex * (ay - iy));
   if (std::fabs(d) < 1e-9 || (ax == ex && ay == ey)) {
     if (ax == ex && ay == ey && (ix != ax || iy != ay)) {
       // A full circle whose diameter runs from the start through the middle point.
-      double cx = (ax + ix) / 2, cy = (ay + iy) / 2;
-      arc(cx, cy, 360);
+      arc((ax + ix) / 2, (ay + iy) / 2, 360, chord);
       return;
     }
-    moveTo(ex, ey);
+    double tx, ty;
+    userToPlu(ex, ey, &tx, &ty);
+    moveTo(tx, ty);
     return;
   }
   double a2 = ax * ax + ay * ay, i2 = ix * ix + iy * iy, e2 = ex * ex + ey * ey;
@@ -81,18 +125,17 @@ void HpglState::arc3(double ix, double iy, double ex, double ey) {
   };
   double sweepE = ccw(as, ae), sweepI = ccw(as, ai);
   double sweep = sweepI <= sweepE ? sweepE : sweepE - 2 * kPi;
-  arc(cx, cy, sweep * 180 / kPi);
-  px = clampCoord(ex);
-  py = clampCoord(ey);
+  arc(cx, cy, sweep * 180 / kPi, chord);
+  userToPlu(ex, ey, &px, &py);
 }
 
-// Appends a full circle as a closed sub-path of its own.
-void HpglState::circlePath(double cx, double cy, double r) {
-  double x0 = px, y0 = py;
-  px = cx + r;
-  py = cy;
+// Appends a full circle around (cx, cy) with radius r, user units, as a closed sub-path
+// of its own; the pen stays where it is.
+void HpglState::circlePath(double cx, double cy, double r, double chordDeg) {
+  const double x0 = px, y0 = py;
+  userToPlu(cx + r, cy, &px, &py);
   pathMove(px, py);
-  arcPath(cx, cy, 360);
+  arcPath(cx, cy, 360, chordDeg);
   target().close();
   px = x0;
   py = y0;
@@ -117,17 +160,16 @@ void HpglState::bezier(double x1, double y1, double x2, double y2, double x3, do
 }
 
 void HpglState::circle() {
-  double r;
-  if (!sc->param(&r)) {
-    sc->finish();
-    return;
-  }
-  sc->finish();
-  double rr = scaled ? r * ux : r;
-  if (!std::isfinite(rr) || rr == 0) return;
-  rr = std::max(-kMaxCoord, std::min(kMaxCoord, rr));
-  if (!roomFor(7)) return;
-  circlePath(px, py, rr);
+  double v[2];
+  const int n = params(v);
+  if (n < 1) return;
+  double cx, cy;
+  userOfPen(&cx, &cy);
+  const double r = std::max(-kMaxCoord, std::min(kMaxCoord, v[0]));
+  if (!std::isfinite(r) || r == 0) return;
+  const double chordDeg = chordAngle(n >= 2 ? v[1] : 0, std::fabs(r));
+  if (!roomFor(chordDeg > 0 ? static_cast<size_t>(360 / chordDeg) + 3 : 7)) return;
+  circlePath(cx, cy, r, chordDeg);
   if (polyMode) {
     polyNeedMove = true;
   } else {
@@ -139,19 +181,29 @@ void HpglState::arcInstr(bool absolute) {
   double v[4];
   int n = params(v);
   if (n < 3) return;
-  double cx, cy;
-  userPoint(absolute, v[0], v[1], &cx, &cy);
-  arc(cx, cy, v[2]);
+  double cx = v[0], cy = v[1];
+  if (!absolute) {
+    double x, y;
+    userOfPen(&x, &y);
+    cx += x;
+    cy += y;
+  }
+  arc(cx, cy, v[2], n >= 4 ? v[3] : 0);
 }
 
 void HpglState::arcThree(bool absolute) {
   double v[5];
   int n = params(v);
   if (n < 4) return;
-  double ix, iy, ex, ey;
-  userPoint(absolute, v[0], v[1], &ix, &iy);
-  userPoint(absolute, v[2], v[3], &ex, &ey);
-  arc3(ix, iy, ex, ey);
+  if (!absolute) {
+    double x, y;
+    userOfPen(&x, &y);
+    v[0] += x;
+    v[1] += y;
+    v[2] += x;
+    v[3] += y;
+  }
+  arc3(v[0], v[1], v[2], v[3], n >= 5 ? v[4] : 0);
 }
 
 void HpglState::bezierInstr(bool absolute) {

@@ -122,22 +122,23 @@ HpglPath HpglState::rectPath(double x, double y) {
   return p;
 }
 
-HpglPath HpglState::wedgePath(double r, double start, double sweep) {
+HpglPath HpglState::wedgePath(double r, double start, double sweep, double chordDeg) {
   HpglPath saved;
   std::swap(saved, cur);
   bool savedPoly = polyMode;
   polyMode = false;
-  double x0 = px, y0 = py;
-  double a = start * kPi / 180.0;
+  const double x0 = px, y0 = py;
+  double cx, cy;
+  userOfPen(&cx, &cy);
+  const double a = start * kPi / 180.0;
   sweep = std::max(-360.0, std::min(360.0, sweep));
   if (std::fabs(sweep) >= 360.0) {
-    circlePath(x0, y0, r);
+    circlePath(cx, cy, r, chordDeg);
   } else {
     pathMove(x0, y0);
-    px = x0 + r * std::cos(a);
-    py = y0 + r * std::sin(a);
+    userToPlu(cx + r * std::cos(a), cy + r * std::sin(a), &px, &py);
     pathLine(px, py);
-    arcPath(x0, y0, sweep);
+    arcPath(cx, cy, sweep, chordDeg);
     cur.close();
   }
   px = x0;
@@ -228,11 +229,11 @@ void HpglState::wedge(bool fillIt) {
   double v[4];
   int n = params(v);
   if (n < 3) return;
-  double r = std::fabs(scaled ? v[0] * ux : v[0]);
+  double r = std::fabs(v[0]);
   if (!std::isfinite(r) || r == 0) return;
   r = std::min(r, kMaxCoord);
   double start = v[0] < 0 ? v[1] + 180 : v[1];
-  HpglPath p = wedgePath(r, start, v[2]);
+  HpglPath p = wedgePath(r, start, v[2], chordAngle(n >= 4 ? v[3] : 0, r));
   if (fillIt) {
     fillShape(p, VEKT_FILL_NONZERO);
   } else {

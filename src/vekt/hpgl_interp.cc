@@ -93,6 +93,11 @@ const Instruction kInstructions[] = {
     {"CI", [](HpglState& s, int) { s.circle(); }},
     {"BZ", [](HpglState& s, int) { s.bezierInstr(true); }},
     {"BR", [](HpglState& s, int) { s.bezierInstr(false); }},
+    {"CT", [](HpglState& s, int) {
+       double m = 0;
+       if (s.sc->param(&m)) s.sc->finish();
+       s.ctMode = m == 1 ? 1 : 0;
+     }},
     // Labels.
     {"LB", [](HpglState& s, int) { s.drawLabel(s.labelText()); }},
     {"BL", [](HpglState& s, int) { s.buffered = s.labelText(); }},
@@ -113,7 +118,7 @@ const Instruction kInstructions[] = {
     {"CA", labelSetting}, {"TD", labelSetting},
     {"TL", labelSetting},
     // Device configuration and queries.
-    {"CT", nullptr}, {"PP", nullptr}, {"QL", nullptr}, {"RF", nullptr}, {"FI", nullptr},
+    {"PP", nullptr}, {"QL", nullptr}, {"RF", nullptr}, {"FI", nullptr},
     {"FN", nullptr}, {"SB", nullptr}, {"LM", nullptr}, {"SV", nullptr}, {"MG", nullptr},
     {"EC", nullptr}, {"RP", nullptr}, {"OA", nullptr}, {"OC", nullptr}, {"OD", nullptr},
     {"OE", nullptr}, {"OF", nullptr}, {"OH", nullptr}, {"OI", nullptr}, {"OO", nullptr},
@@ -200,6 +205,7 @@ bool HpglState::fail(int r) {
 void HpglState::reset(bool full) {
   flush();
   if (full) pageSet = false;
+  ctMode = 0;
   setWindow(false, nullptr);
   polyMode = false;
   poly.clear();

@@ -72,6 +72,9 @@ struct HpglState : public HpglEscapeSink {
   double scLeft = 50, scBottom = 50;
   double ux = 1, uy = 1, ox = 0, oy = 0;
 
+  // Chord tolerance mode (CT): 0 angle in degrees, 1 deviation distance.
+  int ctMode = 0;
+
   // Pen position and mode.
   double px = 0, py = 0;
   bool penDown = false;
@@ -218,7 +221,8 @@ struct HpglState : public HpglEscapeSink {
   void hatch(const HpglPath& shape, int rule, double spacing, double angleDeg, bool cross);
   void fillShape(const HpglPath& shape, int rule);
   HpglPath rectPath(double x, double y);
-  HpglPath wedgePath(double r, double start, double sweep);
+  // A wedge around the pen, radius r in user units.
+  HpglPath wedgePath(double r, double start, double sweep, double chordDeg);
   void fillType();
   void polygonMode();
   void edgeOrFillRect(bool fillIt, bool absolute);
@@ -228,10 +232,16 @@ struct HpglState : public HpglEscapeSink {
   void anchorCorner();
 
   // ---- arcs and curves (hpgl_arc.cc) ---------------------------------------------------
-  void arcPath(double cx, double cy, double sweep);
-  void arc(double cx, double cy, double sweep);
-  void arc3(double ix, double iy, double ex, double ey);
-  void circlePath(double cx, double cy, double r);
+  // The pen position in user units.
+  void userOfPen(double* x, double* y) const;
+  // The chord angle (degrees) a chord tolerance asks for under the CT mode, for an arc of
+  // the given radius; 0 (a smooth curve) when none is given.
+  double chordAngle(double chord, double radius) const;
+  // Arcs and circles take user-unit centres and radii.
+  void arcPath(double cx, double cy, double sweep, double chordDeg);
+  void arc(double cx, double cy, double sweep, double chord);
+  void arc3(double ix, double iy, double ex, double ey, double chord);
+  void circlePath(double cx, double cy, double r, double chordDeg);
   void bezier(double x1, double y1, double x2, double y2, double x3, double y3);
   void circle();
   void arcInstr(bool absolute);

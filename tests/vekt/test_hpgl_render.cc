@@ -444,3 +444,63 @@ TEST(HpglLabelLayout, LabelPathsAndTheirLineFeeds) {
 }
 
 }  // namespace
+
+// ---- arcs and circles ------------------------------------------------------------------
+
+namespace {
+
+struct ArcCase {
+  const char* name;
+  std::string hpgl;
+  std::vector<std::pair<double, double>> on, off;  // plotter units
+};
+
+// Point of a circle or ellipse around (cx, cy) at angle degrees.
+std::pair<double, double> onEllipse(double cx, double cy, double rx, double ry, double deg) {
+  return {cx + rx * std::cos(deg * M_PI / 180), cy + ry * std::sin(deg * M_PI / 180)};
+}
+
+TEST(HpglArcs, UnequalScalingTurnsCirclesIntoEllipsesAndArcsEndWhereTheySay) {
+  // SC0,100,0,100 over the default 11880 x 8400 page: a user unit is 118.8 by 84 plotter
+  // units. CI25 around (50, 50) is an ellipse of 2970 by 2100; the arc from (60, 10)
+  // around (60, 30) by 90 degrees ends at (80, 30), and the line after it runs up to
+  // (80, 50).
+  const ArcCase c = {
+      "anisotropic",
+      "IN;SP1;SC0,100,0,100;PA50,50;CI25;PU60,10;PD;AA60,30,90;PR0,20;PU;",
+      {onEllipse(5940, 4200, 2970, 2100, 0), onEllipse(5940, 4200, 2970, 2100, 90),
+       onEllipse(5940, 4200, 2970, 2100, 45), onEllipse(5940, 4200, 2970, 2100, 200),
+       onEllipse(7128, 2520, 2376, 1680, -45), {9504, 3360}},
+      // Where a circle of the x radius would pass, and where the displaced line would run.
+      {{5940, 4200 + 2970}, {8808, 3360}}};
+  const Raster r = render(c.hpgl, 0.05);
+  for (const auto& p : c.on) EXPECT_TRUE(r.inkNear(p.first, p.second, 1.5)) << p.first;
+  for (const auto& p : c.off) EXPECT_FALSE(r.inkNear(p.first, p.second, 1.5)) << p.first;
+}
+
+TEST(HpglArcs, ChordTolerancesDrawChords) {
+  // A circle of 2000 around (5000, 5000) in 30-degree chords: a 12-gon whose edges pass
+  // 68 units inside the circle half-way between its corners.
+  const double inner = 2000 * std::cos(15 * M_PI / 180);
+  const std::vector<std::pair<double, double>> polygonOn = {
+      onEllipse(5000, 5000, 2000, 2000, 0), onEllipse(5000, 5000, 2000, 2000, 30),
+      onEllipse(5000, 5000, inner, inner, 15), onEllipse(5000, 5000, inner, inner, 195)};
+  const std::vector<std::pair<double, double>> circleOn = {
+      onEllipse(5000, 5000, 2000, 2000, 15), onEllipse(5000, 5000, 2000, 2000, 195)};
+  const ArcCase cases[] = {
+      {"CI chord angle", "IN;SP1;PA5000,5000;CI2000,30;", polygonOn, circleOn},
+      {"CT0 chord angle", "IN;SP1;CT0;PA5000,5000;CI2000,30;", polygonOn, circleOn},
+      // 68.2 units of deviation allow a little over 30 degrees: twelve chords again.
+      {"CT1 chord deviation", "IN;SP1;CT1;PA5000,5000;CI2000,68.2;", polygonOn, circleOn},
+      {"AA chord angle", "IN;SP1;PA7000,5000;PD;AA5000,5000,360,30;PU;", polygonOn, circleOn},
+      {"no tolerance: smooth", "IN;SP1;CT0;PA5000,5000;CI2000;", circleOn,
+       {onEllipse(5000, 5000, inner, inner, 15)}},
+  };
+  for (const ArcCase& c : cases) {
+    const Raster r = render(c.hpgl, 0.1);
+    for (const auto& p : c.on) EXPECT_TRUE(r.inkNear(p.first, p.second, 1)) << c.name;
+    for (const auto& p : c.off) EXPECT_FALSE(r.inkNear(p.first, p.second, 1)) << c.name;
+  }
+}
+
+}  // namespace
