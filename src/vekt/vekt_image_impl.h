@@ -28,10 +28,9 @@ struct ImageRec {
 // before reading or handing out data.
 void realizeImage(ImageRec* im);
 
-// Writes an 8-bit grey (depth 8) or RGB (depth 24) PNG with a physical-size chunk; row(y,
-// buffer) fills one packed row. 0, or -1 with the error text set (the file is removed).
-int writePngRows(const char* path, int width, int height, int depth, double xdpi, double ydpi,
-                 void (*row)(void* ctx, int y, unsigned char* buffer), void* ctx);
+// Draws the paint device's pages in bands of this many rows (0: the device's own choice,
+// about 16 MB of pixels). For tests that compare banded and whole-page drawing.
+int setPaintBandRows(vekt_device* dev, int rows);
 
 // The record of an image made by vekt_new_png_image (callers check isOwnImage first).
 ImageRec* imageRec(const vekt_image* image);

@@ -1,8 +1,12 @@
-// The paint device: renders paths onto a vekt image through a cairo image surface and
-// writes the image as an 8-bit grey or RGB PNG at each page end. Consecutive strokes
-// with the same state are drawn as one batch, which keeps large drawings fast.
+// The paint device: records what it is asked to draw as cairo drawing and, at each page
+// end, replays it a band of rows at a time into a band-high cairo surface whose finished
+// rows a second thread writes as an 8-bit grey or RGB PNG, so a page's memory does not grow
+// with its size. Whoever asks for the image's pixels gets the whole page drawn onto one
+// surface. Consecutive strokes with the same state are drawn as one batch where that pays.
+#include "vekt_displaylist.h"
 #include "vekt_image_impl.h"
 #include "vekt_internal.h"
+#include "vekt_png_writer.h"
 
 #include <cairo.h>
 #include <sys/mman.h>
@@ -12,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -127,6 +132,23 @@ struct PathOp {
   double p[6];  // pixel coordinates
 };
 
+// The whole page on one surface, made when someone asks for the image's pixels; the
+// drawings recorded up to `replayed` are on it.
+struct FullPage {
+  cairo_surface_t* surface = nullptr;
+  unsigned char* pixels = nullptr;  // the surface's memory (ours: not cleared twice)
+  size_t pixelBytes = 0;
+  cairo_t* cr = nullptr;
+  size_t replayed = 0;
+  bool copied = false;  // the image holds what the surface shows
+
+  ~FullPage() {
+    if (cr != nullptr) cairo_destroy(cr);
+    if (surface != nullptr) cairo_surface_destroy(surface);
+    if (pixels != nullptr) munmap(pixels, pixelBytes);
+  }
+};
+
 struct PaintState {
   ImageRec* image = nullptr;
   std::string pngPath;
@@ -136,12 +158,10 @@ struct PaintState {
   bool antialias = false;
   double thinAlpha = 1.0;
   bool interpolate = false;
+  int bandRows = 0;  // 0: rows for about kBandBytes
 
-  cairo_surface_t* surface = nullptr;
-  unsigned char* pixels = nullptr;  // the surface's memory (ours: not cleared twice)
-  size_t pixelBytes = 0;
-  cairo_t* cr = nullptr;
-  bool surfaceNewer = false;  // drawn onto since the last copy into the image
+  vekt::DisplayList list;
+  std::unique_ptr<FullPage> full;
 
   GState g;
   std::vector<GState> stack;
@@ -150,14 +170,12 @@ struct PaintState {
   double cx = 0, cy = 0;  // current point in pixels
   bool hasCurrent = false;
 
-  // Strokes already handed to cairo's path but not yet drawn, and their state.
+  // Strokes already handed to the list's path but not yet drawn, and their state.
   size_t pendingSegments = 0;
   GState pendingState;
 
   ~PaintState() {
-    if (cr != nullptr) cairo_destroy(cr);
-    if (surface != nullptr) cairo_surface_destroy(surface);
-    if (pixels != nullptr) munmap(pixels, pixelBytes);
+    full.reset();
     if (image != nullptr) {
       image->pull = nullptr;
       image->painter = nullptr;
@@ -186,11 +204,11 @@ bool toPixel(const PaintState* s, const double p[2], double* x, double* y) {
 
 int badCoordinate() { return vekt_set_error("Invalid coordinate."); }
 
-// Copies the image into the surface (the image is the page's background).
-void imageToSurface(PaintState* s) {
-  const ImageRec* im = s->image;
+// Copies rows [top, top + rows) of the image into the surface (the image is the page's
+// background).
+void imageToSurface(const ImageRec* im, cairo_surface_t* surface, int top, int rows) {
   if (im->pristine) {  // a uniform page: one paint instead of a pixel loop
-    cairo_t* cr = cairo_create(s->surface);
+    cairo_t* cr = cairo_create(surface);
     const double v = im->fill / 255.0;
     cairo_set_source_rgb(cr, v, v, v);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
@@ -198,12 +216,12 @@ void imageToSurface(PaintState* s) {
     cairo_destroy(cr);
     return;
   }
-  cairo_surface_flush(s->surface);
-  unsigned char* base = cairo_image_surface_get_data(s->surface);
-  const int stride = cairo_image_surface_get_stride(s->surface);
-  for (int y = 0; y < im->height; ++y) {
+  cairo_surface_flush(surface);
+  unsigned char* base = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  for (int y = 0; y < rows; ++y) {
     uint32_t* dst = reinterpret_cast<uint32_t*>(base + static_cast<size_t>(y) * stride);
-    const unsigned char* src = im->data + static_cast<size_t>(y) * im->stride;
+    const unsigned char* src = im->data + static_cast<size_t>(top + y) * im->stride;
     if (im->depth == 8) {
       for (int x = 0; x < im->width; ++x) {
         uint32_t v = src[x];
@@ -215,31 +233,32 @@ void imageToSurface(PaintState* s) {
       }
     }
   }
-  cairo_surface_mark_dirty(s->surface);
+  cairo_surface_mark_dirty(surface);
 }
 
-void surfaceRow(void* ctx, int y, unsigned char* out);
+// A drawing context as every replay starts from.
+cairo_t* newContext(const PaintState* s, cairo_surface_t* surface) {
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_antialias(cr, s->antialias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
+  cairo_set_tolerance(cr, 0.25);
+  return cr;
+}
 
-// Copies the surface back into the image: RGB as it is, grey as luminance.
-void surfaceToImage(PaintState* s) {
-  if (!s->surfaceNewer) return;
-  ImageRec* im = s->image;
-  im->pristine = 0;  // every byte is written below
-  cairo_surface_flush(s->surface);
-  for (int y = 0; y < im->height; ++y) surfaceRow(s, y, im->data + static_cast<size_t>(y) * im->stride);
-  s->surfaceNewer = false;
+int rasterError(cairo_status_t st) {
+  if (st == CAIRO_STATUS_SUCCESS) return 0;
+  return vekt_set_error("Raster error: %s.", cairo_status_to_string(st));
 }
 
 void emitOp(PaintState* s, const PathOp& op) {
   switch (op.kind) {
-    case kMove: cairo_move_to(s->cr, op.p[0], op.p[1]); break;
-    case kLine: cairo_line_to(s->cr, op.p[0], op.p[1]); break;
-    case kCurve: cairo_curve_to(s->cr, op.p[0], op.p[1], op.p[2], op.p[3], op.p[4], op.p[5]); break;
-    case kClose: cairo_close_path(s->cr); break;
+    case kMove: s->list.moveTo(op.p[0], op.p[1]); break;
+    case kLine: s->list.lineTo(op.p[0], op.p[1]); break;
+    case kCurve: s->list.curveTo(op.p[0], op.p[1], op.p[2], op.p[3], op.p[4], op.p[5]); break;
+    case kClose: s->list.closePath(); break;
   }
 }
 
-// Hands the recorded path to cairo (appending to what cairo already holds).
+// Hands the path to the list (appending to what it already holds).
 void emitPath(PaintState* s) {
   for (const PathOp& op : s->path) emitOp(s, op);
 }
@@ -260,78 +279,66 @@ double strokeAlpha(const PaintState* s, const GState& g) {
   return g.width * s->unit < 1.0 ? s->thinAlpha : 1.0;
 }
 
-int cairoFailure(PaintState* s) {
-  cairo_status_t st = cairo_status(s->cr);
-  if (st == CAIRO_STATUS_SUCCESS) return 0;
-  return vekt_set_error("Raster error: %s.", cairo_status_to_string(st));
-}
-
 double strokeWidthPx(const PaintState* s, const GState& g) {
   return std::fmax(g.width * s->unit, 1.0);
 }
 
-void setStrokeStyle(PaintState* s, const GState& g) {
-  cairo_set_line_width(s->cr, strokeWidthPx(s, g));
-  cairo_set_line_cap(s->cr, g.cap == VEKT_CAP_ROUND    ? CAIRO_LINE_CAP_ROUND
-                            : g.cap == VEKT_CAP_SQUARE ? CAIRO_LINE_CAP_SQUARE
-                                                       : CAIRO_LINE_CAP_BUTT);
-  cairo_set_line_join(s->cr, g.join == VEKT_JOIN_ROUND   ? CAIRO_LINE_JOIN_ROUND
-                             : g.join == VEKT_JOIN_BEVEL ? CAIRO_LINE_JOIN_BEVEL
-                                                         : CAIRO_LINE_JOIN_MITER);
-  cairo_set_miter_limit(s->cr, g.miter);
-  if (g.dash.empty()) {
-    cairo_set_dash(s->cr, nullptr, 0, 0);
-  } else {
-    std::vector<double> d(g.dash);
-    for (double& v : d) v *= s->unit;
-    cairo_set_dash(s->cr, d.data(), static_cast<int>(d.size()), g.dashOffset * s->unit);
-  }
+vekt::StrokeStyle strokeStyle(const PaintState* s, const GState& g) {
+  vekt::StrokeStyle st;
+  st.width = strokeWidthPx(s, g);
+  st.cap = g.cap == VEKT_CAP_ROUND    ? CAIRO_LINE_CAP_ROUND
+           : g.cap == VEKT_CAP_SQUARE ? CAIRO_LINE_CAP_SQUARE
+                                      : CAIRO_LINE_CAP_BUTT;
+  st.join = g.join == VEKT_JOIN_ROUND   ? CAIRO_LINE_JOIN_ROUND
+            : g.join == VEKT_JOIN_BEVEL ? CAIRO_LINE_JOIN_BEVEL
+                                        : CAIRO_LINE_JOIN_MITER;
+  st.miter = g.miter;
+  for (double v : g.dash) st.dash.push_back(v * s->unit);
+  st.dashOffset = g.dash.empty() ? 0 : g.dashOffset * s->unit;
+  return st;
 }
 
-// Draws cairo's current path as a stroke with state g and clears it.
-int strokeCairoPath(PaintState* s, const GState& g) {
+vekt::Paint paintOf(const PassList& passes, double alpha) {
+  vekt::Paint p;
+  p.count = passes.count;
+  for (int i = 0; i < passes.count; ++i) {
+    p.pass[i].op = passes.pass[i].op;
+    for (int k = 0; k < 3; ++k) p.pass[i].rgba[k] = passes.pass[i].rgb[k];
+    p.pass[i].rgba[3] = alpha;
+  }
+  return p;
+}
+
+// Draws the list's path as a stroke with state g.
+void strokeListPath(PaintState* s, const GState& g) {
   PassList passes;
   if (!ropPasses(g.rop, g.rgb, &passes)) {
-    cairo_new_path(s->cr);
-    return 0;
+    s->list.discardPath();
+    return;
   }
-  const double alpha = strokeAlpha(s, g);
-  setStrokeStyle(s, g);
-  for (int i = 0; i < passes.count; ++i) {
-    const Pass& p = passes.pass[i];
-    cairo_set_operator(s->cr, p.op);
-    cairo_set_source_rgba(s->cr, p.rgb[0], p.rgb[1], p.rgb[2], alpha);
-    if (i + 1 < passes.count) {
-      cairo_stroke_preserve(s->cr);
-    } else {
-      cairo_stroke(s->cr);
-    }
-  }
-  s->surfaceNewer = true;
-  return cairoFailure(s);
+  s->list.stroke(strokeStyle(s, g), paintOf(passes, strokeAlpha(s, g)));
 }
 
-// Hands the recorded path to cairo a batch at a time: `draw` runs whenever cairo holds a
-// batch of segments and a new piece of the path starts, so no piece is ever cut. cairo's
-// work on one stroke grows faster than its segments; many coincident lines in one stroke
-// (a hatch fill squeezed into a pixel, say) take it minutes.
+// Hands the recorded path to the list a batch at a time: `draw` runs whenever the list
+// holds a batch of segments and a new piece of the path starts, so no piece is ever cut.
+// cairo's work on one stroke grows faster than its segments; many coincident lines in
+// one stroke (a hatch fill squeezed into a pixel, say) take it minutes.
 template <class Draw>
-int emitInBatches(PaintState* s, size_t* held, Draw draw) {
+void emitInBatches(PaintState* s, size_t* held, Draw draw) {
   for (const PathOp& op : s->path) {
     if (op.kind == kMove && *held >= kBatchSegments) {
-      if (draw() != 0) return -1;
+      draw();
       *held = 0;
     }
     emitOp(s, op);
     *held += op.kind != kMove;
   }
-  return 0;
 }
 
 // A stroke whose paint must reach each pixel once however often the path covers it (xor,
 // a thin line's alpha), drawn in batches all the same: the batches are gathered as
 // coverage in a mask over the path's own extent, which then paints once.
-int strokeThroughMask(PaintState* s, const GState& g, const PassList& passes) {
+void strokeThroughMask(PaintState* s, const GState& g, const PassList& passes) {
   double x0 = HUGE_VAL, y0 = HUGE_VAL, x1 = -HUGE_VAL, y1 = -HUGE_VAL;
   for (const PathOp& op : s->path) {
     const int n = op.kind == kCurve ? 3 : op.kind == kClose ? 0 : 1;
@@ -344,37 +351,16 @@ int strokeThroughMask(PaintState* s, const GState& g, const PassList& passes) {
   }
   // Joins reach out by half the width times the miter limit at most.
   const double reach = strokeWidthPx(s, g) * std::fmax(g.miter, 1.0) + 2.0;
-  cairo_save(s->cr);
-  cairo_rectangle(s->cr, x0 - reach, y0 - reach, x1 - x0 + 2 * reach, y1 - y0 + 2 * reach);
-  cairo_clip(s->cr);
-  setStrokeStyle(s, g);
-  cairo_push_group_with_content(s->cr, CAIRO_CONTENT_ALPHA);
-  cairo_set_operator(s->cr, CAIRO_OPERATOR_OVER);
-  cairo_set_source_rgba(s->cr, 0, 0, 0, 1);
+  const double rect[4] = {x0 - reach, y0 - reach, x1 - x0 + 2 * reach, y1 - y0 + 2 * reach};
   size_t held = 0;
-  emitInBatches(s, &held, [s] {
-    cairo_stroke(s->cr);
-    return 0;
-  });
-  cairo_stroke(s->cr);
-  cairo_pattern_t* mask = cairo_pop_group(s->cr);
-  const double alpha = strokeAlpha(s, g);
-  for (int i = 0; i < passes.count; ++i) {
-    const Pass& p = passes.pass[i];
-    cairo_set_operator(s->cr, p.op);
-    cairo_set_source_rgba(s->cr, p.rgb[0], p.rgb[1], p.rgb[2], alpha);
-    cairo_mask(s->cr, mask);
-  }
-  cairo_pattern_destroy(mask);
-  cairo_restore(s->cr);
-  s->surfaceNewer = true;
-  return cairoFailure(s);
+  emitInBatches(s, &held, [s] { s->list.markBatch(); });
+  s->list.strokeThroughMask(rect, strokeStyle(s, g), paintOf(passes, strokeAlpha(s, g)));
 }
 
-int flushPending(PaintState* s) {
-  if (s->pendingSegments == 0) return 0;
+void flushPending(PaintState* s) {
+  if (s->pendingSegments == 0) return;
   s->pendingSegments = 0;
-  return strokeCairoPath(s, s->pendingState);
+  strokeListPath(s, s->pendingState);
 }
 
 void clearPath(PaintState* s) {
@@ -386,6 +372,40 @@ int addOp(PaintState* s, const PathOp& op) {
   if (s->path.size() >= kMaxPathPoints) return vekt_set_error("Path is too long.");
   s->path.push_back(op);
   return 0;
+}
+
+// Brings the whole-page surface up to date with everything recorded, making it first.
+int materialise(PaintState* s) {
+  flushPending(s);
+  if (s->full == nullptr) {
+    const ImageRec* im = s->image;
+    std::unique_ptr<FullPage> f(new (std::nothrow) FullPage);
+    if (f == nullptr) return vekt_set_error("Out of memory creating a paint device.");
+    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, im->width);
+    // Every page byte is written at once (background), so the pages are mapped in one go
+    // rather than faulted in one by one.
+    f->pixelBytes = static_cast<size_t>(stride) * static_cast<size_t>(im->height);
+    void* mem = mmap(nullptr, f->pixelBytes, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    f->pixels = mem == MAP_FAILED ? nullptr : static_cast<unsigned char*>(mem);
+    if (f->pixels != nullptr) {
+      f->surface = cairo_image_surface_create_for_data(f->pixels, CAIRO_FORMAT_RGB24, im->width,
+                                                       im->height, stride);
+    }
+    if (f->pixels == nullptr || cairo_surface_status(f->surface) != CAIRO_STATUS_SUCCESS) {
+      return vekt_set_error("Out of memory creating a %d x %d raster.", im->width, im->height);
+    }
+    imageToSurface(im, f->surface, 0, im->height);
+    f->cr = newContext(s, f->surface);
+    s->full = std::move(f);
+  }
+  FullPage* f = s->full.get();
+  if (f->replayed == s->list.size()) return 0;
+  const cairo_status_t st =
+      s->list.replay(f->cr, 0, s->image->height, f->replayed, s->list.size());
+  f->replayed = s->list.size();
+  f->copied = false;
+  return rasterError(st);
 }
 
 // ---- Slots ----------------------------------------------------------------------------
@@ -457,34 +477,33 @@ int dStroke(vekt_device* d) {
     clearPath(s);
     return 0;
   }
-  if (s->pendingSegments > 0 && !sameStrokeState(s->pendingState, s->g)) {
-    if (flushPending(s) != 0) return -1;
-  }
+  if (s->pendingSegments > 0 && !sameStrokeState(s->pendingState, s->g)) flushPending(s);
   const double alpha = strokeAlpha(s, s->g);
   const bool gather = batchable(passes, alpha);
   if (segs > kBatchSegments && !(gather && alpha >= 1.0) && pieceCount(s) > 1) {
     // Batches must cut this path, and drawing a pixel twice would show.
-    if (flushPending(s) != 0) return -1;
-    const int rc = strokeThroughMask(s, s->g, passes);
+    flushPending(s);
+    strokeThroughMask(s, s->g, passes);
     clearPath(s);
-    return rc;
+    return 0;
   }
   s->pendingState = s->g;
   if (!gather) {
     emitPath(s);
     clearPath(s);
     s->pendingSegments += segs;
-    return flushPending(s);
+    flushPending(s);
+    return 0;
   }
-  const int rc = emitInBatches(s, &s->pendingSegments, [s] { return flushPending(s); });
+  emitInBatches(s, &s->pendingSegments, [s] { flushPending(s); });
   clearPath(s);
-  if (rc != 0) return rc;
-  return s->pendingSegments >= kBatchSegments ? flushPending(s) : 0;
+  if (s->pendingSegments >= kBatchSegments) flushPending(s);
+  return 0;
 }
 
 int dFill(vekt_device* d, int rule) {
   PaintState* s = S(d);
-  if (flushPending(s) != 0) return -1;
+  flushPending(s);
   if (segmentCount(s) == 0) {
     clearPath(s);
     return 0;
@@ -496,50 +515,37 @@ int dFill(vekt_device* d, int rule) {
   }
   emitPath(s);
   clearPath(s);
-  cairo_set_fill_rule(s->cr, rule == VEKT_FILL_EVEN_ODD ? CAIRO_FILL_RULE_EVEN_ODD
-                                                        : CAIRO_FILL_RULE_WINDING);
-  for (int i = 0; i < passes.count; ++i) {
-    const Pass& p = passes.pass[i];
-    cairo_set_operator(s->cr, p.op);
-    cairo_set_source_rgb(s->cr, p.rgb[0], p.rgb[1], p.rgb[2]);
-    if (i + 1 < passes.count) {
-      cairo_fill_preserve(s->cr);
-    } else {
-      cairo_fill(s->cr);
-    }
-  }
-  s->surfaceNewer = true;
-  return cairoFailure(s);
+  s->list.fill(rule == VEKT_FILL_EVEN_ODD ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING,
+               paintOf(passes, 1.0));
+  return 0;
 }
 
 int dGsave(vekt_device* d) {
   PaintState* s = S(d);
-  if (flushPending(s) != 0) return -1;
+  flushPending(s);
   if (s->stack.size() >= kMaxStack) return vekt_set_error("Graphics state nesting too deep.");
   s->stack.push_back(s->g);
-  cairo_save(s->cr);
+  s->list.save();
   return 0;
 }
 
 int dGrestore(vekt_device* d) {
   PaintState* s = S(d);
-  if (flushPending(s) != 0) return -1;
+  flushPending(s);
   if (s->stack.empty()) return 0;
   s->g = s->stack.back();
   s->stack.pop_back();
-  cairo_restore(s->cr);
-  return cairoFailure(s);
+  s->list.restore();
+  return 0;
 }
 
 int dClip(vekt_device* d, int rule) {
   PaintState* s = S(d);
-  if (flushPending(s) != 0) return -1;
+  flushPending(s);
   emitPath(s);
   clearPath(s);
-  cairo_set_fill_rule(s->cr, rule == VEKT_FILL_EVEN_ODD ? CAIRO_FILL_RULE_EVEN_ODD
-                                                        : CAIRO_FILL_RULE_WINDING);
-  cairo_clip(s->cr);
-  return cairoFailure(s);
+  s->list.clip(rule == VEKT_FILL_EVEN_ODD ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+  return 0;
 }
 
 double unitClamp(double v) {
@@ -597,46 +603,103 @@ int dRop(vekt_device* d, int rop, int, int) {
   return 0;
 }
 
+// Copies the whole-page surface into the image: RGB as it is, grey as luminance.
 int syncImage(PaintState* s) {
-  if (flushPending(s) != 0) return -1;
-  surfaceToImage(s);
+  flushPending(s);
+  if (s->full == nullptr && s->list.size() == 0) return 0;  // the image is the page
+  if (materialise(s) != 0) return -1;
+  if (s->full->copied) return 0;
+  s->full->copied = true;
+  ImageRec* im = s->image;
+  im->pristine = 0;  // every byte is written below
+  cairo_surface_flush(s->full->surface);
+  const unsigned char* base = cairo_image_surface_get_data(s->full->surface);
+  const int stride = cairo_image_surface_get_stride(s->full->surface);
+  for (int y = 0; y < im->height; ++y) {
+    vekt::packRow(reinterpret_cast<const uint32_t*>(base + static_cast<size_t>(y) * stride),
+                  im->width, im->depth, im->data + static_cast<size_t>(y) * im->stride);
+  }
   return 0;
 }
 
 // The image's hook: readers of the image see everything drawn so far.
 void pullPixels(void* painter) { syncImage(static_cast<PaintState*>(painter)); }
 
-// One PNG row straight from the surface, so that a page written to a file never needs
-// its packed copy.
-void surfaceRow(void* ctx, int y, unsigned char* out) {
-  const PaintState* s = static_cast<const PaintState*>(ctx);
-  const uint32_t* src = reinterpret_cast<const uint32_t*>(
-      cairo_image_surface_get_data(s->surface) +
-      static_cast<size_t>(y) * cairo_image_surface_get_stride(s->surface));
-  const int w = s->image->width;
-  if (s->image->depth == 8) {
-    for (int x = 0; x < w; ++x) {
-      uint32_t v = src[x];
-      uint32_t r = (v >> 16) & 0xff, g = (v >> 8) & 0xff, b = v & 0xff;
-      out[x] = static_cast<unsigned char>((r * 77 + g * 150 + b * 29 + 128) >> 8);
-    }
-  } else {
-    for (int x = 0; x < w; ++x, out += 3) {
-      uint32_t v = src[x];
-      out[0] = static_cast<unsigned char>(v >> 16);
-      out[1] = static_cast<unsigned char>(v >> 8);
-      out[2] = static_cast<unsigned char>(v);
-    }
+// Rows per band: about this many bytes of band surface (two exist while the PNG is
+// written).
+constexpr size_t kBandBytes = 16u * 1024 * 1024;
+
+int bandRows(const PaintState* s) {
+  if (s->bandRows > 0) return std::min(s->bandRows, s->image->height);
+  const size_t rowBytes = static_cast<size_t>(s->image->width) * 4;
+  return static_cast<int>(std::max<size_t>(
+      1, std::min<size_t>(static_cast<size_t>(s->image->height), kBandBytes / rowBytes)));
+}
+
+// Rows drawn above and below each band and then dropped: cairo's antialiasing of a row
+// next to the edge of the surface can differ from the same row inside a larger one, so
+// no row is written from next to an edge that the whole page does not have.
+constexpr int kBandMargin = 4;
+
+// Draws the page a band at a time and writes it: each band's background and drawing are
+// replayed into a band surface, which the writer's thread packs and deflates while the
+// next band draws.
+int writeBanded(PaintState* s) {
+  const ImageRec* im = s->image;
+  const int rows = bandRows(s);
+  const int margin = rows < im->height ? kBandMargin : 0;
+  vekt::BandWriter writer;
+  if (writer.open(s->pngPath.c_str(), im->width, im->height, im->depth, s->sx * 72.0,
+                  s->sy * 72.0, std::min(im->height, rows + 2 * margin)) != 0) {
+    return -1;
   }
+  for (int top = 0; top < im->height; top += rows) {
+    const int n = std::min(rows, im->height - top);
+    const int from = std::max(0, top - margin), to = std::min(im->height, top + n + margin);
+    cairo_surface_t* band = writer.nextBand();
+    if (band == nullptr) break;  // the writer failed; finish says why
+    imageToSurface(im, band, from, to - from);
+    cairo_t* cr = newContext(s, band);
+    const cairo_status_t st = s->list.replay(cr, from, to, 0, s->list.size());
+    cairo_destroy(cr);
+    cairo_surface_flush(band);
+    writer.submit(band, top - from, n);
+    if (st != CAIRO_STATUS_SUCCESS) return rasterError(st);
+  }
+  return writer.finish();
+}
+
+// Writes the page from the whole-page surface (someone asked for the pixels before).
+int writeWhole(PaintState* s) {
+  if (materialise(s) != 0) return -1;
+  const ImageRec* im = s->image;
+  vekt::PngWriter writer;
+  if (writer.open(s->pngPath.c_str(), im->width, im->height, im->depth, s->sx * 72.0,
+                  s->sy * 72.0) != 0) {
+    return vekt_set_error("%s", writer.error().c_str());
+  }
+  cairo_surface_flush(s->full->surface);
+  const unsigned char* base = cairo_image_surface_get_data(s->full->surface);
+  const int stride = cairo_image_surface_get_stride(s->full->surface);
+  std::vector<unsigned char> row(static_cast<size_t>(im->width) * (im->depth / 8));
+  for (int y = 0; y < im->height; ++y) {
+    vekt::packRow(reinterpret_cast<const uint32_t*>(base + static_cast<size_t>(y) * stride),
+                  im->width, im->depth, row.data());
+    if (writer.addRow(row.data()) != 0) return vekt_set_error("%s", writer.error().c_str());
+  }
+  if (writer.finish() != 0) return vekt_set_error("%s", writer.error().c_str());
+  return 0;
 }
 
 int dShowpage(vekt_device* d, int) {
   PaintState* s = S(d);
-  if (flushPending(s) != 0) return -1;
+  flushPending(s);
   if (s->pngPath.empty()) return 0;
-  cairo_surface_flush(s->surface);
-  return vekt::writePngRows(s->pngPath.c_str(), s->image->width, s->image->height,
-                            s->image->depth, s->sx * 72.0, s->sy * 72.0, surfaceRow, s);
+  // pixman samples an image through a fixed-point matrix whose rounding depends on where
+  // the surface starts, so a page with images is drawn whole to stay the same (drawings
+  // read from HPGL hold none).
+  if (s->full != nullptr || s->list.hasImages()) return writeWhole(s);
+  return writeBanded(s);
 }
 
 int dFinish(vekt_device* d) { return syncImage(S(d)); }
@@ -650,7 +713,7 @@ int dDrawImage(vekt_device* d, const vekt_image* img, const double m[6]) {
     if (!std::isfinite(m[i])) return badCoordinate();
   }
   if (vekt_matrix_det(m) == 0.0) return 0;
-  if (flushPending(s) != 0) return -1;
+  flushPending(s);
   cairo_surface_t* src = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
   if (cairo_surface_status(src) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(src);
@@ -668,27 +731,18 @@ int dDrawImage(vekt_device* d, const vekt_image* img, const double m[6]) {
     }
   }
   cairo_surface_mark_dirty(src);
-  // Pixel space of the page from the unit square: device matrix after m.
-  cairo_save(s->cr);
+  // Pixel space of the page from the image's own pixels: device matrix after m, after
+  // the unit square flipped onto w x h pixels.
   cairo_matrix_t page;
   cairo_matrix_init(&page, s->sx, 0, 0, -s->sy, -s->box[0] * s->sx, s->box[3] * s->sy);
   cairo_matrix_t unit;
   cairo_matrix_init(&unit, m[2], m[4], m[3], m[5], m[0], m[1]);
   cairo_matrix_t both;
   cairo_matrix_multiply(&both, &unit, &page);
-  cairo_set_matrix(s->cr, &both);
-  cairo_translate(s->cr, 0, 1);
-  cairo_scale(s->cr, 1.0 / w, -1.0 / h);
-  cairo_set_operator(s->cr, CAIRO_OPERATOR_OVER);
-  cairo_set_source_surface(s->cr, src, 0, 0);
-  cairo_pattern_set_filter(cairo_get_source(s->cr),
-                           s->interpolate ? CAIRO_FILTER_GOOD : CAIRO_FILTER_NEAREST);
-  cairo_rectangle(s->cr, 0, 0, w, h);
-  cairo_fill(s->cr);
-  cairo_restore(s->cr);
-  cairo_surface_destroy(src);
-  s->surfaceNewer = true;
-  return cairoFailure(s);
+  cairo_matrix_translate(&both, 0, 1);
+  cairo_matrix_scale(&both, 1.0 / w, -1.0 / h);
+  s->list.image(src, both, s->interpolate ? CAIRO_FILTER_GOOD : CAIRO_FILTER_NEAREST);
+  return 0;
 }
 
 int dVersion(vekt_device*) { return VEKT_DEVICE_INTERFACE_VERSION; }
@@ -712,6 +766,17 @@ PaintState* paintState(vekt_device* d) {
 }
 
 }  // namespace
+
+namespace vekt {
+
+int setPaintBandRows(vekt_device* dev, int rows) {
+  PaintState* s = paintState(dev);
+  if (s == nullptr) return -1;
+  s->bandRows = std::max(0, rows);
+  return 0;
+}
+
+}  // namespace vekt
 
 extern "C" vekt_device* vekt_new_paint_device(vekt_image* image, const char* pngPath,
                                               const double box[4], int antialias) {
@@ -740,34 +805,8 @@ extern "C" vekt_device* vekt_new_paint_device(vekt_image* image, const char* png
   s->sx = s->image->width / w;
   s->sy = s->image->height / h;
   s->unit = std::sqrt(s->sx * s->sy);
-  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, s->image->width);
-  // Every page byte is written at once (background), so the pages are mapped in one go
-  // rather than faulted in one by one.
-  s->pixelBytes = static_cast<size_t>(stride) * static_cast<size_t>(s->image->height);
-  void* mem = mmap(nullptr, s->pixelBytes, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-  s->pixels = mem == MAP_FAILED ? nullptr : static_cast<unsigned char*>(mem);
-  if (s->pixels != nullptr) {
-    s->surface = cairo_image_surface_create_for_data(s->pixels, CAIRO_FORMAT_RGB24, s->image->width,
-                                                     s->image->height, stride);
-  }
-  if (s->pixels == nullptr || cairo_surface_status(s->surface) != CAIRO_STATUS_SUCCESS) {
-    delete s;
-    vekt_set_error("Out of memory creating a %d x %d raster.", vekt::imageRec(image)->width,
-                   vekt::imageRec(image)->height);
-    return nullptr;
-  }
-  imageToSurface(s);
   s->image->pull = pullPixels;
   s->image->painter = s;
-  s->cr = cairo_create(s->surface);
-  if (cairo_status(s->cr) != CAIRO_STATUS_SUCCESS) {
-    delete s;
-    vekt_set_error("Out of memory creating a raster context.");
-    return nullptr;
-  }
-  cairo_set_antialias(s->cr, s->antialias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
-  cairo_set_tolerance(s->cr, 0.25);
   PaintRec* rec = static_cast<PaintRec*>(calloc(1, sizeof(PaintRec)));
   if (rec == nullptr) {
     delete s;
@@ -783,7 +822,7 @@ extern "C" int vekt_paint_device_set_thin_alpha(vekt_device* dev, double alpha) 
   PaintState* s = paintState(dev);
   if (s == nullptr) return -1;
   if (!(alpha > 0.0 && alpha <= 1.0)) return vekt_set_error("Thin alpha %g is out of range.", alpha);
-  if (flushPending(s) != 0) return -1;
+  flushPending(s);
   s->thinAlpha = alpha;
   return 0;
 }

@@ -1,0 +1,294 @@
+// Recording and replay of the paint device's drawing. A replay into a band issues the same
+// cairo calls as one into the whole page, moved by whole rows; drawings that cannot reach
+// the band are skipped, which leaves its pixels as they would be (every operator used is
+// bounded by its shape).
+#include "vekt_displaylist.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vekt {
+
+namespace {
+
+enum PathOp : int32_t { kMoveOp, kLineOp, kCurveOp, kCloseOp, kBatchOp };
+
+// Rounds as cairo does when it takes a coordinate (to the nearest 1/256, ties to even),
+// so the recorded value is the one cairo would have used.
+int32_t toFixed(double v) { return static_cast<int32_t>(std::nearbyint(v * 256.0)); }
+
+double fromFixed(int32_t f) { return f / 256.0; }
+
+// Words an opcode takes with its coordinates.
+int opWords(int32_t op) { return op == kCurveOp ? 7 : op == kMoveOp || op == kLineOp ? 3 : 1; }
+
+}  // namespace
+
+bool Paint::operator==(const Paint& o) const {
+  if (count != o.count) return false;
+  for (int i = 0; i < count; ++i) {
+    if (pass[i].op != o.pass[i].op) return false;
+    for (int k = 0; k < 4; ++k) {
+      if (pass[i].rgba[k] != o.pass[i].rgba[k]) return false;
+    }
+  }
+  return true;
+}
+
+DisplayList::~DisplayList() {
+  for (Image& im : images_) cairo_surface_destroy(im.surface);
+}
+
+void DisplayList::moveTo(double x, double y) {
+  path_.insert(path_.end(), {kMoveOp, toFixed(x), toFixed(y)});
+}
+
+void DisplayList::lineTo(double x, double y) {
+  path_.insert(path_.end(), {kLineOp, toFixed(x), toFixed(y)});
+}
+
+void DisplayList::curveTo(double x1, double y1, double x2, double y2, double x3, double y3) {
+  path_.insert(path_.end(), {kCurveOp, toFixed(x1), toFixed(y1), toFixed(x2), toFixed(y2),
+                             toFixed(x3), toFixed(y3)});
+}
+
+void DisplayList::closePath() { path_.push_back(kCloseOp); }
+
+void DisplayList::markBatch() { path_.push_back(kBatchOp); }
+
+void DisplayList::discardPath() { path_.resize(pathStart_); }
+
+uint32_t DisplayList::styleIndex(const StrokeStyle& style) {
+  if (styles_.empty() || !(styles_.back() == style)) styles_.push_back(style);
+  return static_cast<uint32_t>(styles_.size() - 1);
+}
+
+uint32_t DisplayList::paintIndex(const Paint& paint) {
+  if (paints_.empty() || !(paints_.back() == paint)) paints_.push_back(paint);
+  return static_cast<uint32_t>(paints_.size() - 1);
+}
+
+DisplayList::Cmd DisplayList::take(Kind kind, double reach) {
+  Cmd c{};
+  c.kind = kind;
+  c.pathBegin = static_cast<uint32_t>(pathStart_);
+  c.pathEnd = static_cast<uint32_t>(path_.size());
+  int32_t lo = INT32_MAX, hi = INT32_MIN;
+  for (size_t i = pathStart_; i < path_.size(); i += opWords(path_[i])) {
+    const int points = path_[i] == kCurveOp ? 3 : path_[i] == kMoveOp || path_[i] == kLineOp;
+    for (int k = 0; k < points; ++k) {
+      const int32_t y = path_[i + 2 + 2 * k];
+      lo = std::min(lo, y);
+      hi = std::max(hi, y);
+    }
+  }
+  if (lo > hi) {
+    c.rowTop = c.rowBottom = 0;
+  } else {
+    c.rowTop = static_cast<int32_t>(std::floor(fromFixed(lo) - reach));
+    c.rowBottom = static_cast<int32_t>(std::ceil(fromFixed(hi) + reach)) + 1;
+  }
+  pathStart_ = path_.size();
+  return c;
+}
+
+// Pixels a stroke may reach beyond its path: joins up to half the width times the miter
+// limit, square caps half the width times the square root of two, plus the pixel that
+// antialiasing touches.
+static double strokeReach(const StrokeStyle& s) {
+  return s.width * std::max(s.miter, 1.5) + 2.0;
+}
+
+void DisplayList::stroke(const StrokeStyle& style, const Paint& paint) {
+  Cmd c = take(kStroke, strokeReach(style));
+  c.style = styleIndex(style);
+  c.paint = paintIndex(paint);
+  cmds_.push_back(c);
+}
+
+void DisplayList::fill(cairo_fill_rule_t rule, const Paint& paint) {
+  Cmd c = take(kFill, 2.0);
+  c.rule = static_cast<uint8_t>(rule);
+  c.paint = paintIndex(paint);
+  cmds_.push_back(c);
+}
+
+void DisplayList::clip(cairo_fill_rule_t rule) {
+  Cmd c = take(kClip, 0);
+  c.rule = static_cast<uint8_t>(rule);
+  cmds_.push_back(c);
+}
+
+void DisplayList::save() {
+  discardPath();
+  cmds_.push_back(Cmd{kSave, 0, 0, 0, 0, 0, 0, 0, 0});
+}
+
+void DisplayList::restore() {
+  discardPath();
+  cmds_.push_back(Cmd{kRestore, 0, 0, 0, 0, 0, 0, 0, 0});
+}
+
+void DisplayList::strokeThroughMask(const double rect[4], const StrokeStyle& style,
+                                    const Paint& paint) {
+  Cmd c = take(kMask, strokeReach(style));
+  // Nothing outside the rectangle changes.
+  c.rowTop = std::max(c.rowTop, static_cast<int32_t>(std::floor(rect[1])) - 1);
+  c.rowBottom = std::min(c.rowBottom, static_cast<int32_t>(std::ceil(rect[1] + rect[3])) + 1);
+  c.style = styleIndex(style);
+  c.paint = paintIndex(paint);
+  c.extra = static_cast<uint32_t>(rects_.size() / 4);
+  // Widened to whole pixels: the clip is then a set of pixels, the same in any band.
+  const double x0 = std::floor(std::fmax(rect[0], -4194304.0));
+  const double y0 = std::floor(std::fmax(rect[1], -4194304.0));
+  const double x1 = std::ceil(std::fmin(rect[0] + rect[2], 4194304.0));
+  const double y1 = std::ceil(std::fmin(rect[1] + rect[3], 4194304.0));
+  rects_.insert(rects_.end(), {x0, y0, x1 - x0, y1 - y0});
+  cmds_.push_back(c);
+}
+
+void DisplayList::image(cairo_surface_t* surface, const cairo_matrix_t& matrix,
+                        cairo_filter_t filter) {
+  discardPath();
+  // The rows the unit square reaches through the matrix, and a pixel for the filter.
+  double lo = HUGE_VAL, hi = -HUGE_VAL;
+  const int w = cairo_image_surface_get_width(surface), h = cairo_image_surface_get_height(surface);
+  for (int corner = 0; corner < 4; ++corner) {
+    double x = corner & 1 ? w : 0, y = corner & 2 ? h : 0;
+    cairo_matrix_transform_point(&matrix, &x, &y);
+    lo = std::min(lo, y);
+    hi = std::max(hi, y);
+  }
+  Cmd c{kImage, 0, 0, 0, 0, 0, 0, 0, static_cast<uint32_t>(images_.size())};
+  lo = std::max(lo, -4194304.0);
+  hi = std::min(hi, 4194304.0);
+  c.rowTop = static_cast<int32_t>(std::floor(lo)) - 2;
+  c.rowBottom = static_cast<int32_t>(std::ceil(hi)) + 2;
+  images_.push_back(Image{surface, matrix, filter});
+  cmds_.push_back(c);
+}
+
+void DisplayList::emitPath(cairo_t* cr, const Cmd& c, double top, bool batches) const {
+  const int32_t* p = path_.data();
+  for (size_t i = c.pathBegin; i < c.pathEnd; i += opWords(p[i])) {
+    switch (p[i]) {
+      case kMoveOp: cairo_move_to(cr, fromFixed(p[i + 1]), fromFixed(p[i + 2]) - top); break;
+      case kLineOp: cairo_line_to(cr, fromFixed(p[i + 1]), fromFixed(p[i + 2]) - top); break;
+      case kCurveOp:
+        cairo_curve_to(cr, fromFixed(p[i + 1]), fromFixed(p[i + 2]) - top, fromFixed(p[i + 3]),
+                       fromFixed(p[i + 4]) - top, fromFixed(p[i + 5]), fromFixed(p[i + 6]) - top);
+        break;
+      case kCloseOp: cairo_close_path(cr); break;
+      case kBatchOp:
+        if (batches) cairo_stroke(cr);
+        break;
+    }
+  }
+}
+
+namespace {
+
+void setStyle(cairo_t* cr, const StrokeStyle& s) {
+  cairo_set_line_width(cr, s.width);
+  cairo_set_line_cap(cr, s.cap);
+  cairo_set_line_join(cr, s.join);
+  cairo_set_miter_limit(cr, s.miter);
+  cairo_set_dash(cr, s.dash.empty() ? nullptr : s.dash.data(), static_cast<int>(s.dash.size()),
+                 s.dashOffset);
+}
+
+void setPass(cairo_t* cr, const Paint::Pass& p) {
+  cairo_set_operator(cr, p.op);
+  cairo_set_source_rgba(cr, p.rgba[0], p.rgba[1], p.rgba[2], p.rgba[3]);
+}
+
+}  // namespace
+
+cairo_status_t DisplayList::replay(cairo_t* cr, int top, int bottom, size_t from,
+                                   size_t to) const {
+  const double shift = top;
+  for (size_t n = from; n < to && n < cmds_.size(); ++n) {
+    const Cmd& c = cmds_[n];
+    const bool reaches = c.rowBottom > top && c.rowTop < bottom;
+    switch (c.kind) {
+      case kStroke: {
+        if (!reaches) break;
+        const Paint& paint = paints_[c.paint];
+        emitPath(cr, c, shift, false);
+        setStyle(cr, styles_[c.style]);
+        for (int i = 0; i < paint.count; ++i) {
+          setPass(cr, paint.pass[i]);
+          if (i + 1 < paint.count) {
+            cairo_stroke_preserve(cr);
+          } else {
+            cairo_stroke(cr);
+          }
+        }
+        break;
+      }
+      case kFill: {
+        if (!reaches) break;
+        const Paint& paint = paints_[c.paint];
+        emitPath(cr, c, shift, false);
+        cairo_set_fill_rule(cr, static_cast<cairo_fill_rule_t>(c.rule));
+        for (int i = 0; i < paint.count; ++i) {
+          setPass(cr, paint.pass[i]);
+          if (i + 1 < paint.count) {
+            cairo_fill_preserve(cr);
+          } else {
+            cairo_fill(cr);
+          }
+        }
+        break;
+      }
+      case kClip:
+        emitPath(cr, c, shift, false);
+        cairo_set_fill_rule(cr, static_cast<cairo_fill_rule_t>(c.rule));
+        cairo_clip(cr);
+        break;
+      case kSave: cairo_save(cr); break;
+      case kRestore: cairo_restore(cr); break;
+      case kMask: {
+        if (!reaches) break;
+        const double* r = &rects_[4 * static_cast<size_t>(c.extra)];
+        const Paint& paint = paints_[c.paint];
+        cairo_save(cr);
+        cairo_rectangle(cr, r[0], r[1] - shift, r[2], r[3]);
+        cairo_clip(cr);
+        setStyle(cr, styles_[c.style]);
+        cairo_push_group_with_content(cr, CAIRO_CONTENT_ALPHA);
+        cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+        cairo_set_source_rgba(cr, 0, 0, 0, 1);
+        emitPath(cr, c, shift, true);
+        cairo_stroke(cr);
+        cairo_pattern_t* mask = cairo_pop_group(cr);
+        for (int i = 0; i < paint.count; ++i) {
+          setPass(cr, paint.pass[i]);
+          cairo_mask(cr, mask);
+        }
+        cairo_pattern_destroy(mask);
+        cairo_restore(cr);
+        break;
+      }
+      case kImage: {
+        if (!reaches) break;
+        const Image& im = images_[c.extra];
+        cairo_save(cr);
+        cairo_matrix_t m = im.matrix;
+        m.y0 -= shift;
+        cairo_set_matrix(cr, &m);
+        cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+        cairo_set_source_surface(cr, im.surface, 0, 0);
+        cairo_pattern_set_filter(cairo_get_source(cr), im.filter);
+        cairo_rectangle(cr, 0, 0, cairo_image_surface_get_width(im.surface),
+                        cairo_image_surface_get_height(im.surface));
+        cairo_fill(cr);
+        cairo_restore(cr);
+        break;
+      }
+    }
+  }
+  return cairo_status(cr);
+}
+
+}  // namespace vekt

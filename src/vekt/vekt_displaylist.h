@@ -1,0 +1,119 @@
+// The paint device's record of a page: the cairo drawing it asks for, kept once so that
+// it can be replayed into any band of rows (or the whole page) with the same result per
+// pixel. Coordinates are kept as cairo keeps them (24.8 fixed point), so a replay moved
+// by whole rows hands cairo exactly the points an unmoved one would.
+#ifndef VEKT_DISPLAYLIST_H
+#define VEKT_DISPLAYLIST_H
+
+#include <cairo.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace vekt {
+
+// Stroke geometry in pixels, as cairo takes it.
+struct StrokeStyle {
+  double width = 1;
+  cairo_line_cap_t cap = CAIRO_LINE_CAP_BUTT;
+  cairo_line_join_t join = CAIRO_LINE_JOIN_MITER;
+  double miter = 10;
+  std::vector<double> dash;
+  double dashOffset = 0;
+  bool operator==(const StrokeStyle& o) const {
+    return width == o.width && cap == o.cap && join == o.join && miter == o.miter &&
+           dash == o.dash && dashOffset == o.dashOffset;
+  }
+};
+
+// One or two passes of a cairo operator with a solid source; a shape is painted with
+// each in turn.
+struct Paint {
+  struct Pass {
+    cairo_operator_t op = CAIRO_OPERATOR_OVER;
+    double rgba[4] = {0, 0, 0, 1};
+  };
+  Pass pass[2];
+  int count = 0;
+  bool operator==(const Paint& o) const;
+};
+
+class DisplayList {
+ public:
+  DisplayList() = default;
+  ~DisplayList();
+  DisplayList(const DisplayList&) = delete;
+  DisplayList& operator=(const DisplayList&) = delete;
+
+  // Building the path of the next drawing (pixel coordinates, y down).
+  void moveTo(double x, double y);
+  void lineTo(double x, double y);
+  void curveTo(double x1, double y1, double x2, double y2, double x3, double y3);
+  void closePath();
+  // Drops the path built so far.
+  void discardPath();
+  bool hasPath() const { return path_.size() > pathStart_; }
+
+  // Drawings of the path built so far (which they consume).
+  void stroke(const StrokeStyle& style, const Paint& paint);
+  void fill(cairo_fill_rule_t rule, const Paint& paint);
+  void clip(cairo_fill_rule_t rule);
+  void save();
+  void restore();
+
+  // A stroke gathered as coverage before it paints: the path is stroked into an alpha
+  // mask a batch at a time (markBatch ends one), confined to the rectangle, and the mask
+  // then paints once with each pass.
+  void markBatch();
+  void strokeThroughMask(const double rect[4], const StrokeStyle& style, const Paint& paint);
+
+  // An RGB24 image surface (owned from here) drawn through the pixel-space matrix onto the
+  // unit rectangle of its own pixels, with the given filter.
+  void image(cairo_surface_t* surface, const cairo_matrix_t& matrix, cairo_filter_t filter);
+
+  // True when an image was recorded: a moved replay may resample it differently.
+  bool hasImages() const { return !images_.empty(); }
+
+  // Number of drawings recorded; replays name ranges of them.
+  size_t size() const { return cmds_.size(); }
+
+  // Replays drawings [from, to) into cr, whose surface's row 0 is the page's row `top` and
+  // which shows rows up to `bottom`; drawings that cannot reach those rows are skipped.
+  // cr's state (clip, saved states) carries on from one call to the next. Returns cairo's
+  // status.
+  cairo_status_t replay(cairo_t* cr, int top, int bottom, size_t from, size_t to) const;
+
+ private:
+  enum Kind : uint8_t { kStroke, kFill, kClip, kSave, kRestore, kMask, kImage };
+  struct Cmd {
+    Kind kind;
+    uint8_t rule;
+    int32_t rowTop, rowBottom;  // rows the drawing may change: [rowTop, rowBottom)
+    uint32_t pathBegin, pathEnd;
+    uint32_t style, paint, extra;
+  };
+  struct Image {
+    cairo_surface_t* surface;
+    cairo_matrix_t matrix;
+    cairo_filter_t filter;
+  };
+
+  uint32_t styleIndex(const StrokeStyle& style);
+  uint32_t paintIndex(const Paint& paint);
+  // Closes the path built so far into a command, its rows widened by reach pixels.
+  Cmd take(Kind kind, double reach);
+  void emitPath(cairo_t* cr, const Cmd& c, double top, bool batches) const;
+
+  std::vector<int32_t> path_;  // opcode words followed by fixed-point coordinates
+  size_t pathStart_ = 0;       // where the path being built starts
+  std::vector<Cmd> cmds_;
+  std::vector<StrokeStyle> styles_;
+  std::vector<Paint> paints_;
+  std::vector<Image> images_;
+  std::vector<double> rects_;  // four per masked stroke
+};
+
+}  // namespace vekt
+
+#endif  // VEKT_DISPLAYLIST_H

@@ -1,0 +1,314 @@
+// PNG writing: libpng writes the signature, the header, the physical-size chunk and every
+// chunk's frame; the image data is filtered (up: repeated rows become zeros, which is most
+// of a drawing) and deflated by ISA-L into one zlib stream split over IDAT chunks.
+#include "vekt_png_writer.h"
+
+#include <isa-l/igzip_lib.h>
+#include <png.h>
+
+#include <cerrno>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include "vekt.h"
+
+namespace vekt {
+
+namespace {
+
+// Input gathered before each call of the deflater. Its output buffer holds more than the
+// deflated input can take, so that every call ends its work: ISA-L 2.30 misreads memory
+// when a level-1 stream is resumed after filling the output mid-block.
+constexpr size_t kInputBytes = 512 * 1024;
+constexpr size_t kOutputBytes = 2 * kInputBytes + 64 * 1024;
+
+png_uint_32 pixelsPerMetre(double dpi) {
+  if (!(dpi > 0.0) || !std::isfinite(dpi)) return 0;
+  double v = std::floor(dpi / 0.0254 + 0.5);
+  return v > 2147483647.0 ? 2147483647u : static_cast<png_uint_32>(v);
+}
+
+}  // namespace
+
+void packRow(const uint32_t* src, int width, int depth, unsigned char* out) {
+  if (depth == 8) {
+    for (int x = 0; x < width; ++x) {
+      const uint32_t v = src[x];
+      const uint32_t r = (v >> 16) & 0xff, g = (v >> 8) & 0xff, b = v & 0xff;
+      out[x] = static_cast<unsigned char>((r * 77 + g * 150 + b * 29 + 128) >> 8);
+    }
+  } else {
+    for (int x = 0; x < width; ++x, out += 3) {
+      const uint32_t v = src[x];
+      out[0] = static_cast<unsigned char>(v >> 16);
+      out[1] = static_cast<unsigned char>(v >> 8);
+      out[2] = static_cast<unsigned char>(v);
+    }
+  }
+}
+
+// libpng's structures and the deflater's state. libpng reports errors by longjmp to
+// `jump`, so every libpng call sits in a small function of its own below.
+struct PngFileState {
+  FILE* fp = nullptr;
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  jmp_buf jump;
+  char message[256] = "";
+  isal_zstream stream;
+  std::vector<uint8_t> level;
+
+  ~PngFileState() {
+    if (png != nullptr) png_destroy_write_struct(&png, &info);
+    if (fp != nullptr) fclose(fp);
+  }
+};
+
+namespace {
+
+void pngError(png_structp png, png_const_charp msg) {
+  PngFileState* st = static_cast<PngFileState*>(png_get_error_ptr(png));
+  snprintf(st->message, sizeof st->message, "%s", msg != nullptr ? msg : "unknown error");
+  longjmp(st->jump, 1);
+}
+
+void pngWarning(png_structp, png_const_charp msg) {
+  vekt_log("PNG warning: %s", msg != nullptr ? msg : "");
+}
+
+bool writeHeader(png_structp png, png_infop info, jmp_buf* jump, FILE* fp, int width, int height,
+                 int depth, double xdpi, double ydpi) {
+  if (setjmp(*jump)) return false;
+  png_init_io(png, fp);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+               depth == 8 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_pHYs(png, info, pixelsPerMetre(xdpi), pixelsPerMetre(ydpi), PNG_RESOLUTION_METER);
+  png_write_info(png, info);
+  return true;
+}
+
+bool writeChunk(png_structp png, jmp_buf* jump, const char* name, const unsigned char* data,
+                size_t size) {
+  if (setjmp(*jump)) return false;
+  png_write_chunk(png, reinterpret_cast<png_const_bytep>(name), data, size);
+  return true;
+}
+
+bool flushPng(png_structp png, jmp_buf* jump) {
+  if (setjmp(*jump)) return false;
+  png_write_flush(png);
+  return true;
+}
+
+}  // namespace
+
+PngWriter::PngWriter() = default;
+
+PngWriter::~PngWriter() {
+  const bool unfinished = png_ != nullptr;
+  png_.reset();
+  if (unfinished) remove(path_.c_str());
+}
+
+int PngWriter::fail(const std::string& text) {
+  error_ = text;
+  const bool opened = png_ != nullptr && png_->fp != nullptr;
+  png_.reset();
+  if (opened) remove(path_.c_str());
+  return -1;
+}
+
+int PngWriter::open(const char* path, int width, int height, int depth, double xdpi,
+                    double ydpi) {
+  if (path == nullptr || *path == '\0') return fail("No PNG file name.");
+  path_ = path;
+  png_.reset(new PngFileState);
+  png_->fp = fopen(path, "wbe");
+  if (png_->fp == nullptr) {
+    const int e = errno;
+    png_.reset();
+    return fail(std::string("Cannot open ") + path + " for writing: " + strerror(e));
+  }
+  png_->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, png_.get(), pngError, pngWarning);
+  png_->info = png_->png != nullptr ? png_create_info_struct(png_->png) : nullptr;
+  if (png_->png == nullptr || png_->info == nullptr) {
+    return fail(std::string("Out of memory creating PNG structures for ") + path + ".");
+  }
+  if (!writeHeader(png_->png, png_->info, &png_->jump, png_->fp, width, height, depth, xdpi,
+                   ydpi)) {
+    return fail(std::string("PNG error writing ") + path + ": " + png_->message + ".");
+  }
+  isal_deflate_init(&png_->stream);
+  png_->level.resize(ISAL_DEF_LVL1_DEFAULT);
+  png_->stream.level = 1;
+  png_->stream.level_buf = png_->level.data();
+  png_->stream.level_buf_size = static_cast<uint32_t>(png_->level.size());
+  png_->stream.gzip_flag = IGZIP_ZLIB;
+  png_->stream.flush = NO_FLUSH;
+  rowBytes_ = static_cast<size_t>(width) * (depth / 8);
+  previous_.assign(rowBytes_, 0);
+  input_.clear();
+  input_.reserve(kInputBytes + rowBytes_ + 1);
+  output_.resize(kOutputBytes);
+  return 0;
+}
+
+int PngWriter::addRow(const unsigned char* row) {
+  if (png_ == nullptr) return -1;
+  input_.push_back(2);  // the up filter
+  const size_t at = input_.size();
+  input_.resize(at + rowBytes_);
+  unsigned char* out = input_.data() + at;
+  const unsigned char* up = previous_.data();
+  for (size_t i = 0; i < rowBytes_; ++i) out[i] = static_cast<unsigned char>(row[i] - up[i]);
+  memcpy(previous_.data(), row, rowBytes_);
+  if (input_.size() >= kInputBytes) return deflateInput(false);
+  return 0;
+}
+
+// Deflates the gathered input (and, when last, ends the stream) into one IDAT chunk.
+int PngWriter::deflateInput(bool last) {
+  isal_zstream& s = png_->stream;
+  s.next_in = input_.data();
+  s.avail_in = static_cast<uint32_t>(input_.size());
+  s.end_of_stream = last ? 1 : 0;
+  s.next_out = output_.data();
+  s.avail_out = static_cast<uint32_t>(output_.size());
+  if (isal_deflate(&s) != COMP_OK || s.avail_in != 0 ||
+      (last && s.internal_state.state != ZSTATE_END)) {
+    return fail("Deflate error writing " + path_ + ".");
+  }
+  const size_t held = output_.size() - s.avail_out;
+  if (held > 0 && !writeChunk(png_->png, &png_->jump, "IDAT", output_.data(), held)) {
+    return fail("PNG error writing " + path_ + ": " + png_->message + ".");
+  }
+  input_.clear();
+  return 0;
+}
+
+int PngWriter::finish() {
+  if (png_ == nullptr) return -1;
+  if (deflateInput(true) != 0) return -1;
+  if (!writeChunk(png_->png, &png_->jump, "IEND", nullptr, 0) ||
+      !flushPng(png_->png, &png_->jump)) {
+    return fail("PNG error writing " + path_ + ": " + png_->message + ".");
+  }
+  FILE* fp = png_->fp;
+  png_->fp = nullptr;
+  png_destroy_write_struct(&png_->png, &png_->info);
+  png_->png = nullptr;
+  png_.reset();
+  if (fflush(fp) != 0 || ferror(fp)) {
+    const int e = errno;
+    fclose(fp);
+    remove(path_.c_str());
+    error_ = "Error writing " + path_ + ": " + strerror(e);
+    return -1;
+  }
+  if (fclose(fp) != 0) {
+    const int e = errno;
+    remove(path_.c_str());
+    error_ = "Error closing " + path_ + ": " + strerror(e);
+    return -1;
+  }
+  return 0;
+}
+
+// ---- Bands on a thread of their own -------------------------------------------------------
+
+BandWriter::BandWriter() = default;
+
+BandWriter::~BandWriter() {
+  if (thread_.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      closing_ = true;
+      failed_ = true;  // nothing more is encoded
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  for (cairo_surface_t* s : all_) cairo_surface_destroy(s);
+}
+
+int BandWriter::open(const char* path, int width, int height, int depth, double xdpi,
+                     double ydpi, int surfaceRows) {
+  if (writer_.open(path, width, height, depth, xdpi, ydpi) != 0) {
+    return vekt_set_error("%s", writer_.error().c_str());
+  }
+  width_ = width;
+  depth_ = depth;
+  const int surfaces = height > surfaceRows ? 2 : 1;
+  for (int i = 0; i < surfaces; ++i) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, surfaceRows);
+    all_.push_back(s);
+    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+      return vekt_set_error("Out of memory creating a %d x %d band.", width, surfaceRows);
+    }
+    free_.push_back(s);
+  }
+  thread_ = std::thread(&BandWriter::encode, this);
+  return 0;
+}
+
+cairo_surface_t* BandWriter::nextBand() {
+  std::unique_lock<std::mutex> lock(mu_);
+  cv_.wait(lock, [this] { return !free_.empty() || failed_; });
+  if (failed_) return nullptr;
+  cairo_surface_t* s = free_.back();
+  free_.pop_back();
+  return s;
+}
+
+void BandWriter::submit(cairo_surface_t* band, int first, int rows) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    queued_.push_back(Band{band, first, rows});
+  }
+  cv_.notify_all();
+}
+
+void BandWriter::encode() {
+  std::vector<unsigned char> row(static_cast<size_t>(width_) * (depth_ / 8));
+  for (;;) {
+    Band band;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      cv_.wait(lock, [this] { return !queued_.empty() || closing_; });
+      if (queued_.empty() || failed_) return;
+      band = queued_.front();
+      queued_.erase(queued_.begin());
+    }
+    const unsigned char* data = cairo_image_surface_get_data(band.surface);
+    const int stride = cairo_image_surface_get_stride(band.surface);
+    bool ok = true;
+    for (int y = band.first; y < band.first + band.rows && ok; ++y) {
+      packRow(reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride), width_,
+              depth_, row.data());
+      ok = writer_.addRow(row.data()) == 0;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      free_.push_back(band.surface);
+      if (!ok) failed_ = true;
+    }
+    cv_.notify_all();
+  }
+}
+
+int BandWriter::finish() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    closing_ = true;
+  }
+  cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  if (failed_) return vekt_set_error("%s", writer_.error().c_str());
+  if (writer_.finish() != 0) return vekt_set_error("%s", writer_.error().c_str());
+  return 0;
+}
+
+}  // namespace vekt
