@@ -107,6 +107,7 @@ const Borrowed kBorrowed[] = {
 using Stroke = std::vector<std::pair<int, int>>;
 
 void addMark(Mark mark, bool capital, HpglStrokes* out) {
+  if (mark == kNone) return;
   const int t = (capital ? kCapTop : kSmallTop) - 2;  // the mark's lowest row
   switch (mark) {
     case kAcute: out->push_back({{-1, t}, {2, t - 3}}); break;
@@ -137,35 +138,50 @@ void addMark(Mark mark, bool capital, HpglStrokes* out) {
   }
 }
 
-const HersheyFont* strokeFont() {
-  static const char* const kNames[] = {"futural", "rowmans", "romans"};
-  for (const char* name : kNames) {
-    if (const HersheyFont* f = hersheyFont(name)) return f;
+// The plotter's stick font is sans-serif single-stroke; the heavier face doubles its
+// strokes, the italic ones are the data's only slanted faces.
+const HersheyFont* faceFont(HpglFace face) {
+  static const char* const kRegular[] = {"futural", "rowmans", "romans", nullptr};
+  static const char* const kBold[] = {"futuram", "rowmand", nullptr};
+  static const char* const kItalic[] = {"timesi", nullptr};
+  static const char* const kBoldItalic[] = {"timesib", "timesi", nullptr};
+  const char* const* names = face == HpglFace::kBold         ? kBold
+                             : face == HpglFace::kItalic     ? kItalic
+                             : face == HpglFace::kBoldItalic ? kBoldItalic
+                                                             : kRegular;
+  for (; *names; ++names) {
+    if (const HersheyFont* f = hersheyFont(*names)) return f;
   }
+  if (face != HpglFace::kRegular) return faceFont(HpglFace::kRegular);
   const auto& all = hersheyFonts();
   return all.empty() ? nullptr : &all.front();
 }
 
-bool fontStrokes(const HersheyFont* font, char c, HpglStrokes* out) {
+bool fontStrokes(const HersheyFont* font, char c, HpglGlyph* out) {
   const HersheyGlyph* g = font ? font->glyph(static_cast<unsigned char>(c)) : nullptr;
   if (!g) return false;
-  out->insert(out->end(), g->strokes.begin(), g->strokes.end());
+  out->strokes.insert(out->strokes.end(), g->strokes.begin(), g->strokes.end());
+  out->left = g->left;
+  out->right = g->right;
   return true;
 }
 
-void addBox(HpglStrokes* out) {
-  out->push_back({{-5, 9}, {5, 9}, {5, kCapTop}, {-5, kCapTop}, {-5, 9}});
+void addBox(HpglGlyph* out) {
+  out->strokes.push_back({{-5, 9}, {5, 9}, {5, kCapTop}, {-5, kCapTop}, {-5, 9}});
+  out->left = -7;
+  out->right = 7;
 }
 
 // Characters drawn from strokes of their own.
-bool ownStrokes(uint32_t cp, HpglStrokes* out) {
+bool ownStrokes(uint32_t cp, const HersheyFont* font, HpglGlyph* glyph) {
+  HpglStrokes* out = &glyph->strokes;
   switch (cp) {
     case 0x00A2:  // cent: c with a bar through it
-      if (!fontStrokes(strokeFont(), 'c', out)) return false;
+      if (!fontStrokes(font, 'c', glyph)) return false;
       out->push_back({{0, -8}, {0, 12}});
       return true;
     case 0x00A5:  // yen: Y with two bars
-      if (!fontStrokes(strokeFont(), 'Y', out)) return false;
+      if (!fontStrokes(font, 'Y', glyph)) return false;
       out->push_back({{-5, -1}, {5, -1}});
       out->push_back({{-5, 3}, {5, 3}});
       return true;
@@ -247,37 +263,52 @@ uint32_t hpglDecode(HpglCharset set, unsigned char c) {
   return c;
 }
 
-void hpglGlyphStrokes(uint32_t cp, HpglStrokes* out) {
-  if (cp == ' ' || cp == 0xA0 || cp == 0) return;
-  const HersheyFont* font = strokeFont();
+void hpglGlyph(uint32_t cp, HpglFace face, HpglGlyph* out) {
+  const HersheyFont* font = faceFont(face);
+  if (cp == 0xA0) cp = ' ';
+  if (cp == ' ') {
+    HpglGlyph space;
+    if (fontStrokes(font, ' ', &space)) {
+      out->left = space.left;
+      out->right = space.right;
+    }
+    return;
+  }
+  if (cp == 0) return;
   if (cp < 127 && fontStrokes(font, static_cast<char>(cp), out)) return;
   for (const Composed& c : kComposed) {
     if (c.cp != cp) continue;
     bool capital = c.base >= 'A' && c.base <= 'Z';
     if (c.base == 'i') {
       // The accent takes the place of the dot.
-      out->push_back({{0, kSmallTop}, {0, 9}});
+      HpglGlyph i;
+      if (fontStrokes(font, 'i', &i)) {
+        out->left = i.left;
+        out->right = i.right;
+      }
+      out->strokes.push_back({{0, kSmallTop}, {0, 9}});
     } else if (c.base != 0 && !fontStrokes(font, c.base, out)) {
       break;
     }
-    addMark(c.mark, capital, out);
+    addMark(c.mark, capital, &out->strokes);
     return;
   }
   for (const Borrowed& b : kBorrowed) {
     if (b.cp != cp) continue;
-    HpglStrokes g;
-    const HersheyFont* face = b.face ? hersheyFont(b.face) : font;
-    if (!fontStrokes(face, b.c, &g)) break;
+    const HersheyFont* from = b.face ? hersheyFont(b.face) : font;
+    if (!fontStrokes(from, b.c, out)) break;
     if (b.turned) {
       // Half-way between the capital top and the baseline stays put.
-      for (auto& s : g) {
+      for (auto& s : out->strokes) {
         for (auto& p : s) p = {-p.first, kCapTop + 9 - p.second};
       }
+      const int left = out->left;
+      out->left = -out->right;
+      out->right = -left;
     }
-    out->insert(out->end(), g.begin(), g.end());
     return;
   }
-  if (ownStrokes(cp, out)) return;
+  if (ownStrokes(cp, font, out)) return;
   addBox(out);
 }
 

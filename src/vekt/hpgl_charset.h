@@ -41,10 +41,20 @@ uint32_t hpglDecode(HpglCharset set, unsigned char c);
 // y = 9, capitals 21 units tall).
 using HpglStrokes = std::vector<std::vector<std::pair<int, int>>>;
 
-// The strokes that draw character cp: the stroke font's own glyph, a glyph of another
-// Hershey face, or a letter composed with its accent. A character none of them has is a
-// box of the cell's size. Spaces give no strokes.
-void hpglGlyphStrokes(uint32_t cp, HpglStrokes* out);
+// A glyph: its strokes and its left and right edges (the advance of proportional text).
+struct HpglGlyph {
+  HpglStrokes strokes;
+  int left = -8, right = 8;
+};
+
+// Weight and posture of label text (SD/AD): bold and italic are the Hershey data's
+// heavier and italic faces, where it has them.
+enum class HpglFace : uint8_t { kRegular, kBold, kItalic, kBoldItalic };
+
+// The glyph that draws character cp in face: the stroke font's own glyph, a glyph of
+// another Hershey face, or a letter composed with its accent. A character none of them
+// has is a box of the cell's size. Spaces give no strokes.
+void hpglGlyph(uint32_t cp, HpglFace face, HpglGlyph* out);
 
 }  // namespace vekt
 

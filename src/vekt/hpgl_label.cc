@@ -87,10 +87,15 @@ void HpglLabelState::apply(int id, int n, const double* v) {
         pitch_[f] = 9;
         height_[f] = 11.5;
         sets_[f] = HpglCharset::kRoman8;
+        proportional_[f] = italic_[f] = bold_[f] = false;
       }
       for (int i = 0; i + 1 < n; i += 2) {
         int kind = static_cast<int>(v[i]);
         if (kind == 1) sets_[f] = hpglCharsetFromSymbolSet(static_cast<int>(v[i + 1]));
+        if (kind == 2) proportional_[f] = v[i + 1] == 1;
+        if (kind == 5) italic_[f] = v[i + 1] == 1 || v[i + 1] == 2;
+        // Stroke weight: 0 medium, 3 bold and up heavier; 9999 is the pen's own width.
+        if (kind == 6) bold_[f] = v[i + 1] >= 3 && v[i + 1] != 9999;
         if (kind == 3 && v[i + 1] > 0) pitch_[f] = std::fmin(v[i + 1], 32767.0);
         if (kind == 4 && v[i + 1] > 0) height_[f] = std::fmin(v[i + 1], 32767.0);
       }
@@ -126,8 +131,10 @@ HpglLabelState::Metrics HpglLabelState::metrics(const HpglLabelGeometry& g) cons
     m.cw = srW_ / 100.0 * std::fabs(g.p2[0] - g.p1[0]);
     m.ch = srH_ / 100.0 * std::fabs(g.p2[1] - g.p1[1]);
   } else {
-    m.cw = kPluPerInch / pitch_[font_] / 1.5;
     m.ch = height_[font_] * kPluPerPoint * 2.0 / 3.0;
+    // Proportional text has no pitch: its characters keep their own proportions.
+    m.cw = proportional_[font_] ? m.ch * kHersheyBody / kHersheyCap
+                                : kPluPerInch / pitch_[font_] / 1.5;
   }
   if (!std::isfinite(m.cw)) m.cw = 0;
   if (!std::isfinite(m.ch)) m.ch = 0;
@@ -149,17 +156,19 @@ HpglLabelState::Metrics HpglLabelState::metrics(const HpglLabelGeometry& g) cons
   return m;
 }
 
-void HpglLabelState::glyph(const HpglStrokes& strokes, double u, double v, const Metrics& m,
-                           const double origin[2], const HpglPlotMap& plot,
+void HpglLabelState::glyph(const HpglGlyph& g, bool fromLeft, double u, double v,
+                           const Metrics& m, const double origin[2], const HpglPlotMap& plot,
                            HpglPath* out) const {
   if (!out) return;
   const double sx = m.cw / kHersheyBody, sy = m.ch / kHersheyCap;
   const double nx = -m.dy, ny = m.dx;
-  for (const auto& stroke : strokes) {
+  // A fixed-pitch character is centred in its cell, a proportional one starts at u.
+  const double x0 = fromLeft ? -g.left * sx : m.cw / 2;
+  for (const auto& stroke : g.strokes) {
     bool first = true;
     for (const auto& pt : stroke) {
       double lv = (kHersheyBaseline - pt.second) * sy;
-      double lu = u + m.cw / 2 + pt.first * sx + lv * slant_;
+      double lu = u + x0 + pt.first * sx + lv * slant_;
       lv += v;
       double x = origin[0] + lu * m.dx + lv * nx;
       double y = origin[1] + lu * m.dy + lv * ny;
@@ -175,7 +184,7 @@ void HpglLabelState::glyph(const HpglStrokes& strokes, double u, double v, const
     if (stroke.size() == 1) {
       // A single point still shows as a dot.
       double lv = (kHersheyBaseline - stroke[0].second) * sy;
-      double lu = u + m.cw / 2 + stroke[0].first * sx + lv * slant_;
+      double lu = u + x0 + stroke[0].first * sx + lv * slant_;
       lv += v;
       double a, b;
       plot(origin[0] + lu * m.dx + lv * nx, origin[1] + lu * m.dy + lv * ny, &a, &b);
@@ -206,12 +215,16 @@ void HpglLabelState::toCell(const Path&, double p, double q, double* u, double* 
   }
 }
 
-double HpglLabelState::alongOffset(const Path& pa, int chars) const {
-  if (chars <= 0) return 0;
-  // Extent of the line along the path, the first character's cell starting at 0.
-  const double reach = (chars - 1) * pa.step;
+HpglFace HpglLabelState::face(int font) const {
+  return bold_[font] ? (italic_[font] ? HpglFace::kBoldItalic : HpglFace::kBold)
+                     : (italic_[font] ? HpglFace::kItalic : HpglFace::kRegular);
+}
+
+double HpglLabelState::alongOffset(const Path& pa, double length) const {
+  if (length <= 0) return 0;
+  // The line's extent along the path, the first character's cell starting at 0.
   const double lo = path_ == 1 || path_ == 2 ? -pa.glyph : 0;
-  const double hi = path_ == 1 || path_ == 2 ? reach : reach + pa.glyph;
+  const double hi = lo + length;
   const int o = origin_ == 21 ? 1 : origin_;
   const int base = o > 10 ? o - 10 : o;
   double off = base <= 3 ? -lo : base <= 6 ? -(lo + hi) / 2 : -hi;
@@ -235,19 +248,36 @@ void HpglLabelState::layout(const std::string& text, const HpglLabelGeometry& g,
   const Metrics m = metrics(g);
   const Path pa = path(m);
   const double nx = -m.dy, ny = m.dx;
-  // Printing characters of the line starting at text[from] (up to a CR or LF).
-  auto lineChars = [&text](size_t from) {
+  // Proportional spacing follows the glyphs' own widths along a left-to-right path;
+  // other paths keep the cells.
+  auto proportional = [this](int set) { return proportional_[set] && path_ == 0; };
+  const double sx = m.cw / kHersheyBody;
+  auto advance = [&](const HpglGlyph& gl, int set) {
+    return proportional(set) ? (gl.right - gl.left) * sx + extraSpace_ * 1.5 * m.cw : pa.step;
+  };
+  // The extent along the path of the line starting at text[from] (up to a CR or LF).
+  auto lineLength = [&](size_t from, int set) {
     int count = 0;
+    double length = 0, last = 0;
     for (size_t i = from; i < text.size(); ++i) {
       const unsigned char c = static_cast<unsigned char>(text[i]);
       if (c == '\r' || c == '\n') break;
-      if (c == 8) {
+      if (c == kShiftOut || c == kShiftIn) {
+        set = c == kShiftOut ? 1 : 0;
+      } else if (c == 8) {
         if (count > 0) --count;
+        length -= last;
       } else if (c >= 32) {
         ++count;
+        HpglGlyph gl;
+        hpglGlyph(hpglDecode(sets_[set], c), face(set), &gl);
+        last = advance(gl, set);
+        length += last;
       }
     }
-    return count;
+    if (count <= 0) return 0.0;
+    // A fixed-pitch line ends with its last character, not with the space after it.
+    return proportional(set) ? length : (count - 1) * pa.step + pa.glyph;
   };
   const double origin[2] = {pos[0], pos[1]};
   // Label coordinates: p along the path, q across it, both from the pen position. Each
@@ -256,10 +286,10 @@ void HpglLabelState::layout(const std::string& text, const HpglLabelGeometry& g,
   const double crU = cu * m.dx + cv * m.dy, crV = cu * nx + cv * ny;
   const double crP = path_ == 1 ? -crV : path_ == 2 ? -crU : path_ == 3 ? crV : crU;
   const double offQ = acrossOffset(pa);
-  const double firstOffP = alongOffset(pa, lineChars(0));
-  double p = firstOffP, q = offQ;
   int set = font_;
-  HpglStrokes strokes;
+  const double firstOffP = alongOffset(pa, lineLength(0, set));
+  double p = firstOffP, q = offQ, last = pa.step;
+  HpglGlyph gl;
   for (size_t i = 0; i < text.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c == kShiftOut || c == kShiftIn) {
@@ -269,7 +299,7 @@ void HpglLabelState::layout(const std::string& text, const HpglLabelGeometry& g,
     if (c == '\r') {
       size_t next = i + 1;
       while (next < text.size() && text[next] == '\n') ++next;
-      p = crP + alongOffset(pa, lineChars(next));
+      p = crP + alongOffset(pa, lineLength(next, set));
       continue;
     }
     if (c == '\n') {
@@ -277,18 +307,19 @@ void HpglLabelState::layout(const std::string& text, const HpglLabelGeometry& g,
       continue;
     }
     if (c == 8) {
-      p -= pa.step;
+      p -= last;
       continue;
     }
     if (c < 32) continue;
+    gl = HpglGlyph();
+    hpglGlyph(hpglDecode(sets_[set], c), face(set), &gl);
     if (glyphs) {
-      strokes.clear();
-      hpglGlyphStrokes(hpglDecode(sets_[set], c), &strokes);
       double u, v;
       toCell(pa, p, q, &u, &v);
-      glyph(strokes, u, v, m, origin, plot, glyphs);
+      glyph(gl, proportional(set), u, v, m, origin, plot, glyphs);
     }
-    p += pa.step;
+    last = advance(gl, set);
+    p += last;
   }
   const int o = origin_ == 21 ? 1 : origin_;
   const int base = o > 10 ? o - 10 : o;
@@ -306,10 +337,10 @@ void HpglLabelState::symbolAt(double x, double y, const HpglLabelGeometry& g,
   Metrics m = metrics(g);
   const double origin[2] = {x, y};
   // Markers are centred on their own extent, not on the character cell.
-  HpglStrokes strokes;
-  hpglGlyphStrokes(hpglDecode(sets_[font_], static_cast<unsigned char>(symbol)), &strokes);
+  HpglGlyph gl;
+  hpglGlyph(hpglDecode(sets_[font_], static_cast<unsigned char>(symbol)), face(font_), &gl);
   int x0 = 1 << 20, x1 = -(1 << 20), y0 = 1 << 20, y1 = -(1 << 20);
-  for (const auto& stroke : strokes) {
+  for (const auto& stroke : gl.strokes) {
     for (const auto& pt : stroke) {
       x0 = std::min(x0, pt.first);
       x1 = std::max(x1, pt.first);
@@ -321,7 +352,7 @@ void HpglLabelState::symbolAt(double x, double y, const HpglLabelGeometry& g,
   const double sx = m.cw / kHersheyBody, sy = m.ch / kHersheyCap;
   const double u = -m.cw / 2 - (x0 + x1) / 2.0 * sx;
   const double v = -(kHersheyBaseline - (y0 + y1) / 2.0) * sy;
-  glyph(strokes, u, v, m, origin, plot, glyphs);
+  glyph(gl, false, u, v, m, origin, plot, glyphs);
 }
 
 void HpglLabelState::carriage(int n, const double* v, const HpglLabelGeometry& g,

@@ -69,11 +69,15 @@ class HpglLabelState {
   Path path(const Metrics& m) const;
   // Cell coordinates (u along the label direction, v across) of path coordinates.
   void toCell(const Path& pa, double p, double q, double* u, double* v) const;
-  // Offsets of a line of chars characters and of the lines by the label origin (LO).
-  double alongOffset(const Path& pa, int chars) const;
+  // Offsets by the label origin (LO) of a line of the given extent along the path, and
+  // of the lines across it.
+  double alongOffset(const Path& pa, double length) const;
   double acrossOffset(const Path& pa) const;
-  void glyph(const HpglStrokes& strokes, double u, double v, const Metrics& m,
+  // Draws g with its cell at (u, v); fromLeft: its left edge at u (proportional text),
+  // else centred in a fixed cell.
+  void glyph(const HpglGlyph& g, bool fromLeft, double u, double v, const Metrics& m,
              const double origin[2], const HpglPlotMap& plot, HpglPath* out) const;
+  HpglFace face(int font) const;
 
   int sizeMode_ = 0;  // 0 font, 1 absolute (SI), 2 relative (SR)
   double siW_ = 0.19, siH_ = 0.27;
@@ -82,6 +86,9 @@ class HpglLabelState {
   double height_[2] = {11.5, 11.5};
   int font_ = 0;  // 0 standard, 1 alternate
   HpglCharset sets_[2] = {HpglCharset::kRoman8, HpglCharset::kRoman8};
+  bool proportional_[2] = {false, false};
+  bool italic_[2] = {false, false};
+  bool bold_[2] = {false, false};
   bool relDir_ = false;
   double run_ = 1, rise_ = 0;
   int path_ = 0;              // DV: 0 right, 1 down, 2 left, 3 up

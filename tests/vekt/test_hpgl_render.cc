@@ -504,3 +504,86 @@ TEST(HpglArcs, ChordTolerancesDrawChords) {
 }
 
 }  // namespace
+
+// ---- font selection --------------------------------------------------------------------
+
+namespace {
+
+// Ink columns of the band between y0 and y1 (plotter units): the first and last inked x.
+bool inkSpan(const Raster& r, double y0, double y1, double* x0, double* x1) {
+  double a, b, c, d;
+  r.pixel(0, y0, &a, &b);
+  r.pixel(0, y1, &c, &d);
+  int lo = r.w, hi = -1;
+  for (int j = static_cast<int>(std::min(b, d)); j <= static_cast<int>(std::max(b, d)); ++j) {
+    for (int i = 0; i < r.w; ++i) {
+      if (r.at(i, j)) {
+        lo = std::min(lo, i);
+        hi = std::max(hi, i);
+      }
+    }
+  }
+  if (hi < 0) return false;
+  *x0 = (lo + 0.5) / r.pxPerPt / kPtPerPlu + r.plot[0] / kPtPerPlu;
+  *x1 = (hi + 0.5) / r.pxPerPt / kPtPerPlu + r.plot[0] / kPtPerPlu;
+  return true;
+}
+
+TEST(HpglFonts, ProportionalTextTakesTheGlyphsOwnWidths) {
+  // 30-point proportional text: capitals 2/3 of the point size tall (282 units), the
+  // stroke font's units scaled alike (21 units to the capital).
+  const vekt::HersheyFont* font = vekt::hersheyFont("futural");
+  ASSERT_NE(font, nullptr);
+  const double s = 30 * 1016.0 / 72 * 2 / 3 / 21;
+  const Raster r = render("IN;SP1;SD1,21,2,1,4,30;PA1000,1000;LBiiii\x03"
+                          "PA1000,3000;LBMMMM\x03PA1000,5000;LBMiMi\x03", 0.1);
+  const char* texts[] = {"iiii", "MMMM", "MiMi"};
+  for (int k = 0; k < 3; ++k) {
+    // Each glyph starts where the one before ends; ink runs from the first glyph's
+    // leftmost stroke to the last glyph's rightmost one.
+    double pen = 1000, first = 0, last = 0;
+    for (int i = 0; i < 4; ++i) {
+      const vekt::HersheyGlyph* g = font->glyph(texts[k][i]);
+      ASSERT_NE(g, nullptr);
+      int minX = 1 << 20, maxX = -(1 << 20);
+      for (const auto& st : g->strokes) {
+        for (const auto& p : st) {
+          minX = std::min(minX, p.first);
+          maxX = std::max(maxX, p.first);
+        }
+      }
+      if (i == 0) first = pen + (minX - g->left) * s;
+      last = pen + (maxX - g->left) * s;
+      pen += (g->right - g->left) * s;
+    }
+    double x0, x1;
+    const double base = 1000 + 2000.0 * k;
+    ASSERT_TRUE(inkSpan(r, base, base + 282, &x0, &x1)) << texts[k];
+    EXPECT_NEAR(x0, first, 25) << texts[k];
+    EXPECT_NEAR(x1, last, 25) << texts[k];
+  }
+}
+
+TEST(HpglFonts, WeightAndPostureSelectTheBoldAndItalicFaces) {
+  const std::string size = "SD1,21,2,1,4,40";
+  const Raster medium = render("IN;SP1;" + size + ";PA0,0;LBHIH\x03", 0.1);
+  const Raster bold = render("IN;SP1;" + size + ",6,3;PA0,0;LBHIH\x03", 0.1);
+  // The heavy face draws each stroke twice, side by side.
+  EXPECT_GT(bold.inkCount(), medium.inkCount() * 3 / 2);
+  // An italic I leans to the right: its top lies right of its foot.
+  const double cap = 40 * 1016.0 / 72 * 2 / 3;
+  for (const char* posture : {",5,0", ",5,1"}) {
+    const Raster r = render("IN;SP1;" + size + posture + ";PA0,0;LBI\x03", 0.1);
+    double t0, t1, b0, b1;
+    ASSERT_TRUE(inkSpan(r, cap * 0.8, cap * 0.95, &t0, &t1));
+    ASSERT_TRUE(inkSpan(r, cap * 0.05, cap * 0.2, &b0, &b1));
+    const double lean = (t0 + t1) / 2 - (b0 + b1) / 2;
+    if (posture[3] == '1') {
+      EXPECT_GT(lean, cap * 0.1) << posture;
+    } else {
+      EXPECT_LT(std::fabs(lean), cap * 0.05) << posture;
+    }
+  }
+}
+
+}  // namespace
