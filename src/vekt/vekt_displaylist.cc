@@ -168,20 +168,45 @@ void DisplayList::image(cairo_surface_t* surface, const cairo_matrix_t& matrix,
   cmds_.push_back(c);
 }
 
-void DisplayList::emitPath(cairo_t* cr, const Cmd& c, double top, bool batches) const {
+void DisplayList::emitPath(cairo_t* cr, const Cmd& c, int top, int bottom, double reach,
+                           bool batches) const {
   const int32_t* p = path_.data();
-  for (size_t i = c.pathBegin; i < c.pathEnd; i += opWords(p[i])) {
-    switch (p[i]) {
-      case kMoveOp: cairo_move_to(cr, fromFixed(p[i + 1]), fromFixed(p[i + 2]) - top); break;
-      case kLineOp: cairo_line_to(cr, fromFixed(p[i + 1]), fromFixed(p[i + 2]) - top); break;
-      case kCurveOp:
-        cairo_curve_to(cr, fromFixed(p[i + 1]), fromFixed(p[i + 2]) - top, fromFixed(p[i + 3]),
-                       fromFixed(p[i + 4]) - top, fromFixed(p[i + 5]), fromFixed(p[i + 6]) - top);
-        break;
-      case kCloseOp: cairo_close_path(cr); break;
-      case kBatchOp:
-        if (batches) cairo_stroke(cr);
-        break;
+  const double shift = top;
+  size_t i = c.pathBegin;
+  while (i < c.pathEnd) {
+    if (p[i] == kBatchOp) {
+      if (batches) cairo_stroke(cr);
+      ++i;
+      continue;
+    }
+    // A piece runs from its move to the next move: one that cannot reach the rows is left
+    // out, which changes no pixel of them (cairo starts each piece's dashes afresh).
+    size_t end = i + opWords(p[i]);
+    int32_t lo = p[i] == kMoveOp ? p[i + 2] : INT32_MAX;
+    int32_t hi = p[i] == kMoveOp ? p[i + 2] : INT32_MIN;
+    while (end < c.pathEnd && p[end] != kMoveOp && p[end] != kBatchOp) {
+      const int points = p[end] == kCurveOp ? 3 : p[end] == kLineOp;
+      for (int k = 0; k < points; ++k) {
+        lo = std::min(lo, p[end + 2 + 2 * k]);
+        hi = std::max(hi, p[end + 2 + 2 * k]);
+      }
+      end += opWords(p[end]);
+    }
+    if (lo <= hi && (fromFixed(hi) + reach < top || fromFixed(lo) - reach >= bottom)) {
+      i = end;
+      continue;
+    }
+    for (; i < end; i += opWords(p[i])) {
+      switch (p[i]) {
+        case kMoveOp: cairo_move_to(cr, fromFixed(p[i + 1]), fromFixed(p[i + 2]) - shift); break;
+        case kLineOp: cairo_line_to(cr, fromFixed(p[i + 1]), fromFixed(p[i + 2]) - shift); break;
+        case kCurveOp:
+          cairo_curve_to(cr, fromFixed(p[i + 1]), fromFixed(p[i + 2]) - shift,
+                         fromFixed(p[i + 3]), fromFixed(p[i + 4]) - shift, fromFixed(p[i + 5]),
+                         fromFixed(p[i + 6]) - shift);
+          break;
+        case kCloseOp: cairo_close_path(cr); break;
+      }
     }
   }
 }
@@ -214,7 +239,7 @@ cairo_status_t DisplayList::replay(cairo_t* cr, int top, int bottom, size_t from
       case kStroke: {
         if (!reaches) break;
         const Paint& paint = paints_[c.paint];
-        emitPath(cr, c, shift, false);
+        emitPath(cr, c, top, bottom, strokeReach(styles_[c.style]), false);
         setStyle(cr, styles_[c.style]);
         for (int i = 0; i < paint.count; ++i) {
           setPass(cr, paint.pass[i]);
@@ -229,7 +254,7 @@ cairo_status_t DisplayList::replay(cairo_t* cr, int top, int bottom, size_t from
       case kFill: {
         if (!reaches) break;
         const Paint& paint = paints_[c.paint];
-        emitPath(cr, c, shift, false);
+        emitPath(cr, c, top, bottom, 2.0, false);
         cairo_set_fill_rule(cr, static_cast<cairo_fill_rule_t>(c.rule));
         for (int i = 0; i < paint.count; ++i) {
           setPass(cr, paint.pass[i]);
@@ -242,7 +267,7 @@ cairo_status_t DisplayList::replay(cairo_t* cr, int top, int bottom, size_t from
         break;
       }
       case kClip:
-        emitPath(cr, c, shift, false);
+        emitPath(cr, c, top, bottom, 2.0, false);
         cairo_set_fill_rule(cr, static_cast<cairo_fill_rule_t>(c.rule));
         cairo_clip(cr);
         break;
@@ -259,7 +284,7 @@ cairo_status_t DisplayList::replay(cairo_t* cr, int top, int bottom, size_t from
         cairo_push_group_with_content(cr, CAIRO_CONTENT_ALPHA);
         cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
         cairo_set_source_rgba(cr, 0, 0, 0, 1);
-        emitPath(cr, c, shift, true);
+        emitPath(cr, c, top, bottom, strokeReach(styles_[c.style]), true);
         cairo_stroke(cr);
         cairo_pattern_t* mask = cairo_pop_group(cr);
         for (int i = 0; i < paint.count; ++i) {

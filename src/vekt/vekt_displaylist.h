@@ -103,7 +103,10 @@ class DisplayList {
   uint32_t paintIndex(const Paint& paint);
   // Closes the path built so far into a command, its rows widened by reach pixels.
   Cmd take(Kind kind, double reach);
-  void emitPath(cairo_t* cr, const Cmd& c, double top, bool batches) const;
+  // Hands the command's path to cr, moved up by `top`, leaving out pieces that stay more
+  // than reach pixels away from rows [top, bottom); batch marks stroke when asked.
+  void emitPath(cairo_t* cr, const Cmd& c, int top, int bottom, double reach,
+                bool batches) const;
 
   std::vector<int32_t> path_;  // opcode words followed by fixed-point coordinates
   size_t pathStart_ = 0;       // where the path being built starts

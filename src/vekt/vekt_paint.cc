@@ -627,7 +627,7 @@ void pullPixels(void* painter) { syncImage(static_cast<PaintState*>(painter)); }
 
 // Rows per band: about this many bytes of band surface (two exist while the PNG is
 // written).
-constexpr size_t kBandBytes = 16u * 1024 * 1024;
+constexpr size_t kBandBytes = 4u * 1024 * 1024;
 
 int bandRows(const PaintState* s) {
   if (s->bandRows > 0) return std::min(s->bandRows, s->image->height);

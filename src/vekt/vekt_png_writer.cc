@@ -4,6 +4,7 @@
 #include "vekt_png_writer.h"
 
 #include <isa-l/igzip_lib.h>
+#include <emmintrin.h>
 #include <png.h>
 
 #include <cerrno>
@@ -163,7 +164,13 @@ int PngWriter::addRow(const unsigned char* row) {
   input_.resize(at + rowBytes_);
   unsigned char* out = input_.data() + at;
   const unsigned char* up = previous_.data();
-  for (size_t i = 0; i < rowBytes_; ++i) out[i] = static_cast<unsigned char>(row[i] - up[i]);
+  size_t i = 0;
+  for (; i + 16 <= rowBytes_; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(up + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_sub_epi8(a, b));
+  }
+  for (; i < rowBytes_; ++i) out[i] = static_cast<unsigned char>(row[i] - up[i]);
   memcpy(previous_.data(), row, rowBytes_);
   if (input_.size() >= kInputBytes) return deflateInput(false);
   return 0;
