@@ -33,6 +33,9 @@ constexpr double kInkBlue = 0.0006127450980392157;
 // within the second-level cache.
 constexpr unsigned kMaxLanes = 16;
 constexpr std::size_t kBlockBytes = 512 * 1024;
+// The early butterfly stages work on chunks of a block of at most this size, which stay
+// in the first-level cache.
+constexpr std::size_t kChunkBytes = 16 * 1024;
 
 // The candidate set of the peak search holds at most this many pixels.
 constexpr std::size_t kMaxCandidates = 256;
@@ -74,7 +77,8 @@ class FFTImageScratch {
 // The plan of a radix-2 transform of n points: bit-reversal order and the twiddles of
 // every butterfly stage (stage L, L = 2 .. n, holds L/2 values from index L/2 - 1).
 struct LinePlan {
-  LinePlan(std::size_t points, int sign) : n(points), reversed(points), twiddles(2 * points) {
+  LinePlan(std::size_t points, int direction)
+      : n(points), sign(direction), reversed(points), twiddles(2 * points) {
     unsigned bits = 0;
     while ((std::size_t{1} << bits) < n) ++bits;
     for (std::size_t i = 0; i < n; ++i) {
@@ -83,13 +87,14 @@ struct LinePlan {
       reversed[i] = static_cast<uint32_t>(r);
     }
     for (std::size_t len = 2; len <= n; len <<= 1) {
-      recurrenceTwiddles(sign, static_cast<double>(len), len / 2, stage(len));
+      recurrenceTwiddles(direction, static_cast<double>(len), len / 2, stage(len));
     }
   }
   double* stage(std::size_t len) { return &twiddles[2 * (len / 2 - 1)]; }
   const double* stage(std::size_t len) const { return &twiddles[2 * (len / 2 - 1)]; }
 
   std::size_t n;
+  int sign;
   std::vector<uint32_t> reversed;
   std::vector<double> twiddles;
 };
@@ -107,12 +112,13 @@ typedef long long Select2 __attribute__((vector_size(16)));
 // whole for its own vector width.
 #define QUOR_FFT_INLINE inline __attribute__((always_inline))
 
-// Two stages, L and 2L, over four points at once: the same operations as two radix-2
-// passes (b := a - w b, a := a + w b), in half the trips through the block. A point is
-// M lane vectors of real parts followed by M of imaginary parts.
-template <typename T, unsigned M>
-QUOR_FFT_INLINE void butterfly4(T* p0, T* p1, T* p2, T* p3, const double* w1, const double* w2a,
-                                const double* w2b) {
+// Two stages, L and 2L, over four points at once (a radix-4 butterfly): the operations
+// of two radix-2 passes (b := a - w b, a := a + w b), in half the trips through the
+// block. The twiddle of the second pair of stage 2L is that of the first times i * sign,
+// which costs no multiplication. A point is M lane vectors of real parts followed by M
+// of imaginary parts.
+template <typename T, unsigned M, int kSign>
+QUOR_FFT_INLINE void butterfly4(T* p0, T* p1, T* p2, T* p3, const double* w1, const double* w2) {
   for (unsigned m = 0; m < M; ++m) {
     T r0 = p0[m], i0 = p0[M + m];
     T r1 = p1[m], i1 = p1[M + m];
@@ -130,31 +136,33 @@ QUOR_FFT_INLINE void butterfly4(T* p0, T* p1, T* p2, T* p3, const double* w1, co
     i3 = i2 - ti;
     r2 = r2 + tr;
     i2 = i2 + ti;
-    tr = w2a[0] * r2 - w2a[1] * i2;
-    ti = w2a[0] * i2 + w2a[1] * r2;
+    tr = w2[0] * r2 - w2[1] * i2;
+    ti = w2[0] * i2 + w2[1] * r2;
     p2[m] = r0 - tr;
     p2[M + m] = i0 - ti;
     p0[m] = r0 + tr;
     p0[M + m] = i0 + ti;
-    tr = w2b[0] * r3 - w2b[1] * i3;
-    ti = w2b[0] * i3 + w2b[1] * r3;
-    p3[m] = r1 - tr;
-    p3[M + m] = i1 - ti;
-    p1[m] = r1 + tr;
-    p1[M + m] = i1 + ti;
+    tr = w2[0] * r3 - w2[1] * i3;
+    ti = w2[0] * i3 + w2[1] * r3;
+    if (kSign > 0) {  // i * t = (-ti, tr)
+      p3[m] = r1 + ti;
+      p3[M + m] = i1 - tr;
+      p1[m] = r1 - ti;
+      p1[M + m] = i1 + tr;
+    } else {  // -i * t = (ti, -tr)
+      p3[m] = r1 - ti;
+      p3[M + m] = i1 + tr;
+      p1[m] = r1 + ti;
+      p1[M + m] = i1 - tr;
+    }
   }
 }
 
-// The butterfly stages of a block of n points already in bit-reversed order.
+// One radix-2 stage of length len over n points.
 template <typename T, unsigned M>
-QUOR_FFT_INLINE void transformBlock(T* block, const LinePlan& plan) {
+QUOR_FFT_INLINE void radix2Stage(T* block, std::size_t n, std::size_t len, const LinePlan& plan) {
   constexpr std::size_t kPoint = 2 * M;
-  const std::size_t n = plan.n;
-  std::size_t len = 2;
-  unsigned stages = 0;
-  while ((std::size_t{1} << stages) < n) ++stages;
-  if (stages % 2 == 1) {
-    // The twiddle of the first stage is exactly 1.
+  if (len == 2) {  // the twiddle is exactly 1
     for (T* a = block; a < block + n * kPoint; a += 2 * kPoint) {
       for (unsigned part = 0; part < kPoint; ++part) {
         const T x = a[part];
@@ -163,9 +171,40 @@ QUOR_FFT_INLINE void transformBlock(T* block, const LinePlan& plan) {
         a[part] = x + y;
       }
     }
-    len = 4;
+    return;
   }
-  for (; len * 2 <= n; len *= 4) {
+  const std::size_t half = len / 2;
+  const double* w = plan.stage(len);
+  for (std::size_t g = 0; g < n; g += len) {
+    for (std::size_t j = 0; j < half; ++j) {
+      T* a = block + (g + j) * kPoint;
+      T* b = a + half * kPoint;
+      for (unsigned m = 0; m < M; ++m) {
+        const T tr = w[2 * j] * b[m] - w[2 * j + 1] * b[M + m];
+        const T ti = w[2 * j] * b[M + m] + w[2 * j + 1] * b[m];
+        b[m] = a[m] - tr;
+        b[M + m] = a[M + m] - ti;
+        a[m] = a[m] + tr;
+        a[M + m] = a[M + m] + ti;
+      }
+    }
+  }
+}
+
+// Stages first, 2 first, ..., last over n points: one radix-2 stage when their number is
+// odd, then radix-4 steps.
+template <typename T, unsigned M, int kSign>
+QUOR_FFT_INLINE void runStages(T* block, std::size_t n, std::size_t first, std::size_t last,
+                               const LinePlan& plan) {
+  constexpr std::size_t kPoint = 2 * M;
+  unsigned count = 1;
+  while ((first << count) <= last) ++count;
+  std::size_t len = first;
+  if (count % 2 == 1) {
+    radix2Stage<T, M>(block, n, len, plan);
+    len *= 2;
+  }
+  for (; len * 2 <= last; len *= 4) {
     const std::size_t half = len / 2;
     const double* w1 = plan.stage(len);
     const double* w2 = plan.stage(2 * len);
@@ -173,10 +212,35 @@ QUOR_FFT_INLINE void transformBlock(T* block, const LinePlan& plan) {
       T* base = block + g * kPoint;
       for (std::size_t j = 0; j < half; ++j) {
         T* p0 = base + j * kPoint;
-        butterfly4<T, M>(p0, p0 + half * kPoint, p0 + len * kPoint, p0 + (len + half) * kPoint,
-                         w1 + 2 * j, w2 + 2 * j, w2 + 2 * (j + half));
+        butterfly4<T, M, kSign>(p0, p0 + half * kPoint, p0 + len * kPoint,
+                                p0 + (len + half) * kPoint, w1 + 2 * j, w2 + 2 * j);
       }
     }
+  }
+}
+
+// The butterfly stages of a block of n points already in bit-reversed order. The early
+// stages run chunk by chunk while a chunk stays in the first-level cache; the later
+// ones over the whole block.
+template <typename T, unsigned M, int kSign>
+QUOR_FFT_INLINE void transformBlockSigned(T* block, const LinePlan& plan) {
+  constexpr std::size_t kPoint = 2 * M;
+  const std::size_t n = plan.n;
+  if (n < 2) return;
+  std::size_t chunk = 2;
+  while (chunk < n && 2 * chunk * kPoint * sizeof(T) <= kChunkBytes) chunk *= 2;
+  for (std::size_t c = 0; c < n; c += chunk) {
+    runStages<T, M, kSign>(block + c * kPoint, chunk, 2, chunk, plan);
+  }
+  if (chunk < n) runStages<T, M, kSign>(block, n, 2 * chunk, n, plan);
+}
+
+template <typename T, unsigned M>
+QUOR_FFT_INLINE void transformBlock(T* block, const LinePlan& plan) {
+  if (plan.sign > 0) {
+    transformBlockSigned<T, M, 1>(block, plan);
+  } else {
+    transformBlockSigned<T, M, -1>(block, plan);
   }
 }
 
