@@ -160,21 +160,21 @@ const HersheyFont* faceFont(HpglFace face) {
 bool fontStrokes(const HersheyFont* font, char c, HpglGlyph* out) {
   const HersheyGlyph* g = font ? font->glyph(static_cast<unsigned char>(c)) : nullptr;
   if (!g) return false;
-  out->strokes.insert(out->strokes.end(), g->strokes.begin(), g->strokes.end());
+  out->shared = &g->strokes;
   out->left = g->left;
   out->right = g->right;
   return true;
 }
 
 void addBox(HpglGlyph* out) {
-  out->strokes.push_back({{-5, 9}, {5, 9}, {5, kCapTop}, {-5, kCapTop}, {-5, 9}});
+  out->own.push_back({{-5, 9}, {5, 9}, {5, kCapTop}, {-5, kCapTop}, {-5, 9}});
   out->left = -7;
   out->right = 7;
 }
 
 // Characters drawn from strokes of their own.
 bool ownStrokes(uint32_t cp, const HersheyFont* font, HpglGlyph* glyph) {
-  HpglStrokes* out = &glyph->strokes;
+  HpglStrokes* out = &glyph->own;
   switch (cp) {
     case 0x00A2:  // cent: c with a bar through it
       if (!fontStrokes(font, 'c', glyph)) return false;
@@ -286,11 +286,11 @@ void hpglGlyph(uint32_t cp, HpglFace face, HpglGlyph* out) {
         out->left = i.left;
         out->right = i.right;
       }
-      out->strokes.push_back({{0, kSmallTop}, {0, 9}});
+      out->own.push_back({{0, kSmallTop}, {0, 9}});
     } else if (c.base != 0 && !fontStrokes(font, c.base, out)) {
       break;
     }
-    addMark(c.mark, capital, &out->strokes);
+    addMark(c.mark, capital, &out->own);
     return;
   }
   for (const Borrowed& b : kBorrowed) {
@@ -299,7 +299,9 @@ void hpglGlyph(uint32_t cp, HpglFace face, HpglGlyph* out) {
     if (!fontStrokes(from, b.c, out)) break;
     if (b.turned) {
       // Half-way between the capital top and the baseline stays put.
-      for (auto& s : out->strokes) {
+      out->own = *out->shared;
+      out->shared = nullptr;
+      for (auto& s : out->own) {
         for (auto& p : s) p = {-p.first, kCapTop + 9 - p.second};
       }
       const int left = out->left;

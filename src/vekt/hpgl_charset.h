@@ -43,8 +43,17 @@ using HpglStrokes = std::vector<std::vector<std::pair<int, int>>>;
 
 // A glyph: its strokes and its left and right edges (the advance of proportional text).
 struct HpglGlyph {
-  HpglStrokes strokes;
+  const HpglStrokes* shared = nullptr;  // a face's own strokes, not copied
+  HpglStrokes own;                      // strokes made for this character
   int left = -8, right = 8;
+
+  template <typename F>
+  void forEachStroke(F f) const {
+    if (shared) {
+      for (const auto& s : *shared) f(s);
+    }
+    for (const auto& s : own) f(s);
+  }
 };
 
 // Weight and posture of label text (SD/AD): bold and italic are the Hershey data's

@@ -164,7 +164,7 @@ void HpglLabelState::glyph(const HpglGlyph& g, bool fromLeft, double u, double v
   const double nx = -m.dy, ny = m.dx;
   // A fixed-pitch character is centred in its cell, a proportional one starts at u.
   const double x0 = fromLeft ? -g.left * sx : m.cw / 2;
-  for (const auto& stroke : g.strokes) {
+  g.forEachStroke([&](const std::vector<std::pair<int, int>>& stroke) {
     bool first = true;
     for (const auto& pt : stroke) {
       double lv = (kHersheyBaseline - pt.second) * sy;
@@ -190,7 +190,7 @@ void HpglLabelState::glyph(const HpglGlyph& g, bool fromLeft, double u, double v
       plot(origin[0] + lu * m.dx + lv * nx, origin[1] + lu * m.dy + lv * ny, &a, &b);
       out->lineTo(a, b);
     }
-  }
+  });
 }
 
 HpglLabelState::Path HpglLabelState::path(const Metrics& m) const {
@@ -269,10 +269,12 @@ void HpglLabelState::layout(const std::string& text, const HpglLabelGeometry& g,
         length -= last;
       } else if (c >= 32) {
         ++count;
-        HpglGlyph gl;
-        hpglGlyph(hpglDecode(sets_[set], c), face(set), &gl);
-        last = advance(gl, set);
-        length += last;
+        if (proportional(set)) {
+          HpglGlyph gl;
+          hpglGlyph(hpglDecode(sets_[set], c), face(set), &gl);
+          last = advance(gl, set);
+          length += last;
+        }
       }
     }
     if (count <= 0) return 0.0;
@@ -311,7 +313,10 @@ void HpglLabelState::layout(const std::string& text, const HpglLabelGeometry& g,
       continue;
     }
     if (c < 32) continue;
-    gl = HpglGlyph();
+    gl.shared = nullptr;
+    gl.own.clear();
+    gl.left = -8;
+    gl.right = 8;
     hpglGlyph(hpglDecode(sets_[set], c), face(set), &gl);
     if (glyphs) {
       double u, v;
@@ -340,14 +345,14 @@ void HpglLabelState::symbolAt(double x, double y, const HpglLabelGeometry& g,
   HpglGlyph gl;
   hpglGlyph(hpglDecode(sets_[font_], static_cast<unsigned char>(symbol)), face(font_), &gl);
   int x0 = 1 << 20, x1 = -(1 << 20), y0 = 1 << 20, y1 = -(1 << 20);
-  for (const auto& stroke : gl.strokes) {
+  gl.forEachStroke([&](const std::vector<std::pair<int, int>>& stroke) {
     for (const auto& pt : stroke) {
       x0 = std::min(x0, pt.first);
       x1 = std::max(x1, pt.first);
       y0 = std::min(y0, pt.second);
       y1 = std::max(y1, pt.second);
     }
-  }
+  });
   if (x0 > x1) return;
   const double sx = m.cw / kHersheyBody, sy = m.ch / kHersheyCap;
   const double u = -m.cw / 2 - (x0 + x1) / 2.0 * sx;

@@ -209,6 +209,32 @@ void walk(const Polyline& pl, const std::vector<double>& pattern, double half, b
   if (pl.closed && joins && cur.inDash()) addJoin(xy[0], xy[1], prev, first, half, &ex->triangles);
 }
 
+// Whether a sub-path of path never leaves its first point (the common solid stroke has
+// none, and is not walked at all).
+bool hasPointSubpath(const HpglPath& path) {
+  const auto& pts = path.points();
+  size_t k = 0;
+  double sx = 0, sy = 0;
+  bool open = false, moved = false;
+  for (uint8_t op : path.ops()) {
+    if (op == HpglPath::kMove) {
+      if (open && !moved) return true;
+      sx = pts[k];
+      sy = pts[k + 1];
+      open = true;
+      moved = false;
+      k += 2;
+      continue;
+    }
+    const size_t n = op == HpglPath::kCurve ? 6 : op == HpglPath::kLine ? 2 : 0;
+    for (size_t i = 0; i < n; i += 2) {
+      if (pts[k + i] != sx || pts[k + i + 1] != sy) moved = true;
+    }
+    k += n;
+  }
+  return open && !moved;
+}
+
 }  // namespace
 
 bool hpglDevicePattern(const std::vector<double>& pattern, std::vector<double>* out,
@@ -243,7 +269,7 @@ void hpglStrokeExtras(const HpglPath& path, const std::vector<double>& pattern, 
                       HpglStrokeExtras* extras) {
   const bool dashed = !pattern.empty();
   const bool dots = dashed || !deviceDrawsDots;
-  if (!dashed && !dots && !triangleCaps && !triangleJoins) return;
+  if (!dashed && !triangleCaps && !triangleJoins && (!dots || !hasPointSubpath(path))) return;
   const double half = width / 2;
   const bool shapes = half > 0;
   for (const Polyline& pl : flatten(path)) {
