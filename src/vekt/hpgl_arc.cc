@@ -84,11 +84,7 @@ void HpglState::arc(double cx, double cy, double sweep, double chord) {
     arcPath(cx, cy, sweep, chordDeg);
     dotPending = false;
   } else if (!penDown) {
-    if (polyMode) {
-      polyNeedMove = true;
-    } else {
-      curNeedMove = true;
-    }
+    needMove() = true;
   }
   px = clampCoord(ex);
   py = clampCoord(ey);
@@ -149,11 +145,7 @@ void HpglState::bezier(double x1, double y1, double x2, double y2, double x3, do
     pathCurve(clampCoord(x1), clampCoord(y1), clampCoord(x2), clampCoord(y2), x3, y3);
     dotPending = false;
   } else if (!penDown) {
-    if (polyMode) {
-      polyNeedMove = true;
-    } else {
-      curNeedMove = true;
-    }
+    needMove() = true;
   }
   px = x3;
   py = y3;
@@ -170,11 +162,7 @@ void HpglState::circle() {
   const double chordDeg = chordAngle(n >= 2 ? v[1] : 0, std::fabs(r));
   if (!roomFor(chordDeg > 0 ? static_cast<size_t>(360 / chordDeg) + 3 : 7)) return;
   circlePath(cx, cy, r, chordDeg);
-  if (polyMode) {
-    polyNeedMove = true;
-  } else {
-    curNeedMove = true;
-  }
+  needMove() = true;
 }
 
 void HpglState::arcInstr(bool absolute) {
