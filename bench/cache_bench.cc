@@ -50,7 +50,7 @@ bool layOut(const std::string& cacheDir, unsigned n) {
     std::string diskFile = key.crc64Hex() + "_5f5e1000";
     if (!writeFile(stem + "_5f5e1000", data) ||
         !writeFile(stem + ".manifest",
-                   VEKTRendererCache::manifestText(uniqueName(i), kPretty, kTag, 1.0 * i, "",
+                   VEKTRendererCache::manifestText({uniqueName(i), kPretty, kTag, "", 1.0 * i},
                                                    "out.png", "drawing.png", "image/png",
                                                    diskFile))) {
       std::perror("write");
@@ -75,7 +75,7 @@ double hitsPerSecond(unsigned entries, int threads, double seconds) {
       long h = 0, m = 0;
       while (!stop.load(std::memory_order_relaxed)) {
         unsigned i = rng() % entries;
-        if (VEKTRendererCache::cacheFind(uniqueName(i), kPretty, kTag, "")) {
+        if (VEKTRendererCache::cacheFind({uniqueName(i), kPretty, kTag, "", 0.0})) {
           ++h;
         } else {
           ++m;

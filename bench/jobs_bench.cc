@@ -33,7 +33,7 @@ struct Round {
 class SharedJob : public Quorvel::RendererJob {
  public:
   SharedJob(Round* round, const std::string& tag)
-      : RendererJob("bench", "bench.plt", tag, "", 1.0), round_(round) {}
+      : RendererJob({"bench", "bench.plt", tag, "", 1.0}), round_(round) {}
   ~SharedJob() override { ++round_->destroyed; }
   void run(Zelto::Mutex*) override {
     {

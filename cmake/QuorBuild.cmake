@@ -44,6 +44,30 @@ function(quor_library name)
   install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endfunction()
 
+# quor_static_library(NAME SOURCES ... [LIBS ...])
+# A position-independent static library of a program's parts, so that the tests link the
+# code the program runs.  Its folder is its public include directory; LIBS are public.
+function(quor_static_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  target_compile_options(${name} PRIVATE ${QUOR_WARNINGS})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${A_LIBS})
+endfunction()
+
+# quor_program(NAME SOURCES ... [LIBS ...] [INSTALL])
+# A program with the project's warnings; INSTALL puts it into the binary directory.
+function(quor_program name)
+  cmake_parse_arguments(A "INSTALL" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_compile_options(${name} PRIVATE ${QUOR_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  if(A_INSTALL)
+    install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endfunction()
+
 # quor_test(NAME SOURCES ... LIBS ... [LABELS ...] [UNIT] [TIMEOUT s])
 # A GoogleTest program registered with CTest.  UNIT marks tests that need no ORB and
 # no daemon: only those are built in the sanitizer configurations.

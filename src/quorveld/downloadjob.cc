@@ -3,17 +3,27 @@
 
 #include <exception>
 
-#include "quorjobinfo.h"
+#include "jobfailure.h"
 
 namespace Quorvel {
 
 VEKTDownloadJob::VEKTDownloadJob(preview::IMimeInputStream_ptr stream,
                                  const std::string& uniqueName, const std::string& prettyName,
                                  double timestamp)
-    : RendererJob(uniqueName, prettyName, uniqueName, std::string(), timestamp),
+    : RendererJob(identityOf(uniqueName, prettyName, timestamp)),
       holder(new VEKTMimeStreamDataHolder(stream)) {}
 
 VEKTDownloadJob::~VEKTDownloadJob() = default;
+
+JobIdentity VEKTDownloadJob::identityOf(const std::string& uniqueName,
+                                        const std::string& prettyName, double timestamp) {
+  JobIdentity identity;
+  identity.inputUniqueName = uniqueName;
+  identity.inputPrettyName = prettyName;
+  identity.inputUniqueTag = uniqueName;
+  identity.inputTimestamp = timestamp;
+  return identity;
+}
 
 Ref<VEKTRendererCacheEntry> VEKTDownloadJob::download(preview::IMimeInputStream_ptr stream,
                                                       Zelto::Mutex* workerMutex,
@@ -26,21 +36,12 @@ Ref<VEKTRendererCacheEntry> VEKTDownloadJob::download(preview::IMimeInputStream_
 }
 
 void VEKTDownloadJob::run(Zelto::Mutex* workerMutex) {
-  const char* u = getInputUniqueName().c_str();
-  const char* t = getInputUniqueTag().c_str();
-  const char* s = getStamp().c_str();
   try {
     holder->fetch(getWorkerIndex(), -1, workerMutex, this);
     cacheResult();
-  } catch (const CORBA::Exception& e) {
-    logJobInfo(3, "%s(%s;%s): Caught %s.", u, t, s, e._name());
-    setStatus(statusIoError, e._name());
-  } catch (const std::exception& e) {
-    logJobInfo(3, "%s(%s;%s): %s", u, t, s, e.what());
-    setStatus(statusIoError, e.what());
   } catch (...) {
-    logJobInfo(3, "%s(%s;%s): Caught unknown exception.", u, t, s);
-    setStatus(statusIoError, "Caught unknown exception.");
+    JobFailure failure = currentJobFailure(getJobIdentity(), ExceptionLadder::kTransfer);
+    setStatus(failure.status, failure.message.c_str());
   }
 }
 

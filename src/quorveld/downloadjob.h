@@ -21,6 +21,10 @@ class VEKTDownloadJob : public RendererJob {
   // Count 1; reads through a new stream holder over `stream` (duplicated).
   VEKTDownloadJob(preview::IMimeInputStream_ptr stream, const std::string& uniqueName,
                   const std::string& prettyName, double timestamp);
+
+  // The identity of a download: the stream's unique name as name and tag, no stamp.
+  static JobIdentity identityOf(const std::string& uniqueName, const std::string& prettyName,
+                                double timestamp);
   ~VEKTDownloadJob() override;
 
   // Asks the stream for its names and timestamp, then runs its download as a cached

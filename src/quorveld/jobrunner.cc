@@ -10,7 +10,6 @@
 
 #include "preview.hh"
 #include "quorexception.h"
-#include "quorjobinfo.h"
 #include "quorlog.h"
 #include "rendererjob.h"
 #include "rendererjobtable.h"
@@ -41,17 +40,6 @@ JobRunnerState& state() {
   return *s;
 }
 
-// Holds a flat "name(tag;stamp)" prefix for log lines.
-struct Prefix {
-  explicit Prefix(const RendererJob& job)
-      : u(job.getInputUniqueName().c_str()),
-        t(job.getInputUniqueTag().c_str()),
-        s(job.getStamp().c_str()) {}
-  const char* u;
-  const char* t;
-  const char* s;
-};
-
 // The worker at `index` while the pool that made it exists; null otherwise.  Under
 // jobMutex.
 std::shared_ptr<RendererWorkerThread> workerAt(int index) {
@@ -81,16 +69,10 @@ unsigned RendererJob::getNWorkers() {
   return state().nWorkers;
 }
 
-Ref<VEKTRendererCacheEntry> RendererJob::lookupCache(const std::string& uniqueName,
-                                                     const std::string& prettyName,
-                                                     const std::string& uniqueTag,
-                                                     const std::string& stampText,
-                                                     double timestamp) {
-  Ref<VEKTRendererCacheEntry> entry =
-      VEKTRendererCache::cacheFind(uniqueName, prettyName, uniqueTag, stampText);
-  if (entry && std::fabs(entry->getInputTimestamp() - timestamp) > 0.01) {
-    logJobInfo(3, "%s(%s;%s): found outdated preview.", uniqueName.c_str(), uniqueTag.c_str(),
-               stampText.c_str());
+Ref<VEKTRendererCacheEntry> RendererJob::lookupCache(const JobIdentity& input) {
+  Ref<VEKTRendererCacheEntry> entry = VEKTRendererCache::cacheFind(input);
+  if (entry && std::fabs(entry->getInputTimestamp() - input.inputTimestamp) > 0.01) {
+    logJob(input, 3, "found outdated preview.");
     entry.reset();
   }
   return entry;
@@ -107,9 +89,7 @@ Ref<VEKTRendererCacheEntry> RendererJob::runJob(Ref<RendererJob> job, Zelto::Mut
   const bool subjobCall = workerMutex != nullptr && parent != nullptr;
   const RendererJobKey key(*job);
 
-  Ref<VEKTRendererCacheEntry> hit = lookupCache(job->inputUniqueName, job->inputPrettyName,
-                                                job->inputUniqueTag, job->stamp,
-                                                job->inputTimestamp);
+  Ref<VEKTRendererCacheEntry> hit = lookupCache(job->input);
   if (hit) return hit;
 
   bool entered = false;
@@ -124,7 +104,7 @@ Ref<VEKTRendererCacheEntry> RendererJob::runJob(Ref<RendererJob> job, Zelto::Mut
     // stored for another input timestamp, or has left the cache since.
     bool join = found && (found->status <= statusRendering ||
                           (found->status != statusCached &&
-                           std::fabs(found->inputTimestamp - job->inputTimestamp) <= 0.01));
+                           std::fabs(found->input.inputTimestamp - job->input.inputTimestamp) <= 0.01));
     if (join) {
       dropped = std::move(job);
       job = std::move(found);
@@ -145,9 +125,7 @@ Ref<VEKTRendererCacheEntry> RendererJob::runJob(Ref<RendererJob> job, Zelto::Mut
         }
       }
       if (!assigned) {
-        Prefix p(*job);
-        logJobInfo(4, "%s(%s;%s): Too many concurrent requests (max workers %u).", p.u, p.t,
-                   p.s, n);
+        logJob(job->input, 4, "Too many concurrent requests (max workers %u).", n);
         throw preview::Timeout(static_cast<CORBA::Long>(getRenderTimeout()));
       }
     }
@@ -155,9 +133,7 @@ Ref<VEKTRendererCacheEntry> RendererJob::runJob(Ref<RendererJob> job, Zelto::Mut
 
   if (subjobCall && entered) {
     const int parentWorker = parent->workerIndex;
-    Prefix p(*job);
-    logJobInfo(7, "%s(%s;%s): Starting subjob in worker thread %d.", p.u, p.t, p.s,
-               parentWorker);
+    logJob(job->input, 7, "Starting subjob in worker thread %d.", parentWorker);
     {
       Zelto::MutexLocker lock(workerMutex);
       parent->subjob = job;
@@ -168,8 +144,7 @@ Ref<VEKTRendererCacheEntry> RendererJob::runJob(Ref<RendererJob> job, Zelto::Mut
       Zelto::MutexLocker lock(workerMutex);
       finishedSubjob = std::move(parent->subjob);
     }
-    logJobInfo(7, "%s(%s;%s): Finished subjob in worker thread %d.", p.u, p.t, p.s,
-               parentWorker);
+    logJob(job->input, 7, "Finished subjob in worker thread %d.", parentWorker);
     // Other jobs that joined this subjob wait on the parent's worker, which signals only
     // when its whole job ends: wake them now.
     std::shared_ptr<RendererWorkerThread> worker;
@@ -183,9 +158,7 @@ Ref<VEKTRendererCacheEntry> RendererJob::runJob(Ref<RendererJob> job, Zelto::Mut
   }
 
   throwForStatus(job.get());
-  Ref<VEKTRendererCacheEntry> entry = lookupCache(job->inputUniqueName, job->inputPrettyName,
-                                                  job->inputUniqueTag, job->stamp,
-                                                  job->inputTimestamp);
+  Ref<VEKTRendererCacheEntry> entry = lookupCache(job->input);
   if (!entry) throw preview::IOError("Application error: job ended without saving file to cache.");
   Ref<RendererJob> removed;
   {

@@ -6,7 +6,6 @@
 #include <exception>
 #include <utility>
 
-#include "quorjobinfo.h"
 #include "vektrenderercache.h"
 #include "zeltoexception.h"
 
@@ -23,14 +22,8 @@ RendererJobKey::RendererJobKey(const RendererJob& job)
       inputUniqueTag(job.getInputUniqueTag()),
       stamp(job.getStamp()) {}
 
-RendererJob::RendererJob(const std::string& uniqueName, const std::string& prettyName,
-                         const std::string& uniqueTag, const std::string& stampText,
-                         double timestamp)
-    : inputUniqueName(uniqueName),
-      inputPrettyName(prettyName),
-      inputUniqueTag(uniqueTag),
-      stamp(stampText),
-      inputTimestamp(timestamp),
+RendererJob::RendererJob(const JobIdentity& identity)
+    : input(identity),
       workerIndex(-1),
       finished(0.0),
       status(statusFetching) {}
@@ -82,8 +75,7 @@ void RendererJob::cacheResult() {
     std::string mimeType = getMimeType();
     std::string outputPrettyName = getOutputPrettyName();
     std::string outputUniqueName = getOutputUniqueName();
-    VEKTRendererCache::cacheStore(inputUniqueName, inputPrettyName, inputUniqueTag, stamp,
-                                  inputTimestamp, VEKTRendererCache::jobFileName(workerIndex),
+    VEKTRendererCache::cacheStore(input, VEKTRendererCache::jobFileName(workerIndex),
                                   outputUniqueName, outputPrettyName, mimeType);
     Zelto::MutexLocker lock(jobMutex());
     workerIndex = -1;
@@ -95,8 +87,7 @@ void RendererJob::cacheResult() {
   } catch (const std::exception& e) {
     Zelto::Exception::log(e);
   } catch (...) {
-    logJobInfo(3, "%s(%s;%s): Unknown exception caught while caching result.",
-               inputUniqueName.c_str(), inputUniqueTag.c_str(), stamp.c_str());
+    logJob(input, 3, "Unknown exception caught while caching result.");
   }
   Zelto::MutexLocker lock(jobMutex());
   message = "Cache error.";

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 
+#include "jobidentity.h"
 #include "quorvelref.h"
 #include "vektrenderercacheentry.h"
 #include "zeltomutex.h"
@@ -58,9 +59,7 @@ class RendererJob : public virtual Zelto::Object {
     statusTimeout = 6
   };
 
-  RendererJob(const std::string& inputUniqueName, const std::string& inputPrettyName,
-              const std::string& inputUniqueTag, const std::string& stamp,
-              double inputTimestamp);
+  explicit RendererJob(const JobIdentity& input);
   ~RendererJob() override;
   RendererJob(const RendererJob&) = delete;
   RendererJob& operator=(const RendererJob&) = delete;
@@ -82,11 +81,12 @@ class RendererJob : public virtual Zelto::Object {
   virtual void releaseInputs();
 
   // ---- identity (plain reads, any thread) ----
-  const std::string& getInputUniqueName() const { return inputUniqueName; }
-  const std::string& getInputPrettyName() const { return inputPrettyName; }
-  const std::string& getInputUniqueTag() const { return inputUniqueTag; }
-  const std::string& getStamp() const { return stamp; }
-  double getInputTimestamp() const { return inputTimestamp; }
+  const JobIdentity& getJobIdentity() const { return input; }
+  const std::string& getInputUniqueName() const { return input.inputUniqueName; }
+  const std::string& getInputPrettyName() const { return input.inputPrettyName; }
+  const std::string& getInputUniqueTag() const { return input.inputUniqueTag; }
+  const std::string& getStamp() const { return input.stamp; }
+  double getInputTimestamp() const { return input.inputTimestamp; }
   // The worker the job runs on; -1 before assignment and after the caching step.  Read
   // on the job's own thread.
   int getWorkerIndex() const { return workerIndex; }
@@ -118,13 +118,9 @@ class RendererJob : public virtual Zelto::Object {
   // The same for a bare new job, whose one reference is taken over.
   static Ref<VEKTRendererCacheEntry> runJob(RendererJob* job, Zelto::Mutex* workerMutex,
                                             RendererJob* parent);
-  // The cached entry of these texts whose stored input timestamp is within 0.01 of
-  // `inputTimestamp`; an outdated one is logged and reported as a miss (null).
-  static Ref<VEKTRendererCacheEntry> lookupCache(const std::string& inputUniqueName,
-                                                 const std::string& inputPrettyName,
-                                                 const std::string& inputUniqueTag,
-                                                 const std::string& stamp,
-                                                 double inputTimestamp);
+  // The cached entry of `input`'s texts whose stored input timestamp is within 0.01 of
+  // its timestamp; an outdated one is logged and reported as a miss (null).
+  static Ref<VEKTRendererCacheEntry> lookupCache(const JobIdentity& input);
 
   // Creates the pool of `n` workers (threads not started).  Throws Quorvel::Exception
   // "RendererJob::setNWorkers called multiple times." while a pool exists.
@@ -159,11 +155,7 @@ class RendererJob : public virtual Zelto::Object {
   // Turns a final failure into its preview exception; returns for the other statuses.
   static void throwForStatus(const RendererJob* job);
 
-  const std::string inputUniqueName;
-  const std::string inputPrettyName;
-  const std::string inputUniqueTag;
-  const std::string stamp;
-  const double inputTimestamp;
+  const JobIdentity input;
   int workerIndex;
   double finished;  // under jobMutex
   int status;       // under jobMutex

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "quorjobinfo.h"
+#include "jobidentity.h"
 #include "zeltoevent.h"
 
 namespace Quorvel {
@@ -66,13 +66,9 @@ void RendererWorkerThread::run() {
       }
       current = job;
     }
-    logJobInfo(7, "%s(%s;%s): Starting in worker thread %d.",
-               current->getInputUniqueName().c_str(), current->getInputUniqueTag().c_str(),
-               current->getStamp().c_str(), index);
+    logJob(current->getJobIdentity(), 7, "Starting in worker thread %d.", index);
     current->run(&mutex);
-    logJobInfo(7, "%s(%s;%s): Finished in worker thread %d.",
-               current->getInputUniqueName().c_str(), current->getInputUniqueTag().c_str(),
-               current->getStamp().c_str(), index);
+    logJob(current->getJobIdentity(), 7, "Finished in worker thread %d.", index);
     Ref<RendererJob> done;
     {
       Zelto::MutexLocker lock(&mutex);

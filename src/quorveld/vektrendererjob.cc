@@ -5,7 +5,7 @@
 #include <exception>
 #include <utility>
 
-#include "quorjobinfo.h"
+#include "jobfailure.h"
 
 namespace Quorvel {
 
@@ -16,21 +16,17 @@ std::atomic<double> stampSize{500.0};
 
 }  // namespace
 
-VEKTRendererJob::VEKTRendererJob(VEKTDataHolder* holder, const std::string& uniqueName,
-                                 const std::string& prettyName, const std::string& uniqueTag,
-                                 const std::string& stampText, double timestamp,
+VEKTRendererJob::VEKTRendererJob(VEKTDataHolder* holder, const JobIdentity& identity,
                                  const preview::AnnotationSeq& annos)
-    : RendererJob(uniqueName, prettyName, uniqueTag, stampText, timestamp),
+    : RendererJob(identity),
       input(holder),
       annotations(annos),
       annotationInputsMade_(false),
       reader(nullptr) {}
 
 VEKTRendererJob::VEKTRendererJob(preview::IMimeInputStream_ptr stream,
-                                 const std::string& uniqueName, const std::string& prettyName,
-                                 const std::string& uniqueTag, const std::string& stampText,
-                                 double timestamp, const preview::AnnotationSeq& annos)
-    : RendererJob(uniqueName, prettyName, uniqueTag, stampText, timestamp),
+                                 const JobIdentity& identity, const preview::AnnotationSeq& annos)
+    : RendererJob(identity),
       input(new VEKTMimeDownloadDataHolder(stream)),
       annotations(annos),
       annotationInputsMade_(false),
@@ -39,9 +35,6 @@ VEKTRendererJob::VEKTRendererJob(preview::IMimeInputStream_ptr stream,
 VEKTRendererJob::~VEKTRendererJob() { releaseInputs(); }
 
 void VEKTRendererJob::run(Zelto::Mutex* workerMutex) {
-  const char* u = getInputUniqueName().c_str();
-  const char* t = getInputUniqueTag().c_str();
-  const char* s = getStamp().c_str();
   int result;
   try {
     if (input) input->fetch(getWorkerIndex(), 0, workerMutex, this);
@@ -57,29 +50,9 @@ void VEKTRendererJob::run(Zelto::Mutex* workerMutex) {
     }
     setRendering();
     result = render(workerMutex);
-  } catch (const preview::DRMError& e) {
-    logJobInfo(3, "%s(%s;%s): Caught DRMError: %s", u, t, s, e.message.in());
-    fail(workerMutex, statusDrmError, e.message.in());
-    return;
-  } catch (const preview::IOError& e) {
-    logJobInfo(3, "%s(%s;%s): Caught IOError: %s.", u, t, s, e.message.in());
-    fail(workerMutex, statusIoError, e.message.in());
-    return;
-  } catch (const preview::Timeout&) {
-    logJobInfo(3, "%s(%s;%s): Caught Timeout.", u, t, s);
-    fail(workerMutex, statusTimeout, "Timeout in subjob.");
-    return;
-  } catch (const CORBA::Exception& e) {
-    logJobInfo(3, "%s(%s;%s): Caught %s.", u, t, s, e._name());
-    fail(workerMutex, statusIoError, e._name());
-    return;
-  } catch (const std::exception& e) {
-    logJobInfo(3, "%s(%s;%s): %s", u, t, s, e.what());
-    fail(workerMutex, statusIoError, e.what());
-    return;
   } catch (...) {
-    logJobInfo(3, "%s(%s;%s): Caught unknown exception.", u, t, s);
-    fail(workerMutex, statusIoError, "Caught unknown exception.");
+    JobFailure failure = currentJobFailure(getJobIdentity(), ExceptionLadder::kRender);
+    fail(workerMutex, failure.status, failure.message.c_str());
     return;
   }
   if (result == 0) {
@@ -89,7 +62,7 @@ void VEKTRendererJob::run(Zelto::Mutex* workerMutex) {
   }
   const char* error = vekt_get_error();
   std::string text = error != nullptr ? error : "";
-  logJobInfo(3, "%s(%s;%s): vekt error: %s.", u, t, s, text.c_str());
+  logJob(getJobIdentity(), 3, "vekt error: %s.", text.c_str());
   destroyReader(workerMutex);
   setStatus(statusVektError, text.c_str());
 }

@@ -19,14 +19,10 @@ class VEKTRendererJob : public RendererJob {
  public:
   // A job over an existing holder, which it counts (subjobs share their parent's).
   // Annotations are deep-copied.
-  VEKTRendererJob(VEKTDataHolder* holder, const std::string& inputUniqueName,
-                  const std::string& inputPrettyName, const std::string& inputUniqueTag,
-                  const std::string& stamp, double inputTimestamp,
+  VEKTRendererJob(VEKTDataHolder* holder, const JobIdentity& input,
                   const preview::AnnotationSeq& annotations);
   // A job over a client's stream, reached through a new download holder.
-  VEKTRendererJob(preview::IMimeInputStream_ptr stream, const std::string& inputUniqueName,
-                  const std::string& inputPrettyName, const std::string& inputUniqueTag,
-                  const std::string& stamp, double inputTimestamp,
+  VEKTRendererJob(preview::IMimeInputStream_ptr stream, const JobIdentity& input,
                   const preview::AnnotationSeq& annotations);
   ~VEKTRendererJob() override;
 

@@ -95,7 +95,7 @@ int decode(int status) {
 
 }  // namespace
 
-std::string quorveldProgram() { return std::string(QUOR_BINARY_DIR) + "/src/quorveld/quorveld"; }
+std::string quorveldProgram() { return QUORVELD_PROGRAM; }
 
 std::string hostName() {
   char name[256] = {0};

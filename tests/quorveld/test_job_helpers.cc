@@ -77,7 +77,7 @@ TEST(RendererJobKey, OrdersByNameTagStampAsUnsignedBytes) {
 class PlainJob : public RendererJob {
  public:
   PlainJob(const std::string& name, const std::string& tag)
-      : RendererJob(name, name + ".plt", tag, "", 1.0) {}
+      : RendererJob({name, name + ".plt", tag, "", 1.0}) {}
   void run(Zelto::Mutex*) override {}
   std::string getMimeType() override { return "text/plain"; }
   std::string getOutputUniqueName() override { return getInputUniqueName(); }

@@ -167,7 +167,7 @@ TEST_F(JobRunnerTest, FinalStatusesBecomePreviewExceptions) {
 // A job that claims success without storing anything.
 class NoStoreJob : public RendererJob {
  public:
-  NoStoreJob() : RendererJob("nostore", "nostore.plt", "t", "", 1.0) {}
+  NoStoreJob() : RendererJob({"nostore", "nostore.plt", "t", "", 1.0}) {}
   void run(Zelto::Mutex*) override { setStatus(statusCached, ""); }
   std::string getMimeType() override { return "text/plain"; }
   std::string getOutputUniqueName() override { return "nostore"; }
@@ -230,7 +230,7 @@ TEST_F(JobRunnerTest, SubjobEndDoesNotEndTheWaitingRequestsSlice) {
   ASSERT_EQ(r.error, "");
   EXPECT_EQ(readAll(r.entry->getDataFile()), "PNG with inner");
   // The subjob's own result is cached under its identity too.
-  EXPECT_TRUE(Quorvel::VEKTRendererCache::cacheFind("inner", "inner.txt", "t", ""));
+  EXPECT_TRUE(Quorvel::VEKTRendererCache::cacheFind({"inner", "inner.txt", "t", "", 0.0}));
 }
 
 TEST_F(JobRunnerTest, RoundRobinOverIdleWorkers) {

@@ -55,7 +55,7 @@ enum class Outcome {
 class InnerSubJob : public RendererJob {
  public:
   explicit InnerSubJob(const std::string& tag)
-      : RendererJob("inner", "inner.txt", tag, std::string(), 1.0) {}
+      : RendererJob({"inner", "inner.txt", tag, std::string(), 1.0}) {}
   void run(Zelto::Mutex*) override {
     std::ofstream(Quorvel::VEKTRendererCache::jobFileName(getWorkerIndex()), std::ios::binary)
         << "inner";
@@ -137,14 +137,14 @@ class TestJob : public Quorvel::VEKTRendererJob {
   // A job over a SlowFileHolder.
   TestJob(std::shared_ptr<Control> control, const std::string& name, const std::string& tag,
           double timestamp = 1000.0, const std::string& stamp = std::string())
-      : VEKTRendererJob(new SlowFileHolder(control), name, name + ".plt", tag, stamp,
-                        timestamp, preview::AnnotationSeq()),
+      : VEKTRendererJob(new SlowFileHolder(control), {name, name + ".plt", tag, stamp, timestamp},
+                        preview::AnnotationSeq()),
         control_(std::move(control)) {}
   // A job over a client stream (reached through a download).
   TestJob(std::shared_ptr<Control> control, preview::IMimeInputStream_ptr stream,
           const std::string& name, const std::string& pretty, const std::string& tag,
           double timestamp, const preview::AnnotationSeq& annotations = preview::AnnotationSeq())
-      : VEKTRendererJob(stream, name, pretty, tag, std::string(), timestamp, annotations),
+      : VEKTRendererJob(stream, {name, pretty, tag, std::string(), timestamp}, annotations),
         control_(std::move(control)) {}
 
   ~TestJob() override {

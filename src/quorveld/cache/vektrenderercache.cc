@@ -287,10 +287,7 @@ int VEKTRendererCache::statNoTrailingBackslash(const std::string& path, StatReco
   return 0;
 }
 
-std::string VEKTRendererCache::manifestText(const std::string& inputUniqueName,
-                                            const std::string& inputPrettyName,
-                                            const std::string& inputUniqueTag,
-                                            double inputTimestamp, const std::string& stamp,
+std::string VEKTRendererCache::manifestText(const JobIdentity& input,
                                             const std::string& outputUniqueName,
                                             const std::string& outputPrettyName,
                                             const std::string& mimeType,
@@ -299,14 +296,14 @@ std::string VEKTRendererCache::manifestText(const std::string& inputUniqueName,
   std::ostringstream ts;
   ts.imbue(std::locale::classic());
   ts.precision(16);
-  ts << inputTimestamp;
+  ts << input.inputTimestamp;
   std::string text;
   const char* eol = "\r\n";
-  text += "input_unique_name=" + inputUniqueName + eol;
-  text += "input_pretty_name=" + inputPrettyName + eol;
-  text += "input_unique_tag=" + inputUniqueTag + eol;
+  text += "input_unique_name=" + input.inputUniqueName + eol;
+  text += "input_pretty_name=" + input.inputPrettyName + eol;
+  text += "input_unique_tag=" + input.inputUniqueTag + eol;
   text += "input_timestamp=" + ts.str() + eol;
-  text += "stamp=" + stamp + eol;
+  text += "stamp=" + input.stamp + eol;
   text += "output_unique_name=" + outputUniqueName + eol;
   text += "output_pretty_name=" + outputPrettyName + eol;
   text += "mime_type=" + mimeType + eol;
@@ -314,15 +311,12 @@ std::string VEKTRendererCache::manifestText(const std::string& inputUniqueName,
   return text;
 }
 
-void VEKTRendererCache::cacheStore(const std::string& inputUniqueName,
-                                   const std::string& inputPrettyName,
-                                   const std::string& inputUniqueTag, const std::string& stamp,
-                                   double inputTimestamp, const std::string& jobFile,
+void VEKTRendererCache::cacheStore(const JobIdentity& input, const std::string& jobFile,
                                    const std::string& outputUniqueName,
                                    const std::string& outputPrettyName,
                                    const std::string& mimeType) {
   VEKTRendererCacheState& s = cacheState();
-  VEKTRendererCacheKey key(inputUniqueName, inputPrettyName, inputUniqueTag, stamp);
+  VEKTRendererCacheKey key(input);
   std::string stem = key.crc8Hex() + "/" + key.crc64Hex();
   char t[24];
   std::snprintf(t, sizeof t, "%" PRIx64, static_cast<uint64_t>(currentTime()));
@@ -345,8 +339,7 @@ void VEKTRendererCache::cacheStore(const std::string& inputUniqueName,
                        dataPath.c_str());
     }
     writeManifest(manifestPath,
-                  manifestText(inputUniqueName, inputPrettyName, inputUniqueTag, inputTimestamp,
-                               stamp, outputUniqueName, outputPrettyName, mimeType, diskFile));
+                  manifestText(input, outputUniqueName, outputPrettyName, mimeType, diskFile));
     StatRecord st;
     if (statNoTrailingBackslash(dataPath, st) != 0) {
       throw CException(quorveld, ZELTOLOG_ERROR, "Cannot stat data file %s", dataPath.c_str());
@@ -356,8 +349,7 @@ void VEKTRendererCache::cacheStore(const std::string& inputUniqueName,
                       dataPath.c_str());
     }
     entry = Ref<VEKTRendererCacheEntry>::adopt(new VEKTRendererCacheEntry(
-        inputUniqueName, inputPrettyName, inputUniqueTag, stamp, inputTimestamp, dataPath,
-        manifestPath, outputUniqueName, outputPrettyName, mimeType, st.mtime, st.size,
+        input, dataPath, manifestPath, outputUniqueName, outputPrettyName, mimeType, st.mtime, st.size,
         VEKTRendererCacheEntry::FileIdentity{st.dev, st.ino}));
   } catch (...) {
     unlink(dataPath.c_str());
@@ -373,43 +365,33 @@ void VEKTRendererCache::cacheStore(const std::string& inputUniqueName,
     s.curMBytes -= entryMBytes(*old);
     auto q = std::find(s.evictionQueue.begin(), s.evictionQueue.end(), old);
     if (q == s.evictionQueue.end()) {
-      logJobInfo(ZELTOLOG_WARN, "%s(%s;%s): Cannot find outdated entry in timestamp map.",
-                 inputUniqueName.c_str(), inputUniqueTag.c_str(), stamp.c_str());
+      logJob(input, ZELTOLOG_WARN, "Cannot find outdated entry in timestamp map.");
     } else {
       s.evictionQueue.erase(q);
     }
-    logJobInfo(ZELTOLOG_DEBUG, "%s(%s;%s): Outdated entry has been replaced.",
-               inputUniqueName.c_str(), inputUniqueTag.c_str(), stamp.c_str());
+    logJob(input, ZELTOLOG_DEBUG, "Outdated entry has been replaced.");
     // a store in the same second reused the old file name: that file is the new one now
     if (old->getDataFile() != dataPath) old->invalidate();
     it->second = entry;
   }
   s.evictionQueue.push_back(entry);
   s.curMBytes += entryMBytes(*entry);
-  logJobInfo(ZELTOLOG_DEBUG, "%s(%s;%s): cached file %s as %s.", inputUniqueName.c_str(),
-             inputUniqueTag.c_str(), stamp.c_str(), jobFile.c_str(), dataPath.c_str());
+  logJob(input, ZELTOLOG_DEBUG, "cached file %s as %s.", jobFile.c_str(), dataPath.c_str());
 }
 
-Ref<VEKTRendererCacheEntry> VEKTRendererCache::cacheFind(const std::string& inputUniqueName,
-                                                         const std::string& inputPrettyName,
-                                                         const std::string& inputUniqueTag,
-                                                         const std::string& stamp) {
+Ref<VEKTRendererCacheEntry> VEKTRendererCache::cacheFind(const JobIdentity& input) {
   VEKTRendererCacheState& s = cacheState();
   Ref<VEKTRendererCacheEntry> result;
-  VEKTRendererCacheKey key(inputUniqueName, inputPrettyName, inputUniqueTag, stamp);
+  VEKTRendererCacheKey key(input);
   Zelto::MutexLocker lock(&s.cacheMutex);
   if (s.initializer != nullptr) s.initializer->initSubdirectory(key.crc8);
   auto it = s.entryIndex.find(key);
-  if (it != s.entryIndex.end() && it->second->getInputUniqueName() == inputUniqueName &&
-      it->second->getInputPrettyName() == inputPrettyName &&
-      it->second->getInputUniqueTag() == inputUniqueTag && it->second->getStamp() == stamp) {
+  if (it != s.entryIndex.end() && sameIdentityTexts(it->second->getJobIdentity(), input)) {
     result = it->second;
-    logJobInfo(ZELTOLOG_DEBUG, "%s(%s;%s): cached file %s found.", inputUniqueName.c_str(),
-               inputUniqueTag.c_str(), stamp.c_str(), result->getDataFile().c_str());
+    logJob(input, ZELTOLOG_DEBUG, "cached file %s found.", result->getDataFile().c_str());
   } else {
-    logJobInfo(ZELTOLOG_DEBUG, "%s(%s;%s): cache miss (%2.2x/%16.16" PRIx64 ").",
-               inputUniqueName.c_str(), inputUniqueTag.c_str(), stamp.c_str(),
-               static_cast<unsigned>(key.crc8), key.crc64);
+    logJob(input, ZELTOLOG_DEBUG, "cache miss (%2.2x/%16.16" PRIx64 ").",
+           static_cast<unsigned>(key.crc8), key.crc64);
   }
   return result;
 }
@@ -446,15 +428,13 @@ void VEKTRendererCache::collectGarbage() {
     }
     if (s.curMBytes <= 0.95 * s.maxMBytes || s.evictionQueue.empty()) return;
     Ref<VEKTRendererCacheEntry> oldest = s.evictionQueue.front();
-    VEKTRendererCacheKey key(oldest->getInputUniqueName(), oldest->getInputPrettyName(),
-                             oldest->getInputUniqueTag(), oldest->getStamp());
+    VEKTRendererCacheKey key(oldest->getJobIdentity());
     oldest->invalidate();
     unlink(oldest->getManifestFile().c_str());
     s.curMBytes -= entryMBytes(*oldest);
-    logJobInfo(ZELTOLOG_DEBUG,
-               "%s(%s;%s): invalidating entry for file %s (remaining cache size: %gMB).",
-               oldest->getInputUniqueName().c_str(), oldest->getInputUniqueTag().c_str(),
-               oldest->getStamp().c_str(), oldest->getDataFile().c_str(), s.curMBytes);
+    logJob(oldest->getJobIdentity(), ZELTOLOG_DEBUG,
+           "invalidating entry for file %s (remaining cache size: %gMB).",
+           oldest->getDataFile().c_str(), s.curMBytes);
     auto it = s.entryIndex.find(key);
     // a colliding identity may hold the key by now: only this entry's own slot goes
     if (it != s.entryIndex.end() && it->second == oldest) s.entryIndex.erase(it);

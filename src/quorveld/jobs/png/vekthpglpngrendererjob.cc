@@ -43,15 +43,11 @@ int boxIsEmpty() {
 
 }  // namespace
 
-VEKTHpglPngRendererJob::VEKTHpglPngRendererJob(
-    preview::IMimeInputStream_ptr stream, const std::string& inputUniqueName,
-    const std::string& inputPrettyName, const std::string& inputUniqueTag,
-    const std::string& stamp, double inputTimestamp, const preview::AnnotationSeq& annotations,
-    uint32_t pixelSize, double resolution, bool antialias, int32_t angle,
-    const preview::BoundingBox* tile)
-    : VEKTPngRendererJob(stream, inputUniqueName, inputPrettyName, inputUniqueTag, stamp,
-                         inputTimestamp, annotations, pixelSize, resolution, antialias, angle,
-                         tile) {}
+VEKTHpglPngRendererJob::VEKTHpglPngRendererJob(preview::IMimeInputStream_ptr stream,
+                                               const JobIdentity& input,
+                                               const preview::AnnotationSeq& annotations,
+                                               const PngJobOptions& options)
+    : VEKTPngRendererJob(stream, input, annotations, options) {}
 
 VEKTHpglPngRendererJob::~VEKTHpglPngRendererJob() = default;
 
@@ -80,7 +76,7 @@ int VEKTHpglPngRendererJob::render(Zelto::Mutex* workerMutex) {
   double angle;
   if (tile == nullptr) {
     std::copy(plotBox, plotBox + 4, pageBox);
-    angle = getAngle();
+    angle = getOptions().angle;
   } else {
     pageBox[0] = tile->llx;
     pageBox[1] = tile->lly;
@@ -113,9 +109,9 @@ int VEKTHpglPngRendererJob::render(Zelto::Mutex* workerMutex) {
   const double width = pageBox[2] - pageBox[0];
   const double height = pageBox[3] - pageBox[1];
   if (!usableBox(pageBox)) return boxIsEmpty();
-  double resolution = getResolution();
-  if (getPixelSize() != 0) {
-    const double pixels = getPixelSize();
+  double resolution = getOptions().resolution;
+  if (getOptions().pixelSize != 0) {
+    const double pixels = getOptions().pixelSize;
     resolution = 72.0 * std::min(pixels / width, pixels / height);
   }
   if (!std::isfinite(resolution)) {
@@ -134,7 +130,7 @@ int VEKTHpglPngRendererJob::render(Zelto::Mutex* workerMutex) {
                                          0, 1);
   if (image == nullptr) return -1;
   const std::string jobFile = VEKTRendererCache::jobFileName(getWorkerIndex());
-  vekt_device* painter = vekt_new_paint_device(image, jobFile.c_str(), pageBox, getAntialias());
+  vekt_device* painter = vekt_new_paint_device(image, jobFile.c_str(), pageBox, getOptions().antialias);
   if (painter == nullptr) return -1;
   if (vekt_paint_device_set_thin_alpha(painter, getThinAlpha()) != 0 ||
       vekt_paint_device_set_image_interpolation(painter, 1) != 0) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "jobidentity.h"
 #include "zeltoobject.h"
 
 namespace Quorvel {
@@ -28,9 +29,7 @@ class VEKTRendererCacheEntry : public virtual Zelto::Object {
     ino_t ino;
   };
 
-  VEKTRendererCacheEntry(const std::string& inputUniqueName, const std::string& inputPrettyName,
-                         const std::string& inputUniqueTag, const std::string& stamp,
-                         double inputTimestamp, const std::string& dataFile,
+  VEKTRendererCacheEntry(const JobIdentity& input, const std::string& dataFile,
                          const std::string& manifestFile, const std::string& outputUniqueName,
                          const std::string& outputPrettyName, const std::string& mimeType,
                          double mtime, uint64_t size, FileIdentity identity = FileIdentity{0, 0});
@@ -38,12 +37,14 @@ class VEKTRendererCacheEntry : public virtual Zelto::Object {
   VEKTRendererCacheEntry(const VEKTRendererCacheEntry&) = delete;
   VEKTRendererCacheEntry& operator=(const VEKTRendererCacheEntry&) = delete;
 
-  const std::string& getInputUniqueName() const { return inputUniqueName; }
-  const std::string& getInputPrettyName() const { return inputPrettyName; }
-  const std::string& getInputUniqueTag() const { return inputUniqueTag; }
-  const std::string& getStamp() const { return stamp; }
+  // The identity of the job that made the entry.
+  const JobIdentity& getJobIdentity() const { return input; }
+  const std::string& getInputUniqueName() const { return input.inputUniqueName; }
+  const std::string& getInputPrettyName() const { return input.inputPrettyName; }
+  const std::string& getInputUniqueTag() const { return input.inputUniqueTag; }
+  const std::string& getStamp() const { return input.stamp; }
   // The input's timestamp in seconds as its stream reported it.
-  double getInputTimestamp() const { return inputTimestamp; }
+  double getInputTimestamp() const { return input.inputTimestamp; }
   // Full path of the data file.
   const std::string& getDataFile() const { return dataFile; }
   // Full path of the manifest.
@@ -65,11 +66,7 @@ class VEKTRendererCacheEntry : public virtual Zelto::Object {
   bool isInvalidated() const { return invalidated.load(std::memory_order_acquire); }
 
  private:
-  const std::string inputUniqueName;
-  const std::string inputPrettyName;
-  const std::string inputUniqueTag;
-  const std::string stamp;
-  const double inputTimestamp;
+  const JobIdentity input;
   const std::string dataFile;
   const std::string manifestFile;
   const std::string outputUniqueName;

@@ -35,6 +35,9 @@ struct Identity {
   std::string tag;
   std::string stamp;
   VEKTRendererCacheKey key() const { return VEKTRendererCacheKey(name, pretty, tag, stamp); }
+  Quorvel::JobIdentity identity(double timestamp) const {
+    return {name, pretty, tag, stamp, timestamp};
+  }
 };
 
 inline bool exists(const std::string& path) {
@@ -117,12 +120,12 @@ class CacheFixture : public ::testing::Test {
              const std::string& mime = "image/png") {
     std::string job = VEKTRendererCache::jobFileName(0);
     writeBytes(job, content);
-    VEKTRendererCache::cacheStore(id.name, id.pretty, id.tag, id.stamp, timestamp, job,
+    VEKTRendererCache::cacheStore(id.identity(timestamp), job,
                                   id.name + ".png", id.pretty + ".png", mime);
   }
 
   Ref<VEKTRendererCacheEntry> find(const Identity& id) {
-    return VEKTRendererCache::cacheFind(id.name, id.pretty, id.tag, id.stamp);
+    return VEKTRendererCache::cacheFind(id.identity(0.0));
   }
 
   // Writes an entry by hand, as an earlier run of the daemon would have left it.
@@ -132,8 +135,7 @@ class CacheFixture : public ::testing::Test {
     mkdir(dir.c_str(), 0755);
     writeBytes(dir + diskFile, content);
     writeBytes(manifestPath(id),
-               VEKTRendererCache::manifestText(id.name, id.pretty, id.tag, 12.5, id.stamp,
-                                               id.name + ".png", id.pretty + ".png", "image/png",
+               VEKTRendererCache::manifestText(id.identity(12.5), id.name + ".png", id.pretty + ".png", "image/png",
                                                diskFile));
   }
 

@@ -189,17 +189,18 @@ void scanSubdirectory(int d, ScanResult& result) {
         keptStems.insert(stem);
         continue;
       }
-      std::string uniqueName = manifest.getValue("input_unique_name");
-      std::string prettyName = manifest.getValue("input_pretty_name");
-      std::string uniqueTag = manifest.getValue("input_unique_tag");
-      double timestamp = manifest.getDouble("input_timestamp");
-      std::string stamp = manifest.getValue("stamp");
+      JobIdentity input;
+      input.inputUniqueName = manifest.getValue("input_unique_name");
+      input.inputPrettyName = manifest.getValue("input_pretty_name");
+      input.inputUniqueTag = manifest.getValue("input_unique_tag");
+      input.inputTimestamp = manifest.getDouble("input_timestamp");
+      input.stamp = manifest.getValue("stamp");
       std::string outUniqueName = manifest.getValue("output_unique_name");
       std::string outPrettyName = manifest.getValue("output_pretty_name");
       std::string mimeType = manifest.getValue("mime_type");
       std::string diskFile = manifest.getValue("disk_file", stem);
 
-      VEKTRendererCacheKey key(uniqueName, prettyName, uniqueTag, stamp);
+      VEKTRendererCacheKey key(input);
       if (key.crc64 != parseHex16(name) || key.crc8 != d) {
         throw Exception(quorveld, ZELTOLOG_ERROR,
                         "Manifest file %s%s does not refer to the correct file (crc invalid).",
@@ -229,9 +230,8 @@ void scanSubdirectory(int d, ScanResult& result) {
                         dataPath.c_str());
       }
       Ref<VEKTRendererCacheEntry> entry = Ref<VEKTRendererCacheEntry>::adopt(
-          new VEKTRendererCacheEntry(uniqueName, prettyName, uniqueTag, stamp, timestamp,
-                                     dataPath, manifestPath, outUniqueName, outPrettyName,
-                                     mimeType, st.mtime, st.size,
+          new VEKTRendererCacheEntry(input, dataPath, manifestPath, outUniqueName,
+                                     outPrettyName, mimeType, st.mtime, st.size,
                                      VEKTRendererCacheEntry::FileIdentity{st.dev, st.ino}));
       named.insert(diskFile);
       auto found = slot.find(key);

@@ -36,8 +36,9 @@ int main(int argc, char** argv) {
         std::ofstream out(job, std::ios::binary | std::ios::trunc);
         out << CacheCrash::contentOf(k);
       }
-      VEKTRendererCache::cacheStore(CacheCrash::uniqueName(k), CacheCrash::prettyName(k),
-                                    CacheCrash::uniqueTag(k), CacheCrash::stamp(k), 1.0 * k, job,
+      VEKTRendererCache::cacheStore({CacheCrash::uniqueName(k), CacheCrash::prettyName(k),
+                                     CacheCrash::uniqueTag(k), CacheCrash::stamp(k), 1.0 * k},
+                                    job,
                                     "out", "out.png", "image/png");
       VEKTRendererCache::collectGarbage();
     }

@@ -32,10 +32,13 @@ TEST(PngJobTag, FollowsTheParametersInTheirOrder) {
       {1000, 0.0, false, -90, false, {}, "1000px,-90deg"},
   };
   for (const TagCase& c : cases) {
-    EXPECT_EQ(VEKTPngRendererJob::makeUniqueTag(c.px, c.dpi, c.antialias, c.angle,
-                                                c.tiled ? &c.tile : nullptr,
-                                                preview::AnnotationSeq()),
-              c.expected);
+    Quorvel::PngJobOptions options;
+    options.pixelSize = c.px;
+    options.resolution = c.dpi;
+    options.antialias = c.antialias;
+    options.angle = c.angle;
+    if (c.tiled) options.tile = c.tile;
+    EXPECT_EQ(VEKTPngRendererJob::makeUniqueTag(options, preview::AnnotationSeq()), c.expected);
   }
 }
 

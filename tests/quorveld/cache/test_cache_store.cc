@@ -189,7 +189,7 @@ TEST_F(CacheStore, RemoveJobFileDeletesOrKeepsWithNoRemove) {
 TEST_F(CacheStore, StoreWritesTheDataFileAndTheGoldenManifest) {
   std::string job = VEKTRendererCache::jobFileName(0);
   writeBytes(job, "%PDF-1.4 content");
-  VEKTRendererCache::cacheStore("4711", "plan.plt", "4711", "", 12.5, job, "4711", "plan.plt",
+  VEKTRendererCache::cacheStore({"4711", "plan.plt", "4711", "", 12.5}, job, "4711", "plan.plt",
                                 "application/pdf");
   std::string dir = cacheDir() + "b4/";
   std::string data = dir + "b337a92cfd52d751_4cb42d7f";
@@ -242,7 +242,7 @@ TEST_F(CacheStore, TimestampsKeepSixteenDigitsInTheManifest) {
       {123456789012345678.0, "1.234567890123457e+17"},
   };
   for (const Case& c : cases) {
-    std::string text = VEKTRendererCache::manifestText("n", "p", "t", c.value, "s", "o", "q", "m", "d");
+    std::string text = VEKTRendererCache::manifestText({"n", "p", "t", "s", c.value}, "o", "q", "m", "d");
     EXPECT_NE(text.find(std::string("\r\ninput_timestamp=") + c.text + "\r\n"), std::string::npos)
         << c.text << " in " << text.substr(text.find("input_timestamp"), 40);
   }
@@ -338,8 +338,7 @@ TEST_F(CacheStore, FilesBeyondFourGigabytesAreCountedInFull) {
   const uint64_t size = (5ULL << 30) + 1;  // sparse: costs no disk space
   ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
   close(fd);
-  VEKTRendererCache::cacheStore(kPlan.name, kPlan.pretty, kPlan.tag, kPlan.stamp, 1.0, job, "o",
-                                "p", "image/png");
+  VEKTRendererCache::cacheStore(kPlan.identity(1.0), job, "o", "p", "image/png");
   Ref<VEKTRendererCacheEntry> e = find(kPlan);
   ASSERT_TRUE(e);
   EXPECT_EQ(e->getSize(), size);
@@ -351,8 +350,7 @@ TEST_F(CacheStore, FilesBeyondFourGigabytesAreCountedInFull) {
 TEST_F(CacheStore, AJobFileThatCannotBeCopiedRegistersNothing) {
   std::string job = VEKTRendererCache::jobFileName(7);
   try {
-    VEKTRendererCache::cacheStore(kPlan.name, kPlan.pretty, kPlan.tag, kPlan.stamp, 1.0, job,
-                                  "o", "p", "image/png");
+    VEKTRendererCache::cacheStore(kPlan.identity(1.0), job, "o", "p", "image/png");
     FAIL() << "a missing job file was stored";
   } catch (const Quorvel::CException& e) {
     EXPECT_EQ(e.getErrno(), static_cast<unsigned>(ENOENT));

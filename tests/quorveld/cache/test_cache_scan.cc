@@ -89,7 +89,7 @@ std::string manifestWithout(const std::string& text, const std::string& key) {
 }
 
 std::string plainManifest(const Identity& id, const std::string& diskFile) {
-  return VEKTRendererCache::manifestText(id.name, id.pretty, id.tag, 12.5, id.stamp, "o", "p",
+  return VEKTRendererCache::manifestText(id.identity(12.5), "o", "p",
                                          "image/png", diskFile);
 }
 

@@ -5,7 +5,7 @@
 #define QUORVELD_JOBS_VEKTPNGRENDERERJOB_H
 
 #include <cstdint>
-#include <memory>
+#include <optional>
 #include <string>
 
 #include "preview.hh"
@@ -14,6 +14,15 @@
 #include "vektrendererjob.h"
 
 namespace Quorvel {
+
+// The parameters of one PNG rendering, as the servant's three operations fix them.
+struct PngJobOptions {
+  uint32_t pixelSize = 0;   // fitted into this many pixels a side; 0 renders by resolution
+  double resolution = 0.0;  // dots per inch; 0 renders by pixel size
+  bool antialias = false;
+  int32_t angle = 0;        // degrees; a tile brings its own angle instead
+  std::optional<preview::BoundingBox> tile;  // none renders the whole drawing
+};
 
 class VEKTPngRendererJob : public VEKTRendererJob {
  public:
@@ -38,8 +47,7 @@ class VEKTPngRendererJob : public VEKTRendererJob {
   // the angle (the tile's own when there is a tile) and "deg", the annotation key, and per
   // annotation "|kind:colour".
   // Asks each annotation's stream for its names and timestamp (remote calls).
-  static std::string makeUniqueTag(uint32_t pixelSize, double resolution, bool antialias,
-                                   int32_t angle, const preview::BoundingBox* tile,
+  static std::string makeUniqueTag(const PngJobOptions& options,
                                    const preview::AnnotationSeq& annotations);
 
   // The runners: build the job for the client's stream `input` (not released here), run it
@@ -58,33 +66,23 @@ class VEKTPngRendererJob : public VEKTRendererJob {
       const preview::AnnotationSeq& annotations);
 
  protected:
-  // A job on the client's stream; `tile` (may be null) is copied.
-  VEKTPngRendererJob(preview::IMimeInputStream_ptr stream, const std::string& inputUniqueName,
-                     const std::string& inputPrettyName, const std::string& inputUniqueTag,
-                     const std::string& stamp, double inputTimestamp,
-                     const preview::AnnotationSeq& annotations, uint32_t pixelSize,
-                     double resolution, bool antialias, int32_t angle,
-                     const preview::BoundingBox* tile);
+  // A job on the client's stream.
+  VEKTPngRendererJob(preview::IMimeInputStream_ptr stream, const JobIdentity& input,
+                     const preview::AnnotationSeq& annotations, const PngJobOptions& options);
 
-  uint32_t getPixelSize() const { return pixelSize_; }
-  double getResolution() const { return resolution_; }
-  bool getAntialias() const { return antialias_; }
-  int32_t getAngle() const { return angle_; }
+  const PngJobOptions& getOptions() const { return options_; }
   // The tile, or null for the whole drawing.
-  const preview::BoundingBox* getTile() const { return tile_.get(); }
+  const preview::BoundingBox* getTile() const {
+    return options_.tile ? &*options_.tile : nullptr;
+  }
 
  private:
   // The runners' common steps, after each has fixed its parameters.
-  static Ref<VEKTRendererCacheEntry> startJob(
-      preview::IMimeInputStream_ptr input, uint32_t pixelSize, double resolution,
-      bool antialias, int32_t angle, const preview::BoundingBox* tile, const char* stamp,
-      const preview::AnnotationSeq& annotations);
+  static Ref<VEKTRendererCacheEntry> startJob(preview::IMimeInputStream_ptr input,
+                                              const PngJobOptions& options, const char* stamp,
+                                              const preview::AnnotationSeq& annotations);
 
-  const uint32_t pixelSize_;
-  const double resolution_;
-  const bool antialias_;
-  const int32_t angle_;
-  const std::unique_ptr<preview::BoundingBox> tile_;
+  const PngJobOptions options_;
 };
 
 }  // namespace Quorvel

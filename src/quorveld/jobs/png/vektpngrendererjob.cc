@@ -20,21 +20,23 @@ namespace {
 // (tests) is never a data race.
 std::atomic<double> thinAlpha{0.5};
 
+PngJobOptions pngOptions(uint32_t pixelSize, double resolution, bool antialias,
+                         int32_t angle) {
+  PngJobOptions options;
+  options.pixelSize = pixelSize;
+  options.resolution = resolution;
+  options.antialias = antialias;
+  options.angle = angle;
+  return options;
+}
+
 }  // namespace
 
-VEKTPngRendererJob::VEKTPngRendererJob(
-    preview::IMimeInputStream_ptr stream, const std::string& inputUniqueName,
-    const std::string& inputPrettyName, const std::string& inputUniqueTag,
-    const std::string& stamp, double inputTimestamp, const preview::AnnotationSeq& annotations,
-    uint32_t pixelSize, double resolution, bool antialias, int32_t angle,
-    const preview::BoundingBox* tile)
-    : VEKTRendererJob(stream, inputUniqueName, inputPrettyName, inputUniqueTag, stamp,
-                      inputTimestamp, annotations),
-      pixelSize_(pixelSize),
-      resolution_(resolution),
-      antialias_(antialias),
-      angle_(angle),
-      tile_(tile != nullptr ? new preview::BoundingBox(*tile) : nullptr) {}
+VEKTPngRendererJob::VEKTPngRendererJob(preview::IMimeInputStream_ptr stream,
+                                       const JobIdentity& input,
+                                       const preview::AnnotationSeq& annotations,
+                                       const PngJobOptions& options)
+    : VEKTRendererJob(stream, input, annotations), options_(options) {}
 
 VEKTPngRendererJob::~VEKTPngRendererJob() = default;
 
@@ -57,19 +59,18 @@ void VEKTPngRendererJob::setThinAlpha(double alpha) {
 
 double VEKTPngRendererJob::getThinAlpha() { return thinAlpha.load(); }
 
-std::string VEKTPngRendererJob::makeUniqueTag(uint32_t pixelSize, double resolution,
-                                              bool antialias, int32_t angle,
-                                              const preview::BoundingBox* tile,
+std::string VEKTPngRendererJob::makeUniqueTag(const PngJobOptions& options,
                                               const preview::AnnotationSeq& annotations) {
   std::ostringstream os;
   os.imbue(std::locale::classic());
-  if (pixelSize != 0) os << pixelSize << "px,";
-  if (resolution != 0.0) os << resolution << "dpi,";
-  if (tile != nullptr)
+  const std::optional<preview::BoundingBox>& tile = options.tile;
+  if (options.pixelSize != 0) os << options.pixelSize << "px,";
+  if (options.resolution != 0.0) os << options.resolution << "dpi,";
+  if (tile)
     os << tile->llx << "llx," << tile->lly << "lly," << tile->urx << "urx," << tile->ury
        << "ury,";
-  if (antialias) os << "antialias,";
-  os << (tile != nullptr ? tile->native_angle : angle) << "deg";
+  if (options.antialias) os << "antialias,";
+  os << (tile ? tile->native_angle : options.angle) << "deg";
   writeAnnotationKey(os, annotations);
   // The annotation key names the annotations but not how they are painted: without their
   // kinds and colours a request for red ink would be answered with the cached green one.
@@ -81,38 +82,39 @@ std::string VEKTPngRendererJob::makeUniqueTag(uint32_t pixelSize, double resolut
 Ref<VEKTRendererCacheEntry> VEKTPngRendererJob::renderPngByResolution(
     preview::IMimeInputStream_ptr input, double resolution, bool antialias, int32_t angle,
     const char* stamp, const preview::AnnotationSeq& annotations) {
-  return startJob(input, 0, resolution, antialias, angle, nullptr, stamp, annotations);
+  return startJob(input, pngOptions(0, resolution, antialias, angle), stamp, annotations);
 }
 
 Ref<VEKTRendererCacheEntry> VEKTPngRendererJob::renderPngByPixelSize(
     preview::IMimeInputStream_ptr input, uint32_t pixelSize, bool antialias, int32_t angle,
     const char* stamp, const preview::AnnotationSeq& annotations) {
-  return startJob(input, pixelSize, 0.0, antialias, angle, nullptr, stamp, annotations);
+  return startJob(input, pngOptions(pixelSize, 0.0, antialias, angle), stamp, annotations);
 }
 
 Ref<VEKTRendererCacheEntry> VEKTPngRendererJob::renderPngTileByResolution(
     preview::IMimeInputStream_ptr input, double resolution, bool antialias,
     const preview::BoundingBox& tile, const char* stamp,
     const preview::AnnotationSeq& annotations) {
-  return startJob(input, 0, resolution, antialias, 0, &tile, stamp, annotations);
+  PngJobOptions options = pngOptions(0, resolution, antialias, 0);
+  options.tile = tile;
+  return startJob(input, options, stamp, annotations);
 }
 
 Ref<VEKTRendererCacheEntry> VEKTPngRendererJob::startJob(
-    preview::IMimeInputStream_ptr input, uint32_t pixelSize, double resolution, bool antialias,
-    int32_t angle, const preview::BoundingBox* tile, const char* stamp,
+    preview::IMimeInputStream_ptr input, const PngJobOptions& options, const char* stamp,
     const preview::AnnotationSeq& annotations) {
   CORBA::String_var uniqueName = input->getUniqueName();
   CORBA::String_var prettyName = input->getPrettyName();
-  const std::string tag =
-      makeUniqueTag(pixelSize, resolution, antialias, angle, tile, annotations);
-  const std::string stampText = stamp != nullptr ? stamp : "";
-  const double timestamp = input->getTimestamp();
+  JobIdentity identity;
+  identity.inputUniqueName = uniqueName.in();
+  identity.inputPrettyName = prettyName.in();
+  identity.inputUniqueTag = makeUniqueTag(options, annotations);
+  identity.stamp = stamp != nullptr ? stamp : "";
+  identity.inputTimestamp = input->getTimestamp();
   CORBA::String_var mimeType = input->getMimeType();
   if (std::strcmp(mimeType.in(), "application/pdf") == 0)
     throw preview::IOError("Operation not available.");
-  RendererJob* job = new VEKTHpglPngRendererJob(
-      input, uniqueName.in(), prettyName.in(), tag, stampText, timestamp, annotations,
-      pixelSize, resolution, antialias, angle, tile);
+  RendererJob* job = new VEKTHpglPngRendererJob(input, identity, annotations, options);
   return RendererJob::runJob(job, nullptr, nullptr);
 }
 

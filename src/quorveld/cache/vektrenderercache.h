@@ -12,6 +12,7 @@
 #include <ostream>
 #include <string>
 
+#include "jobidentity.h"
 #include "quorvelref.h"
 #include "vektrenderercacheentry.h"
 #include "vektrenderercachekey.h"
@@ -64,23 +65,18 @@ class VEKTRendererCache {
   // (errno tells why).
   static int statNoTrailingBackslash(const std::string& path, StatRecord& record);
 
-  // Moves the finished `jobFile` into the cache under the key of the four identity
-  // texts, writes its manifest durably and registers the entry, replacing an older entry
-  // of the same key.  Throws on failure; then nothing is registered and neither the data
-  // file nor the manifest of this store is left behind.  Stores are serialised.
-  static void cacheStore(const std::string& inputUniqueName,
-                         const std::string& inputPrettyName,
-                         const std::string& inputUniqueTag, const std::string& stamp,
-                         double inputTimestamp, const std::string& jobFile,
+  // Moves the finished `jobFile` into the cache under the key of `input`, writes its
+  // manifest durably and registers the entry, replacing an older entry of the same key.
+  // Throws on failure; then nothing is registered and neither the data file nor the
+  // manifest of this store is left behind.  Stores are serialised.
+  static void cacheStore(const JobIdentity& input, const std::string& jobFile,
                          const std::string& outputUniqueName,
                          const std::string& outputPrettyName, const std::string& mimeType);
-  // The entry of exactly these four texts, or an empty reference.  While the start-up
-  // scanner exists, first scans the key's subdirectory or waits for its scan; throws
-  // when that scan fails or failed before.  The caller owns the returned reference.
-  static Ref<VEKTRendererCacheEntry> cacheFind(const std::string& inputUniqueName,
-                                               const std::string& inputPrettyName,
-                                               const std::string& inputUniqueTag,
-                                               const std::string& stamp);
+  // The entry of exactly the four identity texts of `input` (its timestamp is the
+  // caller's to judge), or an empty reference.  While the start-up scanner exists,
+  // first scans the key's subdirectory or waits for its scan; throws when that scan
+  // fails or failed before.  The caller owns the returned reference.
+  static Ref<VEKTRendererCacheEntry> cacheFind(const JobIdentity& input);
 
   // Creates and starts the start-up scanner of the 256 subdirectories.
   static void startInitializer();
@@ -93,10 +89,7 @@ class VEKTRendererCache {
   static void printStatistics(std::ostream& os);
 
   // The nine manifest lines, each ended by CR LF, exactly as they are stored.
-  static std::string manifestText(const std::string& inputUniqueName,
-                                  const std::string& inputPrettyName,
-                                  const std::string& inputUniqueTag, double inputTimestamp,
-                                  const std::string& stamp, const std::string& outputUniqueName,
+  static std::string manifestText(const JobIdentity& input, const std::string& outputUniqueName,
                                   const std::string& outputPrettyName,
                                   const std::string& mimeType, const std::string& diskFile);
 

@@ -57,8 +57,8 @@ class CacheCrashTest : public CacheFixture {
     size_t found = 0;
     for (int k = 0; k < CacheCrash::kKeys; ++k) {
       Ref<VEKTRendererCacheEntry> e =
-          VEKTRendererCache::cacheFind(CacheCrash::uniqueName(k), CacheCrash::prettyName(k),
-                                       CacheCrash::uniqueTag(k), CacheCrash::stamp(k));
+          VEKTRendererCache::cacheFind({CacheCrash::uniqueName(k), CacheCrash::prettyName(k),
+                                        CacheCrash::uniqueTag(k), CacheCrash::stamp(k), 0.0});
       if (!e) continue;
       ++found;
       EXPECT_EQ(e->getSize(), CacheCrash::sizeOf(k)) << "round " << round << " key " << k;

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "jobidentity.h"
+
 namespace Quorvel {
 
 struct VEKTRendererCacheKey {
@@ -14,6 +16,10 @@ struct VEKTRendererCacheKey {
   // this order.  Pure; safe from any thread.
   VEKTRendererCacheKey(const std::string& inputUniqueName, const std::string& inputPrettyName,
                        const std::string& inputUniqueTag, const std::string& stamp);
+  // The key of a job's identity (its timestamp takes no part).
+  explicit VEKTRendererCacheKey(const JobIdentity& job)
+      : VEKTRendererCacheKey(job.inputUniqueName, job.inputPrettyName, job.inputUniqueTag,
+                             job.stamp) {}
   VEKTRendererCacheKey(uint64_t crc64Value, uint8_t crc8Value)
       : crc64(crc64Value), crc8(crc8Value) {}
 

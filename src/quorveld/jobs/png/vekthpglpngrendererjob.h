@@ -12,12 +12,9 @@ namespace Quorvel {
 class VEKTHpglPngRendererJob : public VEKTPngRendererJob {
  public:
   // The arguments of VEKTPngRendererJob, passed on unchanged.
-  VEKTHpglPngRendererJob(preview::IMimeInputStream_ptr stream, const std::string& inputUniqueName,
-                         const std::string& inputPrettyName, const std::string& inputUniqueTag,
-                         const std::string& stamp, double inputTimestamp,
-                         const preview::AnnotationSeq& annotations, uint32_t pixelSize,
-                         double resolution, bool antialias, int32_t angle,
-                         const preview::BoundingBox* tile);
+  VEKTHpglPngRendererJob(preview::IMimeInputStream_ptr stream, const JobIdentity& input,
+                         const preview::AnnotationSeq& annotations,
+                         const PngJobOptions& options);
   ~VEKTHpglPngRendererJob() override;
 
   // Renders the primary input into the worker's job file.  0 on success; -1 with the

@@ -6,16 +6,10 @@
 namespace Quorvel {
 
 VEKTRendererCacheEntry::VEKTRendererCacheEntry(
-    const std::string& inputUniqueName, const std::string& inputPrettyName,
-    const std::string& inputUniqueTag, const std::string& stamp, double inputTimestamp,
-    const std::string& dataFile, const std::string& manifestFile,
+    const JobIdentity& input, const std::string& dataFile, const std::string& manifestFile,
     const std::string& outputUniqueName, const std::string& outputPrettyName,
     const std::string& mimeType, double mtime, uint64_t size, FileIdentity identity)
-    : inputUniqueName(inputUniqueName),
-      inputPrettyName(inputPrettyName),
-      inputUniqueTag(inputUniqueTag),
-      stamp(stamp),
-      inputTimestamp(inputTimestamp),
+    : input(input),
       dataFile(dataFile),
       manifestFile(manifestFile),
       outputUniqueName(outputUniqueName),

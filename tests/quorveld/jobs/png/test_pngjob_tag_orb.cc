@@ -26,12 +26,14 @@ TEST(PngJobTagWithAnnotations, NamesEachAnnotationAndHowItIsPainted) {
     annotations[i].color = CORBA::string_dup(colors[i]);
     annotations[i].kind = kinds[i];
   }
-  EXPECT_EQ(VEKTPngRendererJob::makeUniqueTag(0, 72.0, false, 0, nullptr, annotations),
+  Quorvel::PngJobOptions byResolution;
+  byResolution.resolution = 72.0;
+  EXPECT_EQ(VEKTPngRendererJob::makeUniqueTag(byResolution, annotations),
             "72dpi,0deg;first:notes/ink:ink.fdf:1234567890.25;second:notes/ink:ink.fdf:"
             "1234567890.25|2:#00ff00|1:");
   // Another colour is another result.
   annotations[0].color = CORBA::string_dup("#ff0000");
-  EXPECT_EQ(VEKTPngRendererJob::makeUniqueTag(0, 72.0, false, 0, nullptr, annotations),
+  EXPECT_EQ(VEKTPngRendererJob::makeUniqueTag(byResolution, annotations),
             "72dpi,0deg;first:notes/ink:ink.fdf:1234567890.25;second:notes/ink:ink.fdf:"
             "1234567890.25|2:#ff0000|1:");
 }

@@ -1,0 +1,54 @@
+// The exception ladder of the jobs: rethrows the exception being handled and sorts it.
+#include "jobfailure.h"
+
+#include <exception>
+
+#include "preview.hh"
+#include "rendererjob.h"
+
+namespace Quorvel {
+
+namespace {
+
+JobFailure corbaFailure(const JobIdentity& job, const CORBA::Exception& e,
+                        ExceptionLadder ladder) {
+  if (ladder == ExceptionLadder::kRender) {
+    if (const auto* drm = dynamic_cast<const preview::DRMError*>(&e)) {
+      logJob(job, 3, "Caught DRMError: %s", drm->message.in());
+      return {RendererJob::statusDrmError, drm->message.in()};
+    }
+    if (const auto* io = dynamic_cast<const preview::IOError*>(&e)) {
+      logJob(job, 3, "Caught IOError: %s.", io->message.in());
+      return {RendererJob::statusIoError, io->message.in()};
+    }
+    if (dynamic_cast<const preview::Timeout*>(&e) != nullptr) {
+      logJob(job, 3, "Caught Timeout.");
+      return {RendererJob::statusTimeout, "Timeout in subjob."};
+    }
+  }
+  logJob(job, 3, "Caught %s.", e._name());
+  return {RendererJob::statusIoError, e._name()};
+}
+
+JobFailure unknownFailure(const JobIdentity& job) {
+  logJob(job, 3, "Caught unknown exception.");
+  return {RendererJob::statusIoError, "Caught unknown exception."};
+}
+
+}  // namespace
+
+JobFailure currentJobFailure(const JobIdentity& job, ExceptionLadder ladder) {
+  try {
+    throw;
+  } catch (const CORBA::Exception& e) {
+    if (ladder == ExceptionLadder::kStandard) return unknownFailure(job);
+    return corbaFailure(job, e, ladder);
+  } catch (const std::exception& e) {
+    logJob(job, 3, "%s", e.what());
+    return {RendererJob::statusIoError, e.what()};
+  } catch (...) {
+    return unknownFailure(job);
+  }
+}
+
+}  // namespace Quorvel

@@ -1,0 +1,37 @@
+// The one place that turns the exception a job's run is handling into the job's final
+// status and message, with the job-prefixed log line that records it.
+#ifndef QUORVELD_JOBFAILURE_H
+#define QUORVELD_JOBFAILURE_H
+
+#include <string>
+
+#include "jobidentity.h"
+
+namespace Quorvel {
+
+// Which exceptions a job tells apart when its run fails.
+enum class ExceptionLadder {
+  // preview::DRMError, IOError and Timeout by kind, any other CORBA exception by its
+  // name, standard exceptions by their text (the render jobs).
+  kRender,
+  // Every CORBA exception, the preview ones included, by its name; standard exceptions
+  // by their text (jobs that copy a client's stream).
+  kTransfer,
+  // Standard exceptions by their text; anything else is unknown (jobs that call no
+  // remote object).
+  kStandard,
+};
+
+// The final status (a RendererJob::Status) and message a failure becomes.
+struct JobFailure {
+  int status;
+  std::string message;
+};
+
+// Call only inside a catch handler.  Logs the exception being handled at priority 3
+// with the prefix of `job` and returns what it becomes under `ladder`.  Never throws.
+JobFailure currentJobFailure(const JobIdentity& job, ExceptionLadder ladder);
+
+}  // namespace Quorvel
+
+#endif  // QUORVELD_JOBFAILURE_H
