@@ -30,8 +30,10 @@ constexpr double kInkGreen = 0.00196078431372549;
 constexpr double kInkBlue = 0.0006127450980392157;
 
 // Lines transformed together: several vector registers' worth, as long as a block stays
-// within the second-level cache.
+// within the second-level cache. Columns are far apart in memory and gain from many
+// lanes; rows, read whole and untangled afterwards, from fewer.
 constexpr unsigned kMaxLanes = 16;
+constexpr unsigned kMaxRowLanes = 8;
 constexpr std::size_t kBlockBytes = 512 * 1024;
 // The early butterfly stages work on chunks of a block of at most this size, which stay
 // in the first-level cache.
@@ -604,9 +606,9 @@ QUOR_FFT_INLINE void transformColumns(double* array, std::size_t width, std::siz
 // Lines per block: as many as there are, at most kMaxLanes, and no more than keep a block
 // of `points` within kBlockBytes; rows take at least two, so that a row and its mirror
 // are always in one block.
-unsigned lanesFor(std::size_t lines, std::size_t points, unsigned least) {
+unsigned lanesFor(std::size_t lines, std::size_t points, unsigned least, unsigned most) {
   unsigned lanes = least;
-  while (lanes < kMaxLanes && 2 * lanes <= lines &&
+  while (lanes < most && 2 * lanes <= lines &&
          2 * lanes * points * 2 * sizeof(double) <= kBlockBytes) {
     lanes *= 2;
   }
@@ -620,11 +622,10 @@ QUOR_FFT_INLINE void rowPass(double* array, std::size_t width, const LinePlan& p
                              double* scratch, const uint32_t* order, const Untangler& untangler) {
   Lanes4* wide = reinterpret_cast<Lanes4*>(scratch);
   Lanes2* narrow = reinterpret_cast<Lanes2*>(scratch);
-  const unsigned lanes = lanesFor(untangler.height(), width, 2);
+  const unsigned lanes = lanesFor(untangler.height(), width, 2, kMaxRowLanes);
+  static_assert(kMaxRowLanes == 8, "rowPass instantiates up to 8 lanes");
   if (kWide && lanes >= 4) {
-    if (lanes == 16) {
-      transformRows<Lanes4, 4, WideCopy<4>, true>(array, width, plan, wide, order, untangler);
-    } else if (lanes == 8) {
+    if (lanes == 8) {
       transformRows<Lanes4, 2, WideCopy<2>, true>(array, width, plan, wide, order, untangler);
     } else {
       transformRows<Lanes4, 1, WideCopy<1>, true>(array, width, plan, wide, order, untangler);
@@ -632,7 +633,6 @@ QUOR_FFT_INLINE void rowPass(double* array, std::size_t width, const LinePlan& p
     return;
   }
   switch (lanes) {
-    case 16: transformRows<Lanes2, 8, NarrowCopy<8>, kWide>(array, width, plan, narrow, order, untangler); break;
     case 8: transformRows<Lanes2, 4, NarrowCopy<4>, kWide>(array, width, plan, narrow, order, untangler); break;
     case 4: transformRows<Lanes2, 2, NarrowCopy<2>, kWide>(array, width, plan, narrow, order, untangler); break;
     default: transformRows<Lanes2, 1, NarrowCopy<1>, kWide>(array, width, plan, narrow, order, untangler);
@@ -644,7 +644,8 @@ QUOR_FFT_INLINE void columnPass(double* array, std::size_t width, std::size_t he
                                 const LinePlan& plan, double* scratch) {
   Lanes4* wide = reinterpret_cast<Lanes4*>(scratch);
   Lanes2* narrow = reinterpret_cast<Lanes2*>(scratch);
-  const unsigned lanes = lanesFor(width, height, 1);
+  const unsigned lanes = lanesFor(width, height, 1, kMaxLanes);
+  static_assert(kMaxLanes == 16, "columnPass instantiates up to 16 lanes");
   if (kWide && lanes >= 4) {
     if (lanes == 16) {
       transformColumns<Lanes4, 4, WideCopy<4>>(array, width, height, plan, wide);
@@ -710,8 +711,8 @@ void transformImage(double* data, double* nyquist, std::size_t realWidth, std::s
     order.push_back(static_cast<uint32_t>(y));
     order.push_back(static_cast<uint32_t>(height - y));
   }
-  FFTImageScratch scratch(2 * std::max<std::size_t>(lanesFor(height, width, 2) * width,
-                                                     lanesFor(width, height, 1) * height));
+  FFTImageScratch scratch(2 * std::max<std::size_t>(lanesFor(height, width, 2, kMaxRowLanes) * width,
+                                                     lanesFor(width, height, 1, kMaxLanes) * height));
   const LinePlan rowPlan(width, sign);
   const LinePlan columnPlan(height, sign);
 #if defined(__x86_64__) && !defined(__AVX2__)
