@@ -1,0 +1,132 @@
+// HPGL to PDF: reads the drawing once for its extent, lays it out on a bordered page and
+// reads it again into the PDF device, which writes the document with its information.
+#include "vektpdfrendererjob.h"
+
+#include <cmath>
+#include <cstring>
+#include <locale>
+#include <sstream>
+
+#include "jobhelpers.h"
+#include "jobutils.h"
+#include "rendererjob.h"
+#include "vektpdf.h"
+#include "vektpdfhandles.h"
+#include "vektrenderercache.h"
+
+namespace Quorvel {
+
+namespace {
+
+// The simple keys are written by the PDF device: the interface keys up to scale_anno.
+bool isSimpleKey(preview::PdfInfoKey key) { return key <= preview::PDF_INFO_SCALE_ANNO; }
+
+JobIdentity subjobIdentity(const JobIdentity& parent, const PdfJobOptions& options) {
+  JobIdentity id = parent;
+  id.inputUniqueTag = VEKTPdfRendererJob::makeUniqueTag(options);
+  id.stamp.clear();
+  return id;
+}
+
+}  // namespace
+
+VEKTPdfRendererJob::VEKTPdfRendererJob(preview::IMimeInputStream_ptr stream,
+                                       const JobIdentity& input, const PdfJobOptions& options)
+    : VEKTRendererJob(stream, input, preview::AnnotationSeq()), options_(options) {}
+
+VEKTPdfRendererJob::VEKTPdfRendererJob(VEKTDataHolder* holder, const JobIdentity& input,
+                                       const PdfJobOptions& options)
+    : VEKTRendererJob(holder, subjobIdentity(input, options), preview::AnnotationSeq()),
+      options_(options) {}
+
+VEKTPdfRendererJob::~VEKTPdfRendererJob() = default;
+
+std::string VEKTPdfRendererJob::getMimeType() { return "application/pdf"; }
+
+std::string VEKTPdfRendererJob::getOutputUniqueName() {
+  return replaceExtension(getInputUniqueName(), ".pdf");
+}
+
+std::string VEKTPdfRendererJob::getOutputPrettyName() {
+  return replaceExtension(getInputPrettyName(), ".pdf");
+}
+
+void VEKTPdfRendererJob::writeSimpleInfoKey(std::ostream& os, const preview::PdfInfoSeq& info) {
+  for (CORBA::ULong i = 0; i < info.length(); ++i) {
+    if (!isSimpleKey(info[i].key)) continue;
+    os << pdfInfoKeyName(info[i].key) << "=" << info[i].value.in() << ",";
+  }
+}
+
+std::string VEKTPdfRendererJob::makeUniqueTag(const PdfJobOptions& options) {
+  std::ostringstream os;
+  os.imbue(std::locale::classic());
+  writeSimpleInfoKey(os, options.info);
+  os << options.angle << "deg";
+  return os.str();
+}
+
+Ref<VEKTRendererCacheEntry> VEKTPdfRendererJob::renderPdf(preview::IMimeInputStream_ptr input,
+                                                          const preview::PdfInfoSeq& info,
+                                                          int32_t angle) {
+  PdfJobOptions options;
+  options.info = info;
+  options.angle = angle;
+  CORBA::String_var uniqueName = input->getUniqueName();
+  CORBA::String_var prettyName = input->getPrettyName();
+  JobIdentity identity;
+  identity.inputUniqueName = uniqueName.in();
+  identity.inputPrettyName = prettyName.in();
+  identity.inputUniqueTag = makeUniqueTag(options);
+  identity.inputTimestamp = input->getTimestamp();
+  return RendererJob::runJob(new VEKTPdfRendererJob(input, identity, options), nullptr, nullptr);
+}
+
+int VEKTPdfRendererJob::render(Zelto::Mutex* workerMutex) {
+  vekt_istream* input = getInput()->openStream();
+  vekt_device* sizer = vekt_new_plotsize_device(1, 1);
+  if (sizer == nullptr) {
+    vekt_istream_close(input);
+    return -1;
+  }
+  vekt_reader* reader = vekt_new_reader(input, sizer, 0, 1);
+  if (reader == nullptr) return -1;
+  setReader(workerMutex, reader);
+
+  double plotBox[4];
+  if (vekt_read(reader, 1) < 0) return -1;
+  if (vekt_getplotsize(sizer, 1, plotBox) != 0) return -1;
+  if (vekt_reader_set_dynamic_page(reader, plotBox, 14400.0, 14400.0, getPdfBorder(),
+                                   options_.angle) != 0)
+    return -1;
+  if (vekt_reader_set_page_asset_func(reader, nullptr, renderPageAssets) != 0) return -1;
+
+  const std::string jobFile = VEKTRendererCache::jobFileName(getWorkerIndex());
+  DeviceHolder device(vekt_new_pdf_device(jobFile.c_str(), plotBox, 6, 1));
+  if (!device) return -1;
+  const preview::PdfInfoSeq& info = options_.info;
+  for (CORBA::ULong i = 0; i < info.length(); ++i) {
+    if (!isSimpleKey(info[i].key)) continue;
+    if (vekt_pdf_device_set_info(device.get(), vektPdfInfoKey(info[i].key), info[i].value.in(),
+                                 "UTF-8") != 0)
+      return -1;
+  }
+  if (vekt_pdf_device_set_info(device.get(), VEKT_PDF_INFO_MOD_DATE, formatPdfDateLocal().c_str(),
+                               "UTF-8") != 0 ||
+      vekt_pdf_device_set_info(device.get(), VEKT_PDF_INFO_CREATION_DATE,
+                               formatPdfDateUtc(std::trunc(getInputTimestamp())).c_str(),
+                               "UTF-8") != 0)
+    return -1;
+  if (vekt_reader_imbue(reader, device.release()) < 0) return -1;
+  if (vekt_read(reader, 1) < 0) return -1;
+  return 0;
+}
+
+int VEKTPdfRendererJob::renderPageAssets(void* /*context*/, vekt_device* dev, const double* m,
+                                         const double* /*unused*/, const double* pageBox,
+                                         int page) {
+  if (std::strcmp(vekt_device_rtti(dev), "vekt_pdf_device") != 0) return 0;
+  return vekt_pdf_device_render_page_assets(dev, m, pageBox, page);
+}
+
+}  // namespace Quorvel
