@@ -11,6 +11,7 @@
 
 #include <omniORB4/CORBA.h>
 
+#include "clientstreams.h"
 #include "filemimeinputstream.h"
 #include "hostinfo.h"
 #include "namingbind.h"
@@ -101,6 +102,9 @@ void shutdownServices(std::unique_ptr<PoaRunner>& orb) {
     ~ReleaseOrb() { orb.reset(); }
   } releaseOrb{orb};
   preview::FileMimeInputStream::etherealizeAll();
+  // A worker blocked in a call on a stalled client would hold the stop up to the call
+  // time-out: its connection is cut, and the call fails at once.
+  cutOutgoingConnections();
   RendererJob::shutdown();
   setJobInfoSize(0);
 }

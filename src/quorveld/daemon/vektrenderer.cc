@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "clientstreams.h"
 #include "filemimeinputstream.h"
 #include "hostinfo.h"
 #include "vektpngrendererjob.h"
@@ -11,6 +12,13 @@
 namespace Quorvel {
 
 namespace {
+
+// The client's streams of one request get the call time-out before anything calls them.
+void guardInputs(preview::IMimeInputStream_ptr input,
+                 const preview::AnnotationSeq& annotations) {
+  guardClientStream(input);
+  guardClientStreams(annotations);
+}
 
 // What every operation that has no job yet answers.
 [[noreturn]] void notAvailable() { throw preview::IOError("Operation not available."); }
@@ -27,6 +35,7 @@ CORBA::Long VEKTRenderer::getLoadFactor() { return loadFactor; }
 preview::IMimeInputStream_ptr VEKTRenderer::renderPngByResolution(
     preview::IMimeInputStream_ptr input, CORBA::Double dpi, CORBA::Boolean antialias,
     CORBA::Long angle, const char* stamp, const preview::AnnotationSeq& annotations) {
+  guardInputs(input, annotations);
   return resultStream(VEKTPngRendererJob::renderPngByResolution(input, dpi, antialias, angle,
                                                                 stamp, annotations));
 }
@@ -34,6 +43,7 @@ preview::IMimeInputStream_ptr VEKTRenderer::renderPngByResolution(
 preview::IMimeInputStream_ptr VEKTRenderer::renderPngByPixelSize(
     preview::IMimeInputStream_ptr input, CORBA::ULong px, CORBA::Boolean antialias,
     CORBA::Long angle, const char* stamp, const preview::AnnotationSeq& annotations) {
+  guardInputs(input, annotations);
   return resultStream(VEKTPngRendererJob::renderPngByPixelSize(input, px, antialias, angle,
                                                                stamp, annotations));
 }
@@ -42,6 +52,7 @@ preview::IMimeInputStream_ptr VEKTRenderer::renderPngTileByResolution(
     preview::IMimeInputStream_ptr input, CORBA::Double dpi, CORBA::Boolean antialias,
     const preview::BoundingBox& tile, const char* stamp,
     const preview::AnnotationSeq& annotations) {
+  guardInputs(input, annotations);
   return resultStream(VEKTPngRendererJob::renderPngTileByResolution(input, dpi, antialias, tile,
                                                                     stamp, annotations));
 }

@@ -11,7 +11,8 @@ namespace Quorvel {
 
 // Holds no changing state: the operations run on the ORB's request threads, any number
 // at once.  No operation catches anything; the preview exceptions of the job runners
-// reach the client as they are.
+// reach the client as they are.  The client's streams get a call time-out before the
+// first call on them.
 class VEKTRenderer : public virtual POA_preview::IHPGLRenderer,
                      public virtual PortableServer::RefCountServantBase {
  public:

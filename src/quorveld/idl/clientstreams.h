@@ -1,0 +1,28 @@
+// The daemon's calls on its clients' stream objects: a time-out so that a stalled client
+// cannot hold a worker, and the cut of outgoing connections at stop.
+#ifndef QUOR_IDL_CLIENTSTREAMS_H
+#define QUOR_IDL_CLIENTSTREAMS_H
+
+#include "preview.hh"
+
+namespace Quorvel {
+
+// Milliseconds one call on a client's stream may take before it fails with TIMEOUT.
+extern const unsigned clientCallTimeoutMillis;
+
+// Gives `stream` the call time-out.  No remote call; a nil reference is left alone.
+// Safe from any thread.
+void guardClientStream(CORBA::Object_ptr stream);
+
+// guardClientStream on the stream of every annotation.
+void guardClientStreams(const preview::AnnotationSeq& annotations);
+
+// Shuts down every TCP connection this process opened to another (those it accepted on
+// one of its listening sockets stay), so that a thread blocked in a call on a client
+// returns at once.  The ORB closes the descriptors itself.  Returns how many were cut.
+// For the stop; safe from any thread.
+int cutOutgoingConnections();
+
+}  // namespace Quorvel
+
+#endif  // QUOR_IDL_CLIENTSTREAMS_H
