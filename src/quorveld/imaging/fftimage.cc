@@ -1,6 +1,6 @@
-// The FFT image: a radix-2 transform whose twiddles follow the sine recurrences, run on
-// small blocks of rows or columns copied into a cache-resident buffer so that every
-// butterfly works on several independent lines at once.
+// The FFT image: radix-4 steps (after one radix-2 stage where needed) with twiddles from
+// the sine recurrences, run on blocks of rows or columns copied into a cache-resident
+// buffer, so that every butterfly works on several independent lines in vector registers.
 #include "fftimage.h"
 
 #include <algorithm>
@@ -10,7 +10,6 @@
 #include <iterator>
 #include <map>
 #include <new>
-#include <type_traits>
 #include <vector>
 
 #include "pngreader.h"
@@ -114,6 +113,17 @@ typedef long long Select2 __attribute__((vector_size(16)));
 // whole for its own vector width.
 #define QUOR_FFT_INLINE inline __attribute__((always_inline))
 
+// One radix-2 butterfly on lane vectors: b := a - w b, a := a + w b.
+template <typename T>
+QUOR_FFT_INLINE void butterfly(T& ar, T& ai, T& br, T& bi, const double* w) {
+  const T tr = w[0] * br - w[1] * bi;
+  const T ti = w[0] * bi + w[1] * br;
+  br = ar - tr;
+  bi = ai - ti;
+  ar = ar + tr;
+  ai = ai + ti;
+}
+
 // Two stages, L and 2L, over four points at once (a radix-4 butterfly): the operations
 // of two radix-2 passes (b := a - w b, a := a + w b), in half the trips through the
 // block. The twiddle of the second pair of stage 2L is that of the first times i * sign,
@@ -126,26 +136,15 @@ QUOR_FFT_INLINE void butterfly4(T* p0, T* p1, T* p2, T* p3, const double* w1, co
     T r1 = p1[m], i1 = p1[M + m];
     T r2 = p2[m], i2 = p2[M + m];
     T r3 = p3[m], i3 = p3[M + m];
-    T tr = w1[0] * r1 - w1[1] * i1;
-    T ti = w1[0] * i1 + w1[1] * r1;
-    r1 = r0 - tr;
-    i1 = i0 - ti;
-    r0 = r0 + tr;
-    i0 = i0 + ti;
-    tr = w1[0] * r3 - w1[1] * i3;
-    ti = w1[0] * i3 + w1[1] * r3;
-    r3 = r2 - tr;
-    i3 = i2 - ti;
-    r2 = r2 + tr;
-    i2 = i2 + ti;
-    tr = w2[0] * r2 - w2[1] * i2;
-    ti = w2[0] * i2 + w2[1] * r2;
-    p2[m] = r0 - tr;
-    p2[M + m] = i0 - ti;
-    p0[m] = r0 + tr;
-    p0[M + m] = i0 + ti;
-    tr = w2[0] * r3 - w2[1] * i3;
-    ti = w2[0] * i3 + w2[1] * r3;
+    butterfly(r0, i0, r1, i1, w1);
+    butterfly(r2, i2, r3, i3, w1);
+    butterfly(r0, i0, r2, i2, w2);
+    p0[m] = r0;
+    p0[M + m] = i0;
+    p2[m] = r2;
+    p2[M + m] = i2;
+    const T tr = w2[0] * r3 - w2[1] * i3;
+    const T ti = w2[0] * i3 + w2[1] * r3;
     if (kSign > 0) {  // i * t = (-ti, tr)
       p3[m] = r1 + ti;
       p3[M + m] = i1 - tr;
@@ -181,14 +180,7 @@ QUOR_FFT_INLINE void radix2Stage(T* block, std::size_t n, std::size_t len, const
     for (std::size_t j = 0; j < half; ++j) {
       T* a = block + (g + j) * kPoint;
       T* b = a + half * kPoint;
-      for (unsigned m = 0; m < M; ++m) {
-        const T tr = w[2 * j] * b[m] - w[2 * j + 1] * b[M + m];
-        const T ti = w[2 * j] * b[M + m] + w[2 * j + 1] * b[m];
-        b[m] = a[m] - tr;
-        b[M + m] = a[M + m] - ti;
-        a[m] = a[m] + tr;
-        a[M + m] = a[M + m] + ti;
-      }
+      for (unsigned m = 0; m < M; ++m) butterfly(a[m], a[M + m], b[m], b[M + m], w + 2 * j);
     }
   }
 }
@@ -603,7 +595,7 @@ QUOR_FFT_INLINE void transformColumns(double* array, std::size_t width, std::siz
   }
 }
 
-// Lines per block: as many as there are, at most kMaxLanes, and no more than keep a block
+// Lines per block: as many as there are, at most `most`, and no more than keep a block
 // of `points` within kBlockBytes; rows take at least two, so that a row and its mirror
 // are always in one block.
 unsigned lanesFor(std::size_t lines, std::size_t points, unsigned least, unsigned most) {
@@ -690,10 +682,15 @@ __attribute__((target("avx2"))) void transformBothWide(
 }
 #endif
 
-void transformBothNarrow(double* array, std::size_t width, std::size_t height,
+// The build's own instruction set: four lanes when it has AVX2 anyway.
+void transformBothNative(double* array, std::size_t width, std::size_t height,
                          const LinePlan& rowPlan, const LinePlan& columnPlan, double* scratch,
                          const uint32_t* order, const Untangler& untangler) {
+#ifdef __AVX2__
+  transformBoth<true>(array, width, height, rowPlan, columnPlan, scratch, order, untangler);
+#else
   transformBoth<false>(array, width, height, rowPlan, columnPlan, scratch, order, untangler);
+#endif
 }
 
 // The real transform of the H x W image in data (viewed as H x W/2 complex numbers) and
@@ -722,9 +719,11 @@ void transformImage(double* data, double* nyquist, std::size_t realWidth, std::s
     return;
   }
 #endif
-  transformBothNarrow(data, width, height, rowPlan, columnPlan, scratch.get(), order.data(),
+  transformBothNative(data, width, height, rowPlan, columnPlan, scratch.get(), order.data(),
                       untangler);
 }
+
+#undef QUOR_FFT_INLINE
 
 }  // namespace
 

@@ -128,6 +128,33 @@ TEST(FFTImage, SpectrumEqualsDirectSum) {
   }
 }
 
+// Large images take the wide blocks and the chunked stages; the direct sum is checked
+// at chosen and random places, among them the edges of the packing.
+TEST(FFTImage, SpectrumSpotChecksOnLargeImages) {
+  const unsigned sizes[][2] = {{512, 256}, {128, 1024}};
+  for (const auto& size : sizes) {
+    const unsigned w = size[0], h = size[1];
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    FFTImage image;
+    image.resize(w, h);
+    fillRandom(image, w ^ h);
+    const std::vector<double> f(image.getData(), image.getData() + w * h);
+    image.transform();
+    std::vector<std::pair<unsigned, unsigned>> places = {
+        {0, 0}, {0, w / 2}, {h / 2, 0}, {h / 2, w / 2}, {1, w / 4}, {h - 1, w / 2 - 1}, {h / 2 + 1, 1}};
+    std::mt19937 random(w + h);
+    for (int i = 0; i < 24; ++i) places.emplace_back(random() % h, random() % (w / 2 + 1));
+    for (const auto& place : places) {
+      const unsigned ky = place.first, kx = place.second;
+      const std::complex<double> expected = directSum(f, w, h, ky, kx);
+      const double* stored =
+          kx < w / 2 ? image.getData() + ky * w + 2 * kx : image.getNyquist() + 2 * ky;
+      EXPECT_NEAR(stored[0], expected.real(), 1e-9) << ky << "," << kx;
+      EXPECT_NEAR(stored[1], expected.imag(), 1e-9) << ky << "," << kx;
+    }
+  }
+}
+
 TEST(FFTImage, SpectrumOfAnImpulseIsOne) {
   FFTImage image;
   image.resize(16, 8);
