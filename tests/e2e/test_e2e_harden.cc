@@ -1,13 +1,17 @@
 // The rendering daemon attacked end to end: a client that stalls in the middle of its
-// download.
+// download, many short-lived clients at once and a client stream that is gone.
+#include <dirent.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -92,6 +96,28 @@ std::future<std::string> renderWithStalledClient(preview::IHPGLRenderer_ptr rend
   return outcome;
 }
 
+// The targets of the open descriptors of `pid` ("socket:[123]", "/path", …).
+std::vector<std::string> openDescriptors(pid_t pid) {
+  std::vector<std::string> targets;
+  const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd/";
+  DIR* dir = opendir(fdDir.c_str());
+  if (dir == nullptr) return targets;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    char target[4096];
+    ssize_t n = readlink((fdDir + e->d_name).c_str(), target, sizeof target - 1);
+    targets.emplace_back(target, n > 0 ? static_cast<size_t>(n) : 0);
+  }
+  closedir(dir);
+  return targets;
+}
+
+std::string joined(const std::vector<std::string>& words) {
+  std::string text;
+  for (const auto& w : words) text += w + "\n";
+  return text;
+}
+
 TEST(HardenTest, AStalledClientFailsItsDownloadWithIOErrorAndFreesTheWorker) {
   Daemon daemon({{"quorveld_job_nWorkers", "1"}, {"quorveld_job_renderTimeout", "5"}}, "stall");
   ASSERT_TRUE(daemon.ready()) << daemon.process().log();
@@ -122,6 +148,58 @@ TEST(HardenTest, SigtermEndsTheDaemonWithinTenSecondsWhileAClientStalls) {
   EXPECT_NE(daemon.process().log().find("finished with status [0]."), std::string::npos);
   stalled->servant().setHang(false);
   outcome.wait();
+}
+
+TEST(HardenTest, ShortLivedClientsSeeNoSystemExceptionAndLeaveNoDescriptorsBehind) {
+  Daemon daemon({{"quorveld_job_renderTimeout", "60"}}, "load");
+  ASSERT_TRUE(daemon.ready()) << daemon.process().log();
+  const pid_t pid = daemon.process().pid();
+  const std::string drawing = daemon.inst().dir() + "/load.plt";
+  std::ofstream(drawing) << rectangleHpgl();
+  const std::string work = daemon.inst().dir() + "/load";
+  mkdir(work.c_str(), 0755);
+  const auto load = [&](const char* clients, const char* requests, std::string* out) {
+    return runProgram({QUORLOAD_PROGRAM, "--naming",
+                       "127.0.0.1:" + std::to_string(e2eNaming().port()), "--app", "load",
+                       "--clients", clients, "--requests", requests, drawing, work},
+                      out);
+  };
+  // One client first, so that every thread of the daemon has started, then time for
+  // the maintenance pass and the ORB's scan to release what it left.
+  std::string out;
+  ASSERT_EQ(load("1", "1", &out), 0) << out << daemon.process().log();
+  std::this_thread::sleep_for(std::chrono::seconds(25));
+  const std::vector<std::string> idle = openDescriptors(pid);
+  ASSERT_FALSE(idle.empty());
+
+  const int status = load("32", "4", &out);
+  EXPECT_EQ(status, 0) << out << daemon.process().log();
+  EXPECT_NE(out.find("requests: 128"), std::string::npos) << out;
+  EXPECT_EQ(out.find("system"), std::string::npos) << out;
+
+  // Streams are released by the maintenance pass, idle connections to the clients by
+  // the ORB's scan: both within seconds.
+  std::vector<std::string> now = openDescriptors(pid);
+  for (int i = 0; i < 600 && now.size() > idle.size(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    now = openDescriptors(pid);
+  }
+  EXPECT_LE(now.size(), idle.size()) << "idle:\n" << joined(idle) << "now:\n" << joined(now);
+  EXPECT_EQ(daemon.process().stop(SIGTERM, startMillis), 0) << daemon.process().log();
+}
+
+TEST(HardenTest, AStreamThatIsGoneIsAnIOErrorNotASystemException) {
+  Daemon daemon({}, "gone");
+  ASSERT_TRUE(daemon.ready()) << daemon.process().log();
+  // A reference to a stream its client has already dropped.
+  preview::IMimeInputStream_var gone;
+  {
+    auto dropped = clientStream("dropped", rectangleHpgl());
+    gone = preview::IMimeInputStream::_duplicate(dropped->ref());
+  }
+  EXPECT_EQ(outcomeOf(daemon.renderer(), gone.in(), 300), "IOError OBJECT_NOT_EXIST")
+      << daemon.process().log();
+  EXPECT_EQ(daemon.process().stop(SIGTERM, startMillis), 0) << daemon.process().log();
 }
 
 }  // namespace

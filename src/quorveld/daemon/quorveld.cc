@@ -203,8 +203,15 @@ void serve(int& argc, char** argv, const Zelto::ConfigOptions& config,
   const std::string nameService = "NameService=corbaname::" +
                                   config.getValue("corba_ORBInitialHost", "localhost") + ":" +
                                   config.getValue("corba_ORBInitialPort", "2809");
+  // Every client brings a stream object on an endpoint of its own, used for one
+  // download and then left idle, often by a client that has ended without a word.  The
+  // ORB keeps such connections for two minutes by default: under many short-lived
+  // clients they pile up by the thousand, and a new client that gets a dead one's port
+  // is first called over the dead connection.  Idle ones are closed after 5 to 10 s.
   const char* orbOptions[][2] = {{"InitRef", nameService.c_str()},
                                  {"nativeCharCodeSet", "UTF-8"},
+                                 {"outConScanPeriod", "5"},
+                                 {"scanGranularity", "5"},
                                  {nullptr, nullptr}};
   state.orb.reset(new PoaRunner(argc, argv, "omniORB4", orbOptions));
   CORBA::ORB_ptr orb = state.orb->orb();

@@ -2,18 +2,49 @@
 // runners, and the step from a cache entry to a result stream.
 #include "vektrenderer.h"
 
+#include <exception>
 #include <utility>
 
 #include "clientstreams.h"
 #include "filemimeinputstream.h"
 #include "hostinfo.h"
+#include "quorlog.h"
 #include "vektpngrendererjob.h"
 
 namespace Quorvel {
 
 namespace {
 
-// The client's streams of one request get the call time-out before anything calls them.
+// Runs the body of operation `name`.  Whatever is not a preview exception (a failed call
+// on the client's stream, an error of the cache, an interrupted wait) reaches the client
+// as preview::IOError with the exception's name or text, never as a system exception of
+// the ORB's making; every operation but getLoadFactor declares IOError.
+template <class Body>
+auto answer(const char* name, Body body) -> decltype(body()) {
+  try {
+    return body();
+  } catch (const preview::DRMError&) {
+    throw;
+  } catch (const preview::IOError&) {
+    throw;
+  } catch (const preview::Timeout&) {
+    throw;
+  } catch (const preview::VEKTError&) {
+    throw;
+  } catch (const CORBA::Exception& e) {
+    zeltolog(quorveld, ZELTOLOG_ERROR, "%s: Caught %s.", name, e._name());
+    throw preview::IOError(e._name());
+  } catch (const std::exception& e) {
+    zeltolog(quorveld, ZELTOLOG_ERROR, "%s: %s", name, e.what());
+    throw preview::IOError(e.what());
+  } catch (...) {
+    zeltolog(quorveld, ZELTOLOG_ERROR, "%s: Caught unknown exception.", name);
+    throw preview::IOError("Caught unknown exception.");
+  }
+}
+
+// The client's streams of one request get the call time-out and the retry of their
+// queries before anything calls them.
 void guardInputs(preview::IMimeInputStream_ptr input,
                  const preview::AnnotationSeq& annotations) {
   guardClientStream(input);
@@ -35,26 +66,32 @@ CORBA::Long VEKTRenderer::getLoadFactor() { return loadFactor; }
 preview::IMimeInputStream_ptr VEKTRenderer::renderPngByResolution(
     preview::IMimeInputStream_ptr input, CORBA::Double dpi, CORBA::Boolean antialias,
     CORBA::Long angle, const char* stamp, const preview::AnnotationSeq& annotations) {
-  guardInputs(input, annotations);
-  return resultStream(VEKTPngRendererJob::renderPngByResolution(input, dpi, antialias, angle,
-                                                                stamp, annotations));
+  return answer("renderPngByResolution", [&] {
+    guardInputs(input, annotations);
+    return resultStream(VEKTPngRendererJob::renderPngByResolution(input, dpi, antialias, angle,
+                                                                  stamp, annotations));
+  });
 }
 
 preview::IMimeInputStream_ptr VEKTRenderer::renderPngByPixelSize(
     preview::IMimeInputStream_ptr input, CORBA::ULong px, CORBA::Boolean antialias,
     CORBA::Long angle, const char* stamp, const preview::AnnotationSeq& annotations) {
-  guardInputs(input, annotations);
-  return resultStream(VEKTPngRendererJob::renderPngByPixelSize(input, px, antialias, angle,
-                                                               stamp, annotations));
+  return answer("renderPngByPixelSize", [&] {
+    guardInputs(input, annotations);
+    return resultStream(VEKTPngRendererJob::renderPngByPixelSize(input, px, antialias, angle,
+                                                                 stamp, annotations));
+  });
 }
 
 preview::IMimeInputStream_ptr VEKTRenderer::renderPngTileByResolution(
     preview::IMimeInputStream_ptr input, CORBA::Double dpi, CORBA::Boolean antialias,
     const preview::BoundingBox& tile, const char* stamp,
     const preview::AnnotationSeq& annotations) {
-  guardInputs(input, annotations);
-  return resultStream(VEKTPngRendererJob::renderPngTileByResolution(input, dpi, antialias, tile,
-                                                                    stamp, annotations));
+  return answer("renderPngTileByResolution", [&] {
+    guardInputs(input, annotations);
+    return resultStream(VEKTPngRendererJob::renderPngTileByResolution(input, dpi, antialias,
+                                                                      tile, stamp, annotations));
+  });
 }
 
 preview::BoundingBox VEKTRenderer::getBoundingBox(preview::IMimeInputStream_ptr) {

@@ -10,9 +10,9 @@
 namespace Quorvel {
 
 // Holds no changing state: the operations run on the ORB's request threads, any number
-// at once.  No operation catches anything; the preview exceptions of the job runners
-// reach the client as they are.  The client's streams get a call time-out before the
-// first call on them.
+// at once.  The preview exceptions of the job runners reach the client as they are; any
+// other failure reaches it as preview::IOError.  The client's streams get a call
+// time-out before the first call on them.
 class VEKTRenderer : public virtual POA_preview::IHPGLRenderer,
                      public virtual PortableServer::RefCountServantBase {
  public:

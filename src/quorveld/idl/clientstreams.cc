@@ -1,5 +1,5 @@
-// Time-out of the calls on clients' streams, and the cut of outgoing connections at
-// stop.
+// Time-out and retry of the calls on clients' streams, and the cut of outgoing
+// connections at stop.
 #include "clientstreams.h"
 
 #include <dirent.h>
@@ -12,6 +12,7 @@
 #include <set>
 
 #include "quorlog.h"
+#include "zeltoevent.h"
 
 namespace Quorvel {
 
@@ -21,6 +22,30 @@ namespace Quorvel {
 const unsigned clientCallTimeoutMillis = 30000;
 
 namespace {
+
+// A connection to a client that is gone can sit idle in the ORB's cache; a new client
+// that gets the same port then sees the query fail once on it.  One more try takes a
+// fresh connection; a few cover several stale ones.
+constexpr CORBA::ULong maxQueryRetries = 3;
+
+// The operations of a stream that only report and may be asked again.
+bool isQuery(const char* op) {
+  static const char* const queries[] = {"getTimestamp", "getStreamSize", "getMimeType",
+                                        "getPrettyName", "getUniqueName"};
+  if (op == nullptr) return false;
+  for (const char* q : queries)
+    if (std::strcmp(op, q) == 0) return true;
+  return false;
+}
+
+CORBA::Boolean retryQuery(void*, CORBA::ULong retries, const CORBA::COMM_FAILURE& e,
+                          CORBA::Object_ptr, const char* op) {
+  if (retries >= maxQueryRetries || !isQuery(op) || Zelto::getHupSignalCatched() != 0)
+    return false;
+  zeltolog(quorvelcorba, ZELTOLOG_DEBUG, "Client stream: %s failed with %s; trying again.", op,
+           e._name());
+  return true;
+}
 
 // The port of a TCP socket's local or peer address; false for anything else.
 bool tcpPort(int fd, bool peer, unsigned& port) {
@@ -77,6 +102,7 @@ std::set<int> tcpSockets() {
 void guardClientStream(CORBA::Object_ptr stream) {
   if (CORBA::is_nil(stream)) return;
   omniORB::setClientCallTimeout(stream, clientCallTimeoutMillis);
+  omniORB::installCommFailureExceptionHandlerExt(stream, nullptr, retryQuery);
 }
 
 void guardClientStreams(const preview::AnnotationSeq& annotations) {

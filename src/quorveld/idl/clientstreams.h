@@ -1,5 +1,6 @@
 // The daemon's calls on its clients' stream objects: a time-out so that a stalled client
-// cannot hold a worker, and the cut of outgoing connections at stop.
+// cannot hold a worker, a retry of the queries that went out over a cached connection to
+// a client that is gone, and the cut of outgoing connections at stop.
 #ifndef QUOR_IDL_CLIENTSTREAMS_H
 #define QUOR_IDL_CLIENTSTREAMS_H
 
@@ -10,8 +11,10 @@ namespace Quorvel {
 // Milliseconds one call on a client's stream may take before it fails with TIMEOUT.
 extern const unsigned clientCallTimeoutMillis;
 
-// Gives `stream` the call time-out.  No remote call; a nil reference is left alone.
-// Safe from any thread.
+// Gives `stream` the call time-out and lets its queries (everything but readBlock and
+// close, which change the stream) be tried again when a connection fails under them,
+// unless the stop flag is set.  No remote call; a nil reference is left alone.  Safe
+// from any thread.
 void guardClientStream(CORBA::Object_ptr stream);
 
 // guardClientStream on the stream of every annotation.
