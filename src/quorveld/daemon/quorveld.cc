@@ -11,6 +11,7 @@
 
 #include <omniORB4/CORBA.h>
 
+#include "cachechecks.h"
 #include "clientstreams.h"
 #include "filemimeinputstream.h"
 #include "hostinfo.h"
@@ -81,7 +82,11 @@ ProgramOptions parseOptions(int argc, char** argv) {
 // Hands each static setting to its receiver right after reading it, in the order of the
 // configuration keys, so that everything is set before a worker or the ORB starts.
 void applyJobSettings(const Zelto::ConfigOptions& config) {
-  RendererJob::setNWorkers(config.getUInt("quorveld_job_nWorkers", 10));
+  const unsigned nWorkers = config.getUInt("quorveld_job_nWorkers", 10);
+  // Without a worker every request would wait and time out: refuse to start instead.
+  if (nWorkers == 0)
+    throw Exception(quorveld, ZELTOLOG_ERROR, "quorveld_job_nWorkers must be at least 1.");
+  RendererJob::setNWorkers(nWorkers);
   RendererJob::setRenderTimeout(config.getUInt("quorveld_job_renderTimeout", 3));
   RendererJob::setHoldTimeout(config.getUInt("quorveld_job_holdTimeout", 60));
   VEKTRendererJob::setStampSize(config.getDouble("quorveld_stamp_size", 500.0));
@@ -194,6 +199,7 @@ void serve(int& argc, char** argv, const Zelto::ConfigOptions& config,
   state.cache.reset(new VEKTRendererCache());
   VEKTRendererCache::init(config.getUInt("quorveld_cache_mbytes", 100), baseDir);
   const std::string absoluteBase = VEKTRendererCache::getBaseDir();
+  checkCacheWritable();
   if (chdir(absoluteBase.c_str()) != 0)
     throw Zelto::CException(quorveld, ZELTOLOG_ERROR, "chdir(%s) failed", absoluteBase.c_str());
   setJobInfoSize(32);
