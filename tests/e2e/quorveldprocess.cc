@@ -113,8 +113,16 @@ Installation::Installation(int namingPort, const std::map<std::string, std::stri
   makeDir(dir_.file("etc"));
   makeDir(dir_.file("etc/" + app));
   makeDir(dir_.file("var"));
+  // What an installation brings along: Ghostscript's script, and the signer's password
+  // file that every daemon reads at start-up.
+  for (const char* sub : {"share", "share/quor", "share/quor/ps"}) makeDir(dir_.file(sub));
+  dir_.writeFile("share/quor/ps/runpdf.ps",
+                 readFile(std::string(QUOR_SOURCE_DIR) + "/share/quor/ps/runpdf.ps"));
+  const std::string passFile = dir_.writeFile("etc/signer-pass.txt", "e2e-signer\n");
+  chmod(passFile.c_str(), 0600);
   std::map<std::string, std::string> productSettings{
       {"quorveld_cache_baseDir", cacheDir()},
+      {"quorveld_pdf_signer_pass_file", passFile},
       {"corba_ORBInitialHost", "127.0.0.1"},
       {"corba_ORBInitialPort", std::to_string(namingPort)}};
   for (const auto& kv : product) {

@@ -268,14 +268,7 @@ TEST_F(RenderTest, OutOfRangeAnnotationKindIsRefusedBeforeTheServantRuns) {
 }
 
 TEST_F(RenderTest, OperationsWithoutAJobAnswerNotAvailable) {
-  auto pdf = clientStream("doc", "%PDF-1.4\n", 1000000000.0, "application/pdf");
   auto hpgl = clientStream("drawing", rectangleHpgl());
-  try {
-    renderer_->renderPngByResolution(pdf->ref(), 72.0, false, 0, "", preview::AnnotationSeq());
-    ADD_FAILURE() << "PDF input rendered";
-  } catch (const preview::IOError& e) {
-    EXPECT_STREQ(e.message.in(), "Operation not available.");
-  }
   try {
     renderer_->getBoundingBox(hpgl->ref());
     ADD_FAILURE() << "getBoundingBox answered";

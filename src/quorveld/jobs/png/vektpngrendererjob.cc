@@ -11,6 +11,7 @@
 #include "quorlog.h"
 #include "rendererjob.h"
 #include "vekthpglpngrendererjob.h"
+#include "vektpdfpngrendererjob.h"
 
 namespace Quorvel {
 
@@ -112,9 +113,11 @@ Ref<VEKTRendererCacheEntry> VEKTPngRendererJob::startJob(
   identity.stamp = stamp != nullptr ? stamp : "";
   identity.inputTimestamp = input->getTimestamp();
   CORBA::String_var mimeType = input->getMimeType();
+  RendererJob* job;
   if (std::strcmp(mimeType.in(), "application/pdf") == 0)
-    throw preview::IOError("Operation not available.");
-  RendererJob* job = new VEKTHpglPngRendererJob(input, identity, annotations, options);
+    job = new VEKTPdfPngRendererJob(input, identity, annotations, options);
+  else
+    job = new VEKTHpglPngRendererJob(input, identity, annotations, options);
   return RendererJob::runJob(job, nullptr, nullptr);
 }
 
