@@ -1,5 +1,6 @@
 // The central job runner and its process-wide state: the job table, the worker pool
 // with its round-robin start, the render and hold time-outs, and the purge.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -39,6 +40,10 @@ JobRunnerState& state() {
   static JobRunnerState* s = new JobRunnerState;
   return *s;
 }
+
+// The shortest wait slice of a request: short enough that a render time-out of 0 still
+// answers at once, long enough that a waiting request costs no CPU.
+constexpr long long minSliceMillis = 100;
 
 // The worker at `index` while the pool that made it exists; null otherwise.  Under
 // jobMutex.
@@ -178,9 +183,13 @@ void RendererJob::waitForJob(RendererJob* job, bool subjobCall) {
   worker = workerAt(index);
   for (;;) {
     // One slice of the render time-out.  The worker also wakes its waiters when a
-    // subjob it ran inline ends; such a wake-up does not end the slice.
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::seconds(static_cast<long long>(getRenderTimeout()));
+    // subjob it ran inline ends; such a wake-up does not end the slice.  A slice always
+    // waits, which releases jobMutex: with a time-out of 0 it would otherwise spin
+    // holding the mutex that the worker needs to go on.
+    const long long sliceMillis =
+        std::max(1000LL * static_cast<long long>(getRenderTimeout()), minSliceMillis);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(sliceMillis);
     bool stop = true;
     while (worker && workerAt(index) == worker) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

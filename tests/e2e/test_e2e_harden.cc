@@ -1,5 +1,7 @@
 // The rendering daemon attacked end to end: a client that stalls in the middle of its
-// download, many short-lived clients at once and a client stream that is gone.
+// download, many short-lived clients at once, a client stream that is gone, settings
+// that would hang or cripple the daemon, an unusable cache and a second instance on the
+// same cache.
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -200,6 +202,70 @@ TEST(HardenTest, AStreamThatIsGoneIsAnIOErrorNotASystemException) {
   EXPECT_EQ(outcomeOf(daemon.renderer(), gone.in(), 300), "IOError OBJECT_NOT_EXIST")
       << daemon.process().log();
   EXPECT_EQ(daemon.process().stop(SIGTERM, startMillis), 0) << daemon.process().log();
+}
+
+TEST(HardenTest, RenderTimeoutZeroStillServes) {
+  Daemon daemon({{"quorveld_job_renderTimeout", "0"}}, "zero");
+  ASSERT_TRUE(daemon.ready()) << daemon.process().log();
+  auto stream = clientStream("zero", rectangleHpgl());
+  // The request gives up as soon as rendering has begun, but the job runs on; once it
+  // is cached the same request is answered.
+  std::string outcome;
+  for (int i = 0; i < 200; ++i) {
+    outcome = outcomeOf(daemon.renderer(), stream->ref(), 300);
+    if (outcome != "Timeout") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(outcome, "ok") << daemon.process().log();
+  EXPECT_EQ(daemon.renderer()->getLoadFactor(), 100 * sysconf(_SC_NPROCESSORS_ONLN));
+  EXPECT_EQ(daemon.process().stop(SIGTERM, startMillis), 0) << daemon.process().log();
+}
+
+TEST(HardenTest, StartUpRefusesNoWorkersAndACacheItCannotWrite) {
+  struct Case {
+    std::map<std::string, std::string> settings;
+    const char* plantedFile;  // a file where the cache needs a directory
+    const char* logged;
+  } cases[] = {
+      {{{"quorveld_job_nWorkers", "0"}}, nullptr, "quorveld_job_nWorkers must be at least 1."},
+      {{}, "cache/7f", "/cache/7f/ is no directory."},
+  };
+  for (const Case& c : cases) {
+    Installation inst(e2eNaming().port(), {}, c.settings);
+    if (c.plantedFile != nullptr) {
+      mkdir(inst.cacheDir().c_str(), 0755);
+      mkdir((inst.cacheDir() + "/cache").c_str(), 0755);
+      std::ofstream(inst.cacheDir() + "/" + c.plantedFile) << "not a directory";
+    }
+    // A daemon that starts all the same is stopped when `refused` goes.
+    QuorveldProcess refused(inst, {"-n", "--stderr"});
+    ASSERT_TRUE(refused.start());
+    EXPECT_EQ(refused.waitExit(startMillis), 1) << refused.log();
+    const std::string out = refused.log();
+    EXPECT_NE(out.find(c.logged), std::string::npos) << out;
+    EXPECT_NE(out.find("finished with status [1]."), std::string::npos) << out;
+    // Refused before the renderer was bound.
+    EXPECT_EQ(out.find("Bound new CORBA context"), std::string::npos) << out;
+  }
+}
+
+TEST(HardenTest, ASecondInstanceOnTheSameCacheFailsAndLeavesTheFirstServing) {
+  Daemon first({}, "twice");
+  ASSERT_TRUE(first.ready()) << first.process().log();
+  {
+    QuorveldProcess second(first.inst(), {"-atwice", "-n", "--stderr"});
+    ASSERT_TRUE(second.start());
+    EXPECT_EQ(second.waitExit(startMillis), 1) << second.log();
+    EXPECT_NE(second.log().find("is in use by another quorveld process."), std::string::npos)
+        << second.log();
+  }
+
+  CORBA::Object_var bound = resolveRenderer("twice");
+  ASSERT_FALSE(CORBA::is_nil(bound.in()));
+  EXPECT_TRUE(bound->_is_equivalent(first.renderer()));
+  auto stream = clientStream("twice", rectangleHpgl());
+  EXPECT_EQ(outcomeOf(first.renderer(), stream->ref(), 200), "ok") << first.process().log();
+  EXPECT_EQ(first.process().stop(SIGTERM, startMillis), 0) << first.process().log();
 }
 
 }  // namespace

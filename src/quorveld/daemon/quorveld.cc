@@ -14,7 +14,6 @@
 #include "cachechecks.h"
 #include "clientstreams.h"
 #include "filemimeinputstream.h"
-#include "gsrunner.h"
 #include "hostinfo.h"
 #include "namingbind.h"
 #include "poarunner.h"
@@ -26,7 +25,6 @@
 #include "rendererjob.h"
 #include "vekt.h"
 #include "vektpdf.h"
-#include "vektpdffilejob.h"
 #include "vektpngrendererjob.h"
 #include "vektrenderer.h"
 #include "vektrenderercache.h"
@@ -93,12 +91,7 @@ void applyJobSettings(const Zelto::ConfigOptions& config) {
   RendererJob::setHoldTimeout(config.getUInt("quorveld_job_holdTimeout", 60));
   VEKTRendererJob::setStampSize(config.getDouble("quorveld_stamp_size", 500.0));
   VEKTRendererJob::setPdfBorder(config.getDouble("quorveld_pdf_border", 56.69291338582677));
-  // Relative signer files are found in the working directory, the cache base directory.
-  VEKTPdfFileJob::setSignerP12File(config.getValue("quorveld_pdf_signer_p12_file", "KIVO.pfx"));
-  VEKTPdfFileJob::readSignerPassFile(config.getValue("quorveld_pdf_signer_pass_file", "KIVO.txt"));
   VEKTPngRendererJob::setThinAlpha(config.getDouble("quorveld_png_thin_alpha", 0.5));
-  setRunPdfScript(installationDirectory());
-  locateGhostscript(config.getValue("quorveld_gs_path", ""));
 }
 
 void startThreads(PoaRunner& orb) {
@@ -140,11 +133,13 @@ class ServingState {
       zeltolog(quorveld, ZELTOLOG_ERROR, "Caught unknown exception.");
     }
     cache.reset();
+    cacheLock.reset();
   }
   ServingState(const ServingState&) = delete;
   ServingState& operator=(const ServingState&) = delete;
 
   std::unique_ptr<VEKTRendererCache> cache;
+  std::unique_ptr<CacheDirectoryLock> cacheLock;
   bool pool = false;
   std::unique_ptr<PoaRunner> orb;
 };
@@ -206,6 +201,7 @@ void serve(int& argc, char** argv, const Zelto::ConfigOptions& config,
   state.cache.reset(new VEKTRendererCache());
   VEKTRendererCache::init(config.getUInt("quorveld_cache_mbytes", 100), baseDir);
   const std::string absoluteBase = VEKTRendererCache::getBaseDir();
+  state.cacheLock.reset(new CacheDirectoryLock(absoluteBase));
   checkCacheWritable();
   if (chdir(absoluteBase.c_str()) != 0)
     throw Zelto::CException(quorveld, ZELTOLOG_ERROR, "chdir(%s) failed", absoluteBase.c_str());
