@@ -14,6 +14,7 @@
 #include "cachechecks.h"
 #include "clientstreams.h"
 #include "filemimeinputstream.h"
+#include "gsrunner.h"
 #include "hostinfo.h"
 #include "namingbind.h"
 #include "poarunner.h"
@@ -25,6 +26,7 @@
 #include "rendererjob.h"
 #include "vekt.h"
 #include "vektpdf.h"
+#include "vektpdffilejob.h"
 #include "vektpngrendererjob.h"
 #include "vektrenderer.h"
 #include "vektrenderercache.h"
@@ -91,7 +93,12 @@ void applyJobSettings(const Zelto::ConfigOptions& config) {
   RendererJob::setHoldTimeout(config.getUInt("quorveld_job_holdTimeout", 60));
   VEKTRendererJob::setStampSize(config.getDouble("quorveld_stamp_size", 500.0));
   VEKTRendererJob::setPdfBorder(config.getDouble("quorveld_pdf_border", 56.69291338582677));
+  // Relative signer files are found in the working directory, the cache base directory.
+  VEKTPdfFileJob::setSignerP12File(config.getValue("quorveld_pdf_signer_p12_file", "KIVO.pfx"));
+  VEKTPdfFileJob::readSignerPassFile(config.getValue("quorveld_pdf_signer_pass_file", "KIVO.txt"));
   VEKTPngRendererJob::setThinAlpha(config.getDouble("quorveld_png_thin_alpha", 0.5));
+  setRunPdfScript(installationDirectory());
+  locateGhostscript(config.getValue("quorveld_gs_path", ""));
 }
 
 void startThreads(PoaRunner& orb) {
