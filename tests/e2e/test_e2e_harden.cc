@@ -201,6 +201,15 @@ TEST(HardenTest, AStreamThatIsGoneIsAnIOErrorNotASystemException) {
   }
   EXPECT_EQ(outcomeOf(daemon.renderer(), gone.in(), 300), "IOError OBJECT_NOT_EXIST")
       << daemon.process().log();
+  try {
+    preview::IMimeInputStream_var pdf = daemon.renderer()->renderPdf(
+        gone.in(), preview::PdfInfoSeq(), 0, "", preview::AnnotationSeq());
+    ADD_FAILURE() << "renderPdf of a stream that is gone answered a document";
+  } catch (const preview::IOError& e) {
+    EXPECT_STREQ(e.message.in(), "OBJECT_NOT_EXIST");
+  } catch (const CORBA::Exception& e) {
+    ADD_FAILURE() << "renderPdf: " << e._name();
+  }
   EXPECT_EQ(daemon.process().stop(SIGTERM, startMillis), 0) << daemon.process().log();
 }
 

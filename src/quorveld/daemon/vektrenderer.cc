@@ -135,18 +135,21 @@ preview::IMimeInputStream_ptr VEKTRenderer::renderPdf(preview::IMimeInputStream_
                                                       const preview::PdfInfoSeq& info,
                                                       CORBA::Long angle, const char* stamp,
                                                       const preview::AnnotationSeq& annotations) {
-  CORBA::String_var mimeType = input->getMimeType();
-  if (std::strcmp(mimeType.in(), "application/pdf") == 0)
-    return resultStream(VEKTPdfFileJob::renderPdf(input, info, angle, stamp, annotations));
-  if (std::strcmp(mimeType.in(), "image/hpgl") != 0) {
-    const std::string message = std::string("Unsupported MIME type ") + mimeType.in() + ".";
-    throw preview::IOError(message.c_str());
-  }
-  // Only the file job stamps, annotates and signs; a plain drawing needs no more than
-  // the HPGL-to-PDF job.
-  if ((stamp != nullptr && *stamp != '\0') || annotations.length() > 0 || hasSubmitMessage(info))
-    return resultStream(VEKTPdfFileJob::renderPdf(input, info, angle, stamp, annotations));
-  return resultStream(VEKTPdfRendererJob::renderPdf(input, info, angle));
+  return answer("renderPdf", [&] {
+    guardInputs(input, annotations);
+    CORBA::String_var mimeType = input->getMimeType();
+    if (std::strcmp(mimeType.in(), "application/pdf") == 0)
+      return resultStream(VEKTPdfFileJob::renderPdf(input, info, angle, stamp, annotations));
+    if (std::strcmp(mimeType.in(), "image/hpgl") != 0) {
+      const std::string message = std::string("Unsupported MIME type ") + mimeType.in() + ".";
+      throw preview::IOError(message.c_str());
+    }
+    // Only the file job stamps, annotates and signs; a plain drawing needs no more than
+    // the HPGL-to-PDF job.
+    if ((stamp != nullptr && *stamp != '\0') || annotations.length() > 0 || hasSubmitMessage(info))
+      return resultStream(VEKTPdfFileJob::renderPdf(input, info, angle, stamp, annotations));
+    return resultStream(VEKTPdfRendererJob::renderPdf(input, info, angle));
+  });
 }
 
 preview::IMimeInputStream_ptr VEKTRenderer::resultStream(Ref<VEKTRendererCacheEntry> entry) {
