@@ -6,6 +6,7 @@
 #include <cmath>
 #include <ctime>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -92,6 +93,13 @@ Ref<VEKTRendererCacheEntry> RendererJob::runJob(Ref<RendererJob> job, Zelto::Mut
                                                 RendererJob* parent) {
   JobRunnerState& st = state();
   const bool subjobCall = workerMutex != nullptr && parent != nullptr;
+  // Texts that could forge manifest or log lines never reach the cache, the job table or
+  // a log line; the texts themselves are not logged for the same reason.
+  const std::string fault = identityTextFault(job->input);
+  if (!fault.empty()) {
+    zeltolog(quorveld, ZELTOLOG_WARN, "Request refused: %s", fault.c_str());
+    throw preview::IOError(fault.c_str());
+  }
   const RendererJobKey key(*job);
 
   Ref<VEKTRendererCacheEntry> hit = lookupCache(job->input);

@@ -44,6 +44,45 @@ TEST_F(JobRunnerTest, IdenticalConcurrentRequestsShareOneJob) {
   EXPECT_EQ(RendererJob::getJobTableSize(), 0u);
 }
 
+struct IdentityCase {
+  const char* what;
+  std::string name;  // the test job's pretty name is this + ".plt"
+  std::string tag;
+  std::string stamp;
+  std::string error;  // empty: accepted
+};
+
+TEST_F(JobRunnerTest, IdentityTextsThatCouldForgeLinesOrAreOverlongAreRefusedBeforeAnyJob) {
+  startPool(1);
+  const std::string k4096(4096, 's');
+  const IdentityCase cases[] = {
+      {"line break in the name", "a\r\ninput_unique_name=b", "t", "",
+       "IOError: Input unique name holds a control character."},
+      {"escape in the tag (an annotation colour)", "a", "t|red:\x1b", "",
+       "IOError: Input unique tag holds a control character."},
+      {"DEL in the stamp", "a", "t", "x\x7f", "IOError: Stamp holds a control character."},
+      {"120 KB name", std::string(120 * 1024, 'n'), "t", "",
+       "IOError: Input unique name is too long (122880 bytes, at most 4096)."},
+      {"overlong pretty name", std::string(4093, 'n'), "t", "",
+       "IOError: Input pretty name is too long (4097 bytes, at most 4096)."},
+      {"overlong stamp", "a", "t", k4096 + "s", "IOError: Stamp is too long (4097 bytes, at most 4096)."},
+      {"overlong tag", "a", std::string(65537, 't'), "",
+       "IOError: Input unique tag is too long (65537 bytes, at most 65536)."},
+      {"texts at their bounds", std::string(4092, 'n'), std::string(65536, 't'), k4096, ""},
+      {"UTF-8 and blanks", "Zeichnung \xc3\xa4 ", "t", " Entwurf", ""},
+  };
+  int runs = 0;
+  for (const IdentityCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Request r = runRequest(new TestJob(control_, c.name, c.tag, 1.0, c.stamp));
+    EXPECT_EQ(r.error, c.error);
+    if (c.error.empty()) ++runs;
+    EXPECT_EQ(control_->runs, runs);  // a refused request never reaches a worker
+    EXPECT_EQ(control_->fetches, runs);
+    EXPECT_EQ(RendererJob::getJobTableSize(), 0u);
+  }
+}
+
 TEST_F(JobRunnerTest, FailedJobIsSharedWithinHoldTimeAndRetriedAfterPurge) {
   startPool(2);
   control_->outcome = Outcome::vektError;

@@ -3,6 +3,7 @@
 #ifndef QUORVELD_CACHE_JOBIDENTITY_H
 #define QUORVELD_CACHE_JOBIDENTITY_H
 
+#include <cstddef>
 #include <string>
 
 namespace Quorvel {
@@ -23,6 +24,23 @@ inline bool sameIdentityTexts(const JobIdentity& a, const JobIdentity& b) {
   return a.inputUniqueName == b.inputUniqueName && a.inputPrettyName == b.inputPrettyName &&
          a.inputUniqueTag == b.inputUniqueTag && a.stamp == b.stamp;
 }
+
+// Longest input unique name, input pretty name and stamp a request may bring.  A unique
+// name is an identifier or a path and a pretty name a file name, both far below this;
+// the bound keeps what one request writes into the log, the job-information ring and
+// the manifest small (a 120 KB name was once taken as it came).
+constexpr size_t kMaxIdentityText = 4096;
+// Longest input unique tag: it is made by the daemon from the parameters, but carries
+// one clause per annotation with that annotation stream's two names and its colour.
+constexpr size_t kMaxUniqueTag = 65536;
+
+// True when `text` holds a byte below 0x20 or DEL: such a byte could end or forge a
+// line of a manifest or a log line.
+bool hasControlCharacter(const std::string& text);
+
+// Why the four texts of `job` cannot be taken ("Input unique name holds a control
+// character.", "Stamp is too long (5000 bytes, at most 4096)."), or empty when all can.
+std::string identityTextFault(const JobIdentity& job);
 
 // Logs "<unique name>(<unique tag>;<stamp>): " followed by the formatted text through
 // the job-information log (facility quorveld).  Safe from any thread.

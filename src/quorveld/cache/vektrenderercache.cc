@@ -316,6 +316,16 @@ void VEKTRendererCache::cacheStore(const JobIdentity& input, const std::string& 
                                    const std::string& outputPrettyName,
                                    const std::string& mimeType) {
   VEKTRendererCacheState& s = cacheState();
+  // A line break in a value would add lines to the manifest that the next start-up
+  // reads as the entry's identity.
+  for (const std::string* text : {&input.inputUniqueName, &input.inputPrettyName,
+                                  &input.inputUniqueTag, &input.stamp, &outputUniqueName,
+                                  &outputPrettyName, &mimeType}) {
+    if (hasControlCharacter(*text)) {
+      throw Exception(quorveld, ZELTOLOG_ERROR,
+                      "Cannot store a result whose manifest texts hold a control character.");
+    }
+  }
   VEKTRendererCacheKey key(input);
   std::string stem = key.crc8Hex() + "/" + key.crc64Hex();
   char t[24];

@@ -67,8 +67,9 @@ class VEKTRendererCache {
 
   // Moves the finished `jobFile` into the cache under the key of `input`, writes its
   // manifest durably and registers the entry, replacing an older entry of the same key.
-  // Throws on failure; then nothing is registered and neither the data file nor the
-  // manifest of this store is left behind.  Stores are serialised.
+  // Throws on failure (also for texts with control characters, which would forge manifest
+  // lines); then nothing is registered and neither the data file nor the manifest of this
+  // store is left behind.  Stores are serialised.
   static void cacheStore(const JobIdentity& input, const std::string& jobFile,
                          const std::string& outputUniqueName,
                          const std::string& outputPrettyName, const std::string& mimeType);
