@@ -1,10 +1,12 @@
 // A small client of the rendering daemon: serves a local drawing (and annotation files)
 // as stream objects of its own, calls one renderer operation and writes the result.
 // Usage:
-//   quorrender [ORB options] [--app NAME] [--host HOST] [--op resolution|pixelsize|tile|load]
+//   quorrender [ORB options] [--app NAME] [--host HOST]
+//              [--op resolution|pixelsize|tile|pdf|load]
 //              [--dpi D] [--px N] [--angle A] [--aa] [--tile llx,lly,urx,ury[,angle]]
 //              [--stamp TEXT] [--annotation FILE[,#rrggbb[,drawn|mode0|mode3]]]...
-//              [--mime TYPE] INPUT OUTPUT
+//              [--info KEY=TEXT]... [--mime TYPE] INPUT OUTPUT
+// KEY is the number of a document-information key (0 title ... 13 dp_script; op pdf).
 // The naming service comes from the ORB options (-ORBInitRef NameService=corbaname::H:P).
 // Exit status: 0 done, 2 usage, 3 the renderer raised a preview exception, 4 another
 // CORBA failure.
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <omniORB4/CORBA.h>
@@ -42,6 +45,7 @@ struct Args {
   std::string stamp;
   std::string mime = "image/hpgl";
   std::vector<AnnotationArg> annotations;
+  std::vector<std::pair<int, std::string>> info;
   std::string input;
   std::string output;
 };
@@ -99,6 +103,13 @@ bool parse(int argc, char** argv, Args& a) {
       a.tile.native_angle = static_cast<CORBA::Long>(ang);
     } else if (w == "--stamp") {
       if (!value(a.stamp)) return false;
+    } else if (w == "--info") {
+      if (!value(v)) return false;
+      char* end = nullptr;
+      const long key = std::strtol(v.c_str(), &end, 10);
+      if (end == v.c_str() || *end != '=' || key < 0 || key > preview::PDF_INFO_DP_SCRIPT)
+        return false;
+      a.info.emplace_back(static_cast<int>(key), std::string(end + 1));
     } else if (w == "--mime") {
       if (!value(a.mime)) return false;
     } else if (w == "--annotation") {
@@ -190,6 +201,14 @@ int run(CORBA::ORB_ptr orb, const Args& a) {
   } else if (a.op == "tile") {
     result = renderer->renderPngTileByResolution(input.in(), a.dpi, a.antialias, a.tile,
                                                  a.stamp.c_str(), annotations);
+  } else if (a.op == "pdf") {
+    preview::PdfInfoSeq info;
+    info.length(static_cast<CORBA::ULong>(a.info.size()));
+    for (size_t i = 0; i < a.info.size(); ++i) {
+      info[static_cast<CORBA::ULong>(i)].key = static_cast<preview::PdfInfoKey>(a.info[i].first);
+      info[static_cast<CORBA::ULong>(i)].value = CORBA::string_dup(a.info[i].second.c_str());
+    }
+    result = renderer->renderPdf(input.in(), info, a.angle, a.stamp.c_str(), annotations);
   } else {
     return usage("unknown --op");
   }
