@@ -109,6 +109,13 @@ typedef double Lanes2 __attribute__((vector_size(16)));
 typedef long long Select4 __attribute__((vector_size(32)));
 typedef long long Select2 __attribute__((vector_size(16)));
 
+// Lane shuffles: GCC and clang spell them differently (the fuzz builds use clang).
+#if defined(__clang__)
+#define QUOR_FFT_SHUFFLE(a, b, MaskType, ...) __builtin_shufflevector(a, b, __VA_ARGS__)
+#else
+#define QUOR_FFT_SHUFFLE(a, b, MaskType, ...) __builtin_shuffle(a, b, MaskType{__VA_ARGS__})
+#endif
+
 // Kernels are inlined into one entry per instruction set, so that each entry is compiled
 // whole for its own vector width.
 #define QUOR_FFT_INLINE inline __attribute__((always_inline))
@@ -312,15 +319,15 @@ class Untangler {
           std::memcpy(&sv, s, sizeof sv);
           std::memcpy(&wr, &realTwiddles_[2 * k], sizeof wr);
           std::memcpy(&wi, &imaginaryTwiddles_[2 * k], sizeof wi);
-          sv = __builtin_shuffle(sv, Select4{2, 3, 0, 1});
+          sv = QUOR_FFT_SHUFFLE(sv, sv, Select4, 2, 3, 0, 1);
           const Lanes4 sc = sv * conjugate;
           const Lanes4 h1 = half * (fv + sc);
           const Lanes4 d = fv - sc;
-          const Lanes4 h2 = rotate * __builtin_shuffle(d, Select4{1, 0, 3, 2});
-          const Lanes4 product = wr * h2 + wi * __builtin_shuffle(h2, Select4{1, 0, 3, 2});
+          const Lanes4 h2 = rotate * QUOR_FFT_SHUFFLE(d, d, Select4, 1, 0, 3, 2);
+          const Lanes4 product = wr * h2 + wi * QUOR_FFT_SHUFFLE(h2, h2, Select4, 1, 0, 3, 2);
           fv = h1 + product;
           sv = (h1 - product) * conjugate;
-          sv = __builtin_shuffle(sv, Select4{2, 3, 0, 1});
+          sv = QUOR_FFT_SHUFFLE(sv, sv, Select4, 2, 3, 0, 1);
           std::memcpy(f, &fv, sizeof fv);
           std::memcpy(s, &sv, sizeof sv);
         }
@@ -339,8 +346,8 @@ class Untangler {
           const Lanes2 sc = sv * conjugate;
           const Lanes2 h1 = half * (fv + sc);
           const Lanes2 d = fv - sc;
-          const Lanes2 h2 = rotate * __builtin_shuffle(d, Select2{1, 0});
-          const Lanes2 product = wr * h2 + wi * __builtin_shuffle(h2, Select2{1, 0});
+          const Lanes2 h2 = rotate * QUOR_FFT_SHUFFLE(d, d, Select2, 1, 0);
+          const Lanes2 product = wr * h2 + wi * QUOR_FFT_SHUFFLE(h2, h2, Select2, 1, 0);
           fv = h1 + product;
           sv = (h1 - product) * conjugate;
           std::memcpy(f, &fv, sizeof fv);
@@ -394,8 +401,8 @@ template <unsigned M>
 struct NarrowCopy {
   static QUOR_FFT_INLINE void transpose(const Lanes2& x0, const Lanes2& x1, Lanes2* re,
                                         Lanes2* im) {
-    *re = __builtin_shuffle(x0, x1, Select2{0, 2});
-    *im = __builtin_shuffle(x0, x1, Select2{1, 3});
+    *re = QUOR_FFT_SHUFFLE(x0, x1, Select2, 0, 2);
+    *im = QUOR_FFT_SHUFFLE(x0, x1, Select2, 1, 3);
   }
   static QUOR_FFT_INLINE Lanes2 load(const double* p) {
     Lanes2 v;
@@ -461,8 +468,8 @@ struct ScalarCopy {
 template <unsigned M>
 struct WideCopy {
   static QUOR_FFT_INLINE void split(const Lanes4& a, const Lanes4& b, Lanes4* re, Lanes4* im) {
-    *re = __builtin_shuffle(a, b, Select4{0, 2, 4, 6});
-    *im = __builtin_shuffle(a, b, Select4{1, 3, 5, 7});
+    *re = QUOR_FFT_SHUFFLE(a, b, Select4, 0, 2, 4, 6);
+    *im = QUOR_FFT_SHUFFLE(a, b, Select4, 1, 3, 5, 7);
   }
   static QUOR_FFT_INLINE void fromRows(Lanes4* point, double* const* rows, std::size_t at) {
     for (unsigned m = 0; m < M; ++m) {
@@ -473,8 +480,8 @@ struct WideCopy {
   }
   static QUOR_FFT_INLINE void toRows(const Lanes4* point, double* const* rows, std::size_t at) {
     for (unsigned m = 0; m < M; ++m) {
-      const Lanes4 a = __builtin_shuffle(point[m], point[M + m], Select4{0, 4, 1, 5});
-      const Lanes4 b = __builtin_shuffle(point[m], point[M + m], Select4{2, 6, 3, 7});
+      const Lanes4 a = QUOR_FFT_SHUFFLE(point[m], point[M + m], Select4, 0, 4, 1, 5);
+      const Lanes4 b = QUOR_FFT_SHUFFLE(point[m], point[M + m], Select4, 2, 6, 3, 7);
       double* const* r = rows + 4 * m;
       std::memcpy(r[0] + at, &a, 2 * sizeof(double));
       std::memcpy(r[1] + at, reinterpret_cast<const double*>(&a) + 2, 2 * sizeof(double));
@@ -486,14 +493,14 @@ struct WideCopy {
   static QUOR_FFT_INLINE void transpose(const Lanes4& x0, const Lanes4& x1, const Lanes4& x2,
                                         const Lanes4& x3, Lanes4* y0, Lanes4* y1, Lanes4* y2,
                                         Lanes4* y3) {
-    const Lanes4 t0 = __builtin_shuffle(x0, x1, Select4{0, 4, 2, 6});
-    const Lanes4 t1 = __builtin_shuffle(x0, x1, Select4{1, 5, 3, 7});
-    const Lanes4 t2 = __builtin_shuffle(x2, x3, Select4{0, 4, 2, 6});
-    const Lanes4 t3 = __builtin_shuffle(x2, x3, Select4{1, 5, 3, 7});
-    *y0 = __builtin_shuffle(t0, t2, Select4{0, 1, 4, 5});
-    *y1 = __builtin_shuffle(t1, t3, Select4{0, 1, 4, 5});
-    *y2 = __builtin_shuffle(t0, t2, Select4{2, 3, 6, 7});
-    *y3 = __builtin_shuffle(t1, t3, Select4{2, 3, 6, 7});
+    const Lanes4 t0 = QUOR_FFT_SHUFFLE(x0, x1, Select4, 0, 4, 2, 6);
+    const Lanes4 t1 = QUOR_FFT_SHUFFLE(x0, x1, Select4, 1, 5, 3, 7);
+    const Lanes4 t2 = QUOR_FFT_SHUFFLE(x2, x3, Select4, 0, 4, 2, 6);
+    const Lanes4 t3 = QUOR_FFT_SHUFFLE(x2, x3, Select4, 1, 5, 3, 7);
+    *y0 = QUOR_FFT_SHUFFLE(t0, t2, Select4, 0, 1, 4, 5);
+    *y1 = QUOR_FFT_SHUFFLE(t1, t3, Select4, 0, 1, 4, 5);
+    *y2 = QUOR_FFT_SHUFFLE(t0, t2, Select4, 2, 3, 6, 7);
+    *y3 = QUOR_FFT_SHUFFLE(t1, t3, Select4, 2, 3, 6, 7);
   }
   // Two neighbouring elements of 4M rows: each row gives (re, im, re, im) of both.
   static QUOR_FFT_INLINE void fromRowsPair(Lanes4* first, Lanes4* second, double* const* rows,
@@ -522,8 +529,8 @@ struct WideCopy {
   }
   static QUOR_FFT_INLINE void toRow(const Lanes4* point, double* row) {
     for (unsigned m = 0; m < M; ++m) {
-      const Lanes4 a = __builtin_shuffle(point[m], point[M + m], Select4{0, 4, 1, 5});
-      const Lanes4 b = __builtin_shuffle(point[m], point[M + m], Select4{2, 6, 3, 7});
+      const Lanes4 a = QUOR_FFT_SHUFFLE(point[m], point[M + m], Select4, 0, 4, 1, 5);
+      const Lanes4 b = QUOR_FFT_SHUFFLE(point[m], point[M + m], Select4, 2, 6, 3, 7);
       std::memcpy(row + 8 * m, &a, sizeof a);
       std::memcpy(row + 8 * m + 4, &b, sizeof b);
     }
