@@ -12,6 +12,7 @@
 #include "hpgl_canvas.h"
 #include "hpgl_interp.h"
 #include "vekt.h"
+#include "vekt_image_impl.h"
 #include "vekt_internal.h"
 
 namespace {
@@ -397,8 +398,11 @@ int readOnce(vekt_reader* r) {
       return -1;
     }
   }
-  if (showPage(dev, 0) != 0) return -1;
-  return 0;
+  // A raster page is drawn at its end, which can take long: it hears an interrupt too.
+  setPaintInterrupt(dev, &r->interrupted);
+  const int shown = showPage(dev, 0);
+  setPaintInterrupt(dev, nullptr);
+  return shown != 0 ? -1 : 0;
 }
 
 }  // namespace

@@ -68,12 +68,14 @@ uint32_t DisplayList::paintIndex(const Paint& paint) {
   return static_cast<uint32_t>(paints_.size() - 1);
 }
 
-DisplayList::Cmd DisplayList::take(Kind kind, double reach) {
+DisplayList::Cmd DisplayList::take(Kind kind, double reach, int outline) {
   Cmd c{};
   c.kind = kind;
   c.pathBegin = static_cast<uint32_t>(pathStart_);
   c.pathEnd = static_cast<uint32_t>(path_.size());
   int32_t lo = INT32_MAX, hi = INT32_MIN;
+  double edgeRows = 0, edges = 0;
+  int32_t lastY = 0;
   for (size_t i = pathStart_; i < path_.size(); i += opWords(path_[i])) {
     const int points = path_[i] == kCurveOp ? 3 : path_[i] == kMoveOp || path_[i] == kLineOp;
     for (int k = 0; k < points; ++k) {
@@ -81,7 +83,15 @@ DisplayList::Cmd DisplayList::take(Kind kind, double reach) {
       lo = std::min(lo, y);
       hi = std::max(hi, y);
     }
+    if (path_[i] == kLineOp || path_[i] == kCurveOp) {
+      const int32_t y = path_[i + 2 * points];
+      edgeRows += std::fabs(fromFixed(y) - fromFixed(lastY)) + 1;
+      edges += 1;
+    }
+    if (points > 0) lastY = path_[i + 2 * points];
   }
+  lastWork_ = 2 * outline * edgeRows * std::log2(4 * outline * edges + 2);
+  work_ += lastWork_;
   if (lo > hi) {
     c.rowTop = c.rowBottom = 0;
   } else {
@@ -100,7 +110,7 @@ static double strokeReach(const StrokeStyle& s) {
 }
 
 void DisplayList::stroke(const StrokeStyle& style, const Paint& paint) {
-  Cmd c = take(kStroke, strokeReach(style));
+  Cmd c = take(kStroke, strokeReach(style), 2);
   c.style = styleIndex(style);
   c.paint = paintIndex(paint);
   cmds_.push_back(c);
@@ -131,7 +141,7 @@ void DisplayList::restore() {
 
 void DisplayList::strokeThroughMask(const double rect[4], const StrokeStyle& style,
                                     const Paint& paint) {
-  Cmd c = take(kMask, strokeReach(style));
+  Cmd c = take(kMask, strokeReach(style), 2);
   // Nothing outside the rectangle changes.
   c.rowTop = std::max(c.rowTop, static_cast<int32_t>(std::floor(rect[1])) - 1);
   c.rowBottom = std::min(c.rowBottom, static_cast<int32_t>(std::ceil(rect[1] + rect[3])) + 1);
@@ -229,10 +239,11 @@ void setPass(cairo_t* cr, const Paint::Pass& p) {
 
 }  // namespace
 
-cairo_status_t DisplayList::replay(cairo_t* cr, int top, int bottom, size_t from,
-                                   size_t to) const {
+cairo_status_t DisplayList::replay(cairo_t* cr, int top, int bottom, size_t from, size_t to,
+                                   const std::atomic<bool>* stop) const {
   const double shift = top;
   for (size_t n = from; n < to && n < cmds_.size(); ++n) {
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) break;
     const Cmd& c = cmds_[n];
     const bool reaches = c.rowBottom > top && c.rowTop < bottom;
     switch (c.kind) {

@@ -7,6 +7,7 @@
 
 #include <cairo.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -75,6 +76,12 @@ class DisplayList {
   // True when an image was recorded: a moved replay may resample it differently.
   bool hasImages() const { return !images_.empty(); }
 
+  // The rasterising work of the drawings recorded so far and of the last one: rows the
+  // edges of its outline span, weighted by the logarithm of their number (the scan
+  // converter keeps its crossing edges sorted row by row).
+  double work() const { return work_; }
+  double lastWork() const { return lastWork_; }
+
   // Number of drawings recorded; replays name ranges of them.
   size_t size() const { return cmds_.size(); }
 
@@ -82,7 +89,9 @@ class DisplayList {
   // which shows rows up to `bottom`; drawings that cannot reach those rows are skipped.
   // cr's state (clip, saved states) carries on from one call to the next. Returns cairo's
   // status.
-  cairo_status_t replay(cairo_t* cr, int top, int bottom, size_t from, size_t to) const;
+  // When stop is given and becomes true, the replay ends early (checked between drawings).
+  cairo_status_t replay(cairo_t* cr, int top, int bottom, size_t from, size_t to,
+                        const std::atomic<bool>* stop = nullptr) const;
 
  private:
   enum Kind : uint8_t { kStroke, kFill, kClip, kSave, kRestore, kMask, kImage };
@@ -101,8 +110,9 @@ class DisplayList {
 
   uint32_t styleIndex(const StrokeStyle& style);
   uint32_t paintIndex(const Paint& paint);
-  // Closes the path built so far into a command, its rows widened by reach pixels.
-  Cmd take(Kind kind, double reach);
+  // Closes the path built so far into a command, its rows widened by reach pixels; a
+  // stroke's outline has twice the edge rows and four times the edges of its path.
+  Cmd take(Kind kind, double reach, int outline = 1);
   // Hands the command's path to cr, moved up by `top`, leaving out pieces that stay more
   // than reach pixels away from rows [top, bottom); batch marks stroke when asked.
   void emitPath(cairo_t* cr, const Cmd& c, int top, int bottom, double reach,
@@ -115,6 +125,7 @@ class DisplayList {
   std::vector<Paint> paints_;
   std::vector<Image> images_;
   std::vector<double> rects_;  // four per masked stroke
+  double work_ = 0, lastWork_ = 0;
 };
 
 }  // namespace vekt

@@ -4,6 +4,8 @@
 
 #include "vekt.h"
 
+#include <atomic>
+
 namespace vekt {
 
 // Plain C layout: allocated with calloc, released by the image's destroy slot.
@@ -27,6 +29,10 @@ struct ImageRec {
 // Brings the data up to date (a painter's pending pixels, or the pending fill); call
 // before reading or handing out data.
 void realizeImage(ImageRec* im);
+
+// Lets a paint device's page end stop soon once *stop becomes true (it then fails with
+// "Interrupted."); NULL forgets the flag. Other devices are left alone.
+void setPaintInterrupt(vekt_device* dev, const std::atomic<bool>* stop);
 
 // Draws the paint device's pages in bands of this many rows (0: the device's own choice,
 // about 16 MB of pixels). For tests that compare banded and whole-page drawing.

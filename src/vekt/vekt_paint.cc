@@ -12,6 +12,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -33,6 +34,13 @@ constexpr size_t kBatchSegments = 256;
 constexpr size_t kMaxPathPoints = 4u * 1024 * 1024;
 // Upper bound on saved graphics states.
 constexpr size_t kMaxStack = 10000;
+// Upper bounds on the rasterising work of one drawing and of a page (see
+// DisplayList::work): cairo's scan converter needs time that grows with the rows its edges
+// span times the log of how many cross, and cannot be stopped inside one fill. A real
+// sheet of 100,000 vectors at 600 dpi takes a few times 10^7; a random polygon of 20,000
+// points already 2 x 10^8, and tens of seconds.
+constexpr double kMaxDrawingWork = 1.5e8;
+constexpr double kMaxPageWork = 4e9;
 
 struct GState {
   double rgb[3] = {0, 0, 0};
@@ -174,6 +182,9 @@ struct PaintState {
   size_t pendingSegments = 0;
   GState pendingState;
 
+  // Set by the reader while it ends a page: drawing stops when it becomes true.
+  const std::atomic<bool>* stop = nullptr;
+
   ~PaintState() {
     full.reset();
     if (image != nullptr) {
@@ -309,14 +320,25 @@ vekt::Paint paintOf(const PassList& passes, double alpha) {
   return p;
 }
 
+// Refuses a drawing, or a page, that would keep the rasteriser busy for minutes.
+int checkWork(const PaintState* s) {
+  if (s->list.lastWork() > kMaxDrawingWork || s->list.work() > kMaxPageWork) {
+    return vekt_set_error("Drawing is too complex to render (raster work %.3g).",
+                          s->list.lastWork() > kMaxDrawingWork ? s->list.lastWork()
+                                                                : s->list.work());
+  }
+  return 0;
+}
+
 // Draws the list's path as a stroke with state g.
-void strokeListPath(PaintState* s, const GState& g) {
+int strokeListPath(PaintState* s, const GState& g) {
   PassList passes;
   if (!ropPasses(g.rop, g.rgb, &passes)) {
     s->list.discardPath();
-    return;
+    return 0;
   }
   s->list.stroke(strokeStyle(s, g), paintOf(passes, strokeAlpha(s, g)));
+  return checkWork(s);
 }
 
 // Hands the recorded path to the list a batch at a time: `draw` runs whenever the list
@@ -324,21 +346,22 @@ void strokeListPath(PaintState* s, const GState& g) {
 // cairo's work on one stroke grows faster than its segments; many coincident lines in
 // one stroke (a hatch fill squeezed into a pixel, say) take it minutes.
 template <class Draw>
-void emitInBatches(PaintState* s, size_t* held, Draw draw) {
+int emitInBatches(PaintState* s, size_t* held, Draw draw) {
   for (const PathOp& op : s->path) {
     if (op.kind == kMove && *held >= kBatchSegments) {
-      draw();
+      if (draw() != 0) return -1;
       *held = 0;
     }
     emitOp(s, op);
     *held += op.kind != kMove;
   }
+  return 0;
 }
 
 // A stroke whose paint must reach each pixel once however often the path covers it (xor,
 // a thin line's alpha), drawn in batches all the same: the batches are gathered as
 // coverage in a mask over the path's own extent, which then paints once.
-void strokeThroughMask(PaintState* s, const GState& g, const PassList& passes) {
+int strokeThroughMask(PaintState* s, const GState& g, const PassList& passes) {
   double x0 = HUGE_VAL, y0 = HUGE_VAL, x1 = -HUGE_VAL, y1 = -HUGE_VAL;
   for (const PathOp& op : s->path) {
     const int n = op.kind == kCurve ? 3 : op.kind == kClose ? 0 : 1;
@@ -353,14 +376,23 @@ void strokeThroughMask(PaintState* s, const GState& g, const PassList& passes) {
   const double reach = strokeWidthPx(s, g) * std::fmax(g.miter, 1.0) + 2.0;
   const double rect[4] = {x0 - reach, y0 - reach, x1 - x0 + 2 * reach, y1 - y0 + 2 * reach};
   size_t held = 0;
-  emitInBatches(s, &held, [s] { s->list.markBatch(); });
+  emitInBatches(s, &held, [s] {
+    s->list.markBatch();
+    return 0;
+  });
   s->list.strokeThroughMask(rect, strokeStyle(s, g), paintOf(passes, strokeAlpha(s, g)));
+  return checkWork(s);
 }
 
-void flushPending(PaintState* s) {
-  if (s->pendingSegments == 0) return;
+int flushPending(PaintState* s) {
+  if (s->pendingSegments == 0) return 0;
   s->pendingSegments = 0;
-  strokeListPath(s, s->pendingState);
+  return strokeListPath(s, s->pendingState);
+}
+
+int interrupted(const PaintState* s) {
+  if (s->stop != nullptr && s->stop->load()) return vekt_set_error("Interrupted.");
+  return 0;
 }
 
 void clearPath(PaintState* s) {
@@ -376,7 +408,7 @@ int addOp(PaintState* s, const PathOp& op) {
 
 // Brings the whole-page surface up to date with everything recorded, making it first.
 int materialise(PaintState* s) {
-  flushPending(s);
+  if (flushPending(s) != 0) return -1;
   if (s->full == nullptr) {
     const ImageRec* im = s->image;
     std::unique_ptr<FullPage> f(new (std::nothrow) FullPage);
@@ -402,9 +434,10 @@ int materialise(PaintState* s) {
   FullPage* f = s->full.get();
   if (f->replayed == s->list.size()) return 0;
   const cairo_status_t st =
-      s->list.replay(f->cr, 0, s->image->height, f->replayed, s->list.size());
+      s->list.replay(f->cr, 0, s->image->height, f->replayed, s->list.size(), s->stop);
   f->replayed = s->list.size();
   f->copied = false;
+  if (interrupted(s) != 0) return -1;
   return rasterError(st);
 }
 
@@ -477,33 +510,34 @@ int dStroke(vekt_device* d) {
     clearPath(s);
     return 0;
   }
-  if (s->pendingSegments > 0 && !sameStrokeState(s->pendingState, s->g)) flushPending(s);
+  if (s->pendingSegments > 0 && !sameStrokeState(s->pendingState, s->g)) {
+    if (flushPending(s) != 0) return -1;
+  }
   const double alpha = strokeAlpha(s, s->g);
   const bool gather = batchable(passes, alpha);
   if (segs > kBatchSegments && !(gather && alpha >= 1.0) && pieceCount(s) > 1) {
     // Batches must cut this path, and drawing a pixel twice would show.
-    flushPending(s);
-    strokeThroughMask(s, s->g, passes);
+    if (flushPending(s) != 0) return -1;
+    const int rc = strokeThroughMask(s, s->g, passes);
     clearPath(s);
-    return 0;
+    return rc;
   }
   s->pendingState = s->g;
   if (!gather) {
     emitPath(s);
     clearPath(s);
     s->pendingSegments += segs;
-    flushPending(s);
-    return 0;
+    return flushPending(s);
   }
-  emitInBatches(s, &s->pendingSegments, [s] { flushPending(s); });
+  const int rc = emitInBatches(s, &s->pendingSegments, [s] { return flushPending(s); });
   clearPath(s);
-  if (s->pendingSegments >= kBatchSegments) flushPending(s);
-  return 0;
+  if (rc != 0) return rc;
+  return s->pendingSegments >= kBatchSegments ? flushPending(s) : 0;
 }
 
 int dFill(vekt_device* d, int rule) {
   PaintState* s = S(d);
-  flushPending(s);
+  if (flushPending(s) != 0) return -1;
   if (segmentCount(s) == 0) {
     clearPath(s);
     return 0;
@@ -517,12 +551,12 @@ int dFill(vekt_device* d, int rule) {
   clearPath(s);
   s->list.fill(rule == VEKT_FILL_EVEN_ODD ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING,
                paintOf(passes, 1.0));
-  return 0;
+  return checkWork(s);
 }
 
 int dGsave(vekt_device* d) {
   PaintState* s = S(d);
-  flushPending(s);
+  if (flushPending(s) != 0) return -1;
   if (s->stack.size() >= kMaxStack) return vekt_set_error("Graphics state nesting too deep.");
   s->stack.push_back(s->g);
   s->list.save();
@@ -531,7 +565,7 @@ int dGsave(vekt_device* d) {
 
 int dGrestore(vekt_device* d) {
   PaintState* s = S(d);
-  flushPending(s);
+  if (flushPending(s) != 0) return -1;
   if (s->stack.empty()) return 0;
   s->g = s->stack.back();
   s->stack.pop_back();
@@ -541,11 +575,11 @@ int dGrestore(vekt_device* d) {
 
 int dClip(vekt_device* d, int rule) {
   PaintState* s = S(d);
-  flushPending(s);
+  if (flushPending(s) != 0) return -1;
   emitPath(s);
   clearPath(s);
   s->list.clip(rule == VEKT_FILL_EVEN_ODD ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
-  return 0;
+  return checkWork(s);
 }
 
 double unitClamp(double v) {
@@ -605,7 +639,7 @@ int dRop(vekt_device* d, int rop, int, int) {
 
 // Copies the whole-page surface into the image: RGB as it is, grey as luminance.
 int syncImage(PaintState* s) {
-  flushPending(s);
+  if (flushPending(s) != 0) return -1;
   if (s->full == nullptr && s->list.size() == 0) return 0;  // the image is the page
   if (materialise(s) != 0) return -1;
   if (s->full->copied) return 0;
@@ -654,18 +688,20 @@ int writeBanded(PaintState* s) {
     return -1;
   }
   for (int top = 0; top < im->height; top += rows) {
+    if (interrupted(s) != 0) return -1;
     const int n = std::min(rows, im->height - top);
     const int from = std::max(0, top - margin), to = std::min(im->height, top + n + margin);
     cairo_surface_t* band = writer.nextBand();
     if (band == nullptr) break;  // the writer failed; finish says why
     imageToSurface(im, band, from, to - from);
     cairo_t* cr = newContext(s, band);
-    const cairo_status_t st = s->list.replay(cr, from, to, 0, s->list.size());
+    const cairo_status_t st = s->list.replay(cr, from, to, 0, s->list.size(), s->stop);
     cairo_destroy(cr);
     cairo_surface_flush(band);
     writer.submit(band, top - from, n);
     if (st != CAIRO_STATUS_SUCCESS) return rasterError(st);
   }
+  if (interrupted(s) != 0) return -1;
   return writer.finish();
 }
 
@@ -693,7 +729,7 @@ int writeWhole(PaintState* s) {
 
 int dShowpage(vekt_device* d, int) {
   PaintState* s = S(d);
-  flushPending(s);
+  if (flushPending(s) != 0) return -1;
   if (s->pngPath.empty()) return 0;
   // pixman samples an image through a fixed-point matrix whose rounding depends on where
   // the surface starts, so a page with images is drawn whole to stay the same (drawings
@@ -713,7 +749,7 @@ int dDrawImage(vekt_device* d, const vekt_image* img, const double m[6]) {
     if (!std::isfinite(m[i])) return badCoordinate();
   }
   if (vekt_matrix_det(m) == 0.0) return 0;
-  flushPending(s);
+  if (flushPending(s) != 0) return -1;
   cairo_surface_t* src = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
   if (cairo_surface_status(src) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(src);
@@ -769,6 +805,10 @@ PaintState* paintState(vekt_device* d) {
 
 namespace vekt {
 
+void setPaintInterrupt(vekt_device* dev, const std::atomic<bool>* stop) {
+  if (dev != nullptr && dev->type == &kPaintType) S(dev)->stop = stop;
+}
+
 int setPaintBandRows(vekt_device* dev, int rows) {
   PaintState* s = paintState(dev);
   if (s == nullptr) return -1;
@@ -822,7 +862,7 @@ extern "C" int vekt_paint_device_set_thin_alpha(vekt_device* dev, double alpha) 
   PaintState* s = paintState(dev);
   if (s == nullptr) return -1;
   if (!(alpha > 0.0 && alpha <= 1.0)) return vekt_set_error("Thin alpha %g is out of range.", alpha);
-  flushPending(s);
+  if (flushPending(s) != 0) return -1;
   s->thinAlpha = alpha;
   return 0;
 }
