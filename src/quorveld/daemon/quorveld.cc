@@ -25,6 +25,7 @@
 #include "quoroptions.h"
 #include "rendererjob.h"
 #include "vekt.h"
+#include "vektinsertrendererjob.h"
 #include "vektpdf.h"
 #include "vektpdffilejob.h"
 #include "vektpngrendererjob.h"
@@ -99,6 +100,7 @@ void applyJobSettings(const Zelto::ConfigOptions& config) {
   VEKTPngRendererJob::setThinAlpha(config.getDouble("quorveld_png_thin_alpha", 0.5));
   setRunPdfScript(installationDirectory());
   locateGhostscript(config.getValue("quorveld_gs_path", ""));
+  VEKTInsertRendererJob::setMaxFractBits(config.getInt("quorveld_hpgl_max_fract_bits", 0));
 }
 
 void startThreads(PoaRunner& orb) {

@@ -11,9 +11,12 @@
 #include "filemimeinputstream.h"
 #include "hostinfo.h"
 #include "quorlog.h"
+#include "vektbboxjob.h"
+#include "vektinsertrendererjob.h"
 #include "vektpdffilejob.h"
 #include "vektpdfrendererjob.h"
 #include "vektpngrendererjob.h"
+#include "zeltoconfig.h"
 
 namespace Quorvel {
 
@@ -98,8 +101,23 @@ preview::IMimeInputStream_ptr VEKTRenderer::renderPngTileByResolution(
   });
 }
 
-preview::BoundingBox VEKTRenderer::getBoundingBox(preview::IMimeInputStream_ptr) {
-  notAvailable();
+preview::BoundingBox VEKTRenderer::getBoundingBox(preview::IMimeInputStream_ptr input) {
+  Ref<VEKTRendererCacheEntry> entry = answer("getBoundingBox", [&] {
+    guardClientStream(input);
+    return VEKTBBoxJob::getBoundingBox(input);
+  });
+  Zelto::ConfigOptions text(entry->getDataFile());
+  text.loadFile(entry->getDataFile());
+  entry.reset();
+  // Outside answer(): a cached text without one of the corners fails with the reader's
+  // exception, which the ORB turns into a system exception for the client.
+  preview::BoundingBox box;
+  box.llx = text.getDouble("llx");
+  box.lly = text.getDouble("lly");
+  box.urx = text.getDouble("urx");
+  box.ury = text.getDouble("ury");
+  box.native_angle = text.getInt("native_angle", 0);
+  return box;
 }
 
 preview::SeekResult VEKTRenderer::seekPattern(preview::IMimeInputStream_ptr,
@@ -107,10 +125,18 @@ preview::SeekResult VEKTRenderer::seekPattern(preview::IMimeInputStream_ptr,
   notAvailable();
 }
 
-preview::IMimeInputStream_ptr VEKTRenderer::insertAnnotations(preview::IMimeInputStream_ptr,
-                                                              CORBA::Long, const char*,
-                                                              const preview::AnnotationSeq&) {
-  notAvailable();
+preview::IMimeInputStream_ptr VEKTRenderer::insertAnnotations(
+    preview::IMimeInputStream_ptr input, CORBA::Long angle, const char* stamp,
+    const preview::AnnotationSeq& annotations) {
+  return answer("insertAnnotations", [&] {
+    guardInputs(input, annotations);
+    CORBA::String_var mimeType = input->getMimeType();
+    if (std::strcmp(mimeType.in(), "application/pdf") == 0)
+      return resultStream(VEKTPdfFileJob::renderPdf(input, preview::PdfInfoSeq(), angle, stamp,
+                                                    annotations));
+    return resultStream(
+        VEKTInsertRendererJob::insertAnnotations(input, angle, stamp, annotations));
+  });
 }
 
 preview::IMimeInputStream_ptr VEKTRenderer::comparePngByResolution(

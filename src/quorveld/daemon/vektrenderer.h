@@ -40,13 +40,9 @@ class VEKTRenderer : public virtual POA_preview::IHPGLRenderer,
       const preview::AnnotationSeq& annotations) override;
 
   // Not served yet: each raises IOError "Operation not available.".
-  preview::BoundingBox getBoundingBox(preview::IMimeInputStream_ptr input) override;
   preview::SeekResult seekPattern(preview::IMimeInputStream_ptr drawing,
                                   preview::IMimeInputStream_ptr pattern,
                                   CORBA::Long angle) override;
-  preview::IMimeInputStream_ptr insertAnnotations(
-      preview::IMimeInputStream_ptr input, CORBA::Long angle, const char* stamp,
-      const preview::AnnotationSeq& annotations) override;
   preview::IMimeInputStream_ptr comparePngByResolution(
       preview::IMimeInputStream_ptr input1, CORBA::Long angle1,
       preview::IMimeInputStream_ptr input2, CORBA::Long angle2, CORBA::Double dpi,
@@ -60,6 +56,15 @@ class VEKTRenderer : public virtual POA_preview::IHPGLRenderer,
       preview::IMimeInputStream_ptr input2, const preview::BoundingBox& tile2,
       CORBA::Double dpi, CORBA::Boolean antialias, CORBA::Long minWidth,
       CORBA::Long minHeight) override;
+  // The plot box of an HPGL drawing, or the crop box and native angle of a PDF's first
+  // page; read back from the cached result text.
+  preview::BoundingBox getBoundingBox(preview::IMimeInputStream_ptr input) override;
+  // The drawing with the annotations inserted: HPGL as HPGL of their own, a PDF through
+  // the PDF file job; the result stream belongs to the caller.
+  preview::IMimeInputStream_ptr insertAnnotations(
+      preview::IMimeInputStream_ptr input, CORBA::Long angle, const char* stamp,
+      const preview::AnnotationSeq& annotations) override;
+
   preview::IMimeInputStream_ptr renderPdf(preview::IMimeInputStream_ptr input,
                                           const preview::PdfInfoSeq& info, CORBA::Long angle,
                                           const char* stamp,
