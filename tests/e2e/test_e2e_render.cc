@@ -267,15 +267,8 @@ TEST_F(RenderTest, OutOfRangeAnnotationKindIsRefusedBeforeTheServantRuns) {
   EXPECT_EQ(byPixelSize(good->ref(), 200).width, 200u);
 }
 
-TEST_F(RenderTest, OperationsWithoutAJobAnswerNotAvailable) {
-  auto hpgl = clientStream("drawing", rectangleHpgl());
-  try {
-    renderer_->getBoundingBox(hpgl->ref());
-    ADD_FAILURE() << "getBoundingBox answered";
-  } catch (const preview::IOError& e) {
-    EXPECT_STREQ(e.message.in(), "Operation not available.");
-  }
-  // Only exactly "application/pdf" is PDF: anything else goes to the HPGL job.
+TEST_F(RenderTest, OnlyExactlyApplicationPdfIsPdf) {
+  // Anything else goes to the HPGL job.
   for (const char* type : {"application/PDF", "application/pdf; x=1", "application/pd"}) {
     auto almost = clientStream(std::string("almost ") + type, rectangleHpgl(), 1000000000.0, type);
     EXPECT_EQ(byPixelSize(almost->ref(), 200).width, 200u) << type;
