@@ -100,7 +100,9 @@ void VEKTMimeStreamDataHolder::fetch(int worker, int sub, Zelto::Mutex*, Rendere
   CORBA::String_var streamMimeType = stream->getMimeType();
   const CORBA::ULong size = stream->getStreamSize();
 
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // A stale file goes first, and a link planted under the name is never written through.
+  ::unlink(path.c_str());
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
   if (fd < 0) {
     throw CException(quorvelstream, ZELTOLOG_ERROR, "Cannot open temporary file %s for writing",
                      path.c_str());

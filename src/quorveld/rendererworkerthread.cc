@@ -2,9 +2,12 @@
 // it and wake the requests that wait for it.
 #include "rendererworkerthread.h"
 
+#include <unistd.h>
+
 #include <utility>
 
 #include "jobidentity.h"
+#include "vektrenderercache.h"
 #include "zeltoevent.h"
 
 namespace Quorvel {
@@ -67,6 +70,9 @@ void RendererWorkerThread::run() {
       current = job;
     }
     logJob(current->getJobIdentity(), 7, "Starting in worker thread %d.", index);
+    // Renderers create the job file with a plain open: whatever lies under its name
+    // (a leftover, or a planted link they would write through) goes first.
+    unlink(VEKTRendererCache::jobFileName(index).c_str());
     current->run(&mutex);
     logJob(current->getJobIdentity(), 7, "Finished in worker thread %d.", index);
     Ref<RendererJob> done;

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -229,6 +231,35 @@ TEST_F(DownloadTest, AnnotationsAreFetchedIntoJobFilesOfTheWorker) {
   // The annotation files went before the result was stored.
   EXPECT_FALSE(exists(VEKTRendererCache::jobFileName(0, 1)));
   EXPECT_FALSE(exists(VEKTRendererCache::jobFileName(0, 2)));
+}
+
+TEST_F(DownloadTest, ALinkPlantedAsAnInputJobFileIsNeverWrittenThrough) {
+  startPool(1);
+  const std::string target = dir_.path() + "/precious";
+  std::ofstream(target) << "precious";
+  ASSERT_EQ(symlink(target.c_str(), VEKTRendererCache::jobFileName(0, 1).c_str()), 0);
+  const MemoryStreamContent c = drawing("IN;");
+  MemoryStreamContent fdf = drawing("%FDF-1", 1.0, "one.fdf");
+  fdf.uniqueName = "fdf-1";
+  ActiveMemoryStream stream(QuorTest::rootPoa(), c);
+  ActiveMemoryStream note(QuorTest::rootPoa(), fdf);
+  preview::AnnotationSeq annotations;
+  annotations.length(1);
+  annotations[0].stream = preview::IMimeInputStream::_duplicate(note.ref());
+  std::string seen;
+  unsigned mode = 0;
+  control_->onRender = [&](Quorvel::VEKTRendererJob& job) {
+    const std::string path = job.annotationInput(0)->getFileName();
+    seen = QuorTest::readFile(path);
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  };
+  Request r = runRequest(new TestJob(control_, stream.ref(), c.uniqueName, c.prettyName,
+                                     "linked", c.timestamp, annotations));
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(seen, "%FDF-1");
+  EXPECT_EQ(mode & 0007, 0u);  // never readable by others
+  EXPECT_EQ(QuorTest::readFile(target), "precious");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // time-outs, failures and their hold time, the cache's timestamp tolerance, the round
 // robin and the shutdown of a pool with requests still waiting.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <thread>
@@ -81,6 +82,17 @@ TEST_F(JobRunnerTest, IdentityTextsThatCouldForgeLinesOrAreOverlongAreRefusedBef
     EXPECT_EQ(control_->fetches, runs);
     EXPECT_EQ(RendererJob::getJobTableSize(), 0u);
   }
+}
+
+TEST_F(JobRunnerTest, AJobFilePlantedAsALinkIsRemovedBeforeTheJobWritesIt) {
+  startPool(1);
+  const std::string target = dir_.path() + "/precious";
+  std::ofstream(target) << "precious";
+  ASSERT_EQ(symlink(target.c_str(), Quorvel::VEKTRendererCache::jobFileName(0).c_str()), 0);
+  Request r = runRequest(job("linked", "tag"));
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(readAll(r.entry->getDataFile()), "PNG of tag");
+  EXPECT_EQ(readAll(target), "precious");
 }
 
 TEST_F(JobRunnerTest, FailedJobIsSharedWithinHoldTimeAndRetriedAfterPurge) {

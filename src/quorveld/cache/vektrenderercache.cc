@@ -32,6 +32,11 @@ VEKTRendererCacheState& cacheState() {
 
 namespace {
 
+// Modes of what the cache creates: client drawings and their renderings are readable by
+// the daemon's user and group only.
+constexpr mode_t kFileMode = 0640;
+constexpr mode_t kDirectoryMode = 0750;
+
 time_t currentTime() {
   time_t (*now)() = cacheState().now.load();
   return now != nullptr ? now() : time(nullptr);
@@ -65,13 +70,21 @@ bool syncDirectory(const std::string& dir) {
   return ok;
 }
 
+// Creates `path` afresh for writing, mode 0640: a stale file is removed first, and a
+// symbolic link planted under the name is removed, never written through.  -1 and errno
+// on failure.
+int createFresh(const std::string& path) {
+  unlink(path.c_str());
+  return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+}
+
 // Copies `src` to a temporary name beside `dst`, syncs it and renames it over `dst`, so
 // that `dst` never names a half-written file.  Returns 0 or the error number.
 int copyIntoPlace(const std::string& src, const std::string& dst) {
   std::string tmp = dst + ".tmp";
-  int in = open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  int in = open(src.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (in < 0) return errno;
-  int out = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int out = createFresh(tmp);
   if (out < 0) {
     int e = errno;
     close(in);
@@ -103,9 +116,21 @@ int copyIntoPlace(const std::string& src, const std::string& dst) {
 // Step one of a store: the job file becomes the data file without ever replacing a
 // file of that name by a plain move; where that is refused, by a copy.
 void moveJobFile(const std::string& jobFile, const std::string& dataPath) {
-  int fd = open(jobFile.c_str(), O_RDONLY | O_CLOEXEC);
+  // Only a regular file goes into the cache: a link planted as the job file would
+  // otherwise be renamed there, and a FIFO would block the open.
+  int fd = open(jobFile.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && errno == ELOOP) {
+    throw Exception(quorveld, ZELTOLOG_ERROR, "Job file %s is not a regular file.", jobFile.c_str());
+  }
   if (fd >= 0) {
-    int rc = fsync(fd);
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      close(fd);
+      throw Exception(quorveld, ZELTOLOG_ERROR, "Job file %s is not a regular file.",
+                      jobFile.c_str());
+    }
+    // whoever wrote the job file, the cached result is not for every user of the machine
+    int rc = fchmod(fd, kFileMode) == 0 ? fsync(fd) : -1;
     int e = errno;
     close(fd);
     if (rc != 0) throw CException(quorveld, ZELTOLOG_ERROR, e, "Cannot sync job file %s", jobFile.c_str());
@@ -135,7 +160,7 @@ void moveJobFile(const std::string& jobFile, const std::string& dataPath) {
 // the directory: a manifest on disk is always complete.
 void writeManifest(const std::string& manifestPath, const std::string& text) {
   std::string tmp = manifestPath + ".tmp";
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = createFresh(tmp);
   bool ok = fd >= 0 && writeAll(fd, text.data(), text.size()) && fsync(fd) == 0;
   if (fd >= 0) close(fd);
   ok = ok && rename(tmp.c_str(), manifestPath.c_str()) == 0;
@@ -156,6 +181,14 @@ std::string defaultDouble(double v) {
   os.imbue(std::locale::classic());
   os << v;
   return os.str();
+}
+
+// The base directory is the administrator's choice and may be a symbolic link to where
+// the space is; everything below it is the cache's own and is never followed.
+void ensureBaseDirectory(const std::string& path) {
+  VEKTRendererCache::StatRecord st;
+  if (VEKTRendererCache::statNoTrailingBackslash(path, st) == 0 && st.isDirectory()) return;
+  VEKTRendererCache::ensureDirectory(path);
 }
 
 void raiseOpenFileLimit() {
@@ -228,7 +261,7 @@ void VEKTRendererCache::init(unsigned mbytes, const std::string& base) {
     s.cacheDir = dir + "cache/";
     s.jobsDir = dir + "jobs/";
   }
-  ensureDirectory(dir);
+  ensureBaseDirectory(dir);
   ensureDirectory(dir + "cache/");
   ensureDirectory(dir + "jobs/");
 }
@@ -258,13 +291,13 @@ void VEKTRendererCache::removeJobFile(const std::string& path) {
 
 void VEKTRendererCache::ensureDirectory(const std::string& path) {
   StatRecord st;
-  if (statNoTrailingBackslash(path, st) != 0) {
-    if (mkdir(path.c_str(), 0755) == 0) {
+  if (lstatNoTrailingBackslash(path, st) != 0) {
+    if (mkdir(path.c_str(), kDirectoryMode) == 0) {
       logJobInfo(ZELTOLOG_INFO, "Created cache directory %s.", path.c_str());
       return;
     }
     // another thread may have made it meanwhile
-    if (errno != EEXIST || statNoTrailingBackslash(path, st) != 0) {
+    if (errno != EEXIST || lstatNoTrailingBackslash(path, st) != 0) {
       throw CException(quorveld, ZELTOLOG_ERROR, "Cannot create cache directory %s", path.c_str());
     }
   }
@@ -273,18 +306,30 @@ void VEKTRendererCache::ensureDirectory(const std::string& path) {
   }
 }
 
-int VEKTRendererCache::statNoTrailingBackslash(const std::string& path, StatRecord& record) {
-  record = StatRecord();
+namespace {
+
+int statRecord(const std::string& path, VEKTRendererCache::StatRecord& record, bool follow) {
+  record = VEKTRendererCache::StatRecord();
   std::string p = path;
   if (!p.empty() && p.back() == '/') p.pop_back();
   struct stat st;
-  if (stat(p.c_str(), &st) != 0) return -1;
+  if ((follow ? stat(p.c_str(), &st) : lstat(p.c_str(), &st)) != 0) return -1;
   record.mode = st.st_mode;
   record.size = static_cast<uint64_t>(st.st_size);
   record.mtime = static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec * 1e-9;
   record.dev = st.st_dev;
   record.ino = st.st_ino;
   return 0;
+}
+
+}  // namespace
+
+int VEKTRendererCache::statNoTrailingBackslash(const std::string& path, StatRecord& record) {
+  return statRecord(path, record, true);
+}
+
+int VEKTRendererCache::lstatNoTrailingBackslash(const std::string& path, StatRecord& record) {
+  return statRecord(path, record, false);
 }
 
 std::string VEKTRendererCache::manifestText(const JobIdentity& input,
@@ -343,7 +388,7 @@ void VEKTRendererCache::cacheStore(const JobIdentity& input, const std::string& 
   std::string manifestPath = s.cacheDir + stem + ".manifest";
   Ref<VEKTRendererCacheEntry> entry;
   try {
-    if (utimensat(AT_FDCWD, dataPath.c_str(), nullptr, 0) != 0) {
+    if (utimensat(AT_FDCWD, dataPath.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) != 0) {
       throw CException(quorveld, ZELTOLOG_ERROR,
                        "Error setting access and modification times for cache file %s",
                        dataPath.c_str());
@@ -351,7 +396,7 @@ void VEKTRendererCache::cacheStore(const JobIdentity& input, const std::string& 
     writeManifest(manifestPath,
                   manifestText(input, outputUniqueName, outputPrettyName, mimeType, diskFile));
     StatRecord st;
-    if (statNoTrailingBackslash(dataPath, st) != 0) {
+    if (lstatNoTrailingBackslash(dataPath, st) != 0) {
       throw CException(quorveld, ZELTOLOG_ERROR, "Cannot stat data file %s", dataPath.c_str());
     }
     if (!st.isRegular()) {

@@ -58,15 +58,19 @@ class VEKTRendererCache {
   // Deletes a job file (a failure is ignored), or keeps it and logs so with
   // "--no-remove".
   static void removeJobFile(const std::string& path);
-  // Makes sure that `path` is a directory, creating it when it is missing.  Throws when
-  // it cannot be made or is something else.
+  // Makes sure that `path` is a directory (a symbolic link counts as something else),
+  // creating it with mode 0750 when it is missing.  Throws when it cannot be made or is
+  // something else.
   static void ensureDirectory(const std::string& path);
   // The status of `path` with one trailing slash ignored; 0, or -1 with a zeroed record
   // (errno tells why).
   static int statNoTrailingBackslash(const std::string& path, StatRecord& record);
+  // The same for the path itself: a symbolic link is reported as a link, never followed.
+  static int lstatNoTrailingBackslash(const std::string& path, StatRecord& record);
 
-  // Moves the finished `jobFile` into the cache under the key of `input`, writes its
-  // manifest durably and registers the entry, replacing an older entry of the same key.
+  // Moves the finished `jobFile` (a regular file, never a link) into the cache under the
+  // key of `input` as a file of mode 0640, writes its manifest durably and registers the
+  // entry, replacing an older entry of the same key.
   // Throws on failure (also for texts with control characters, which would forge manifest
   // lines); then nothing is registered and neither the data file nor the manifest of this
   // store is left behind.  Stores are serialised.

@@ -175,11 +175,10 @@ TEST_F(CacheScanFiles, ManifestsInTheWrongSubdirectoryOrWithBlanksOrLineBreaksAr
   // texts with outer blanks are stripped by the reader: the checksum no longer matches
   Identity blanks{" padded ", "x.plt", "tag\t", ""};
   writeEntry(blanks, "data", blanks.key().crc64Hex() + "_2");
-  restart();
-  // a line break in a text splits its manifest line: the rest has no "="
+  // a line break in a text splits its manifest line: the rest has no "=" (stores refuse
+  // such texts now; an earlier run may have left one)
   Identity broken{"line\nbreak", "x.plt", "t", ""};
-  store(broken, "data");
-  EXPECT_TRUE(find(broken));
+  writeEntry(broken, "data", broken.key().crc64Hex() + "_3");
   restart();
   EXPECT_TRUE(listDir(wrong).empty());
   EXPECT_TRUE(listDir(subdir(blanks.key())).empty());
