@@ -30,6 +30,10 @@ using vekt::ImageRec;
 constexpr double kCoordLimit = 4194304.0;
 // Strokes gathered before they are drawn; bounds memory and the stroker's work.
 constexpr size_t kBatchSegments = 256;
+// Antialiased pieces whose segments are this long on average are drawn one at a time:
+// long edges of many pieces in one stroke cross on every row, and the scan converter
+// sorts them row by row, which costs more than it saves.
+constexpr double kLongSegmentPx = 32.0;
 // Upper bound on the points of one path (untrusted input).
 constexpr size_t kMaxPathPoints = 4u * 1024 * 1024;
 // Upper bound on saved graphics states.
@@ -280,6 +284,24 @@ size_t pieceCount(const PaintState* s) {
   return n;
 }
 
+// Mean length in pixels of the path's segments (curves by their chords).
+double meanSegment(const PaintState* s) {
+  double length = 0, x = 0, y = 0;
+  size_t n = 0;
+  for (const PathOp& op : s->path) {
+    const int last = op.kind == kCurve ? 4 : 0;
+    if (op.kind == kLine || op.kind == kCurve) {
+      length += std::hypot(op.p[last] - x, op.p[last + 1] - y);
+      ++n;
+    }
+    if (op.kind != kClose) {
+      x = op.p[last];
+      y = op.p[last + 1];
+    }
+  }
+  return n > 0 ? length / n : 0;
+}
+
 size_t segmentCount(const PaintState* s) {
   size_t n = 0;
   for (const PathOp& op : s->path) n += op.kind != kMove;
@@ -346,9 +368,9 @@ int strokeListPath(PaintState* s, const GState& g) {
 // cairo's work on one stroke grows faster than its segments; many coincident lines in
 // one stroke (a hatch fill squeezed into a pixel, say) take it minutes.
 template <class Draw>
-int emitInBatches(PaintState* s, size_t* held, Draw draw) {
+int emitInBatches(PaintState* s, size_t* held, Draw draw, size_t batch = kBatchSegments) {
   for (const PathOp& op : s->path) {
-    if (op.kind == kMove && *held >= kBatchSegments) {
+    if (op.kind == kMove && *held >= batch) {
       if (draw() != 0) return -1;
       *held = 0;
     }
@@ -529,10 +551,13 @@ int dStroke(vekt_device* d) {
     s->pendingSegments += segs;
     return flushPending(s);
   }
-  const int rc = emitInBatches(s, &s->pendingSegments, [s] { return flushPending(s); });
+  const size_t batch =
+      s->antialias && meanSegment(s) >= kLongSegmentPx ? 1 : kBatchSegments;
+  const int rc =
+      emitInBatches(s, &s->pendingSegments, [s] { return flushPending(s); }, batch);
   clearPath(s);
   if (rc != 0) return rc;
-  return s->pendingSegments >= kBatchSegments ? flushPending(s) : 0;
+  return s->pendingSegments >= batch ? flushPending(s) : 0;
 }
 
 int dFill(vekt_device* d, int rule) {

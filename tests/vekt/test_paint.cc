@@ -243,6 +243,32 @@ TEST(VektPaint, ManyCoincidentPiecesPaintLikeOne) {
   }
 }
 
+// Antialiased long lines are never gathered into one stroke: two lines crossing at a
+// shallow angle drawn in one stroke paint exactly what two strokes do (gathered, pixels
+// that both lines partly cover would be covered once instead of blended twice).
+TEST(VektPaint, AntialiasedLongLinesAreStrokedOneByOne) {
+  int pixels[2][40][40];
+  for (int together = 0; together <= 1; ++together) {
+    Canvas c(40, 40, 8, (const double[4]){0, 0, 40, 40}, "", 1);
+    vekt::setLineWidth(c.dev, 1.7);
+    vekt::setRgbColor(c.dev, 0.3, 0.3, 0.3);
+    vekt::moveTo(c.dev, 1, 20.3);  // two lines crossing at a shallow angle
+    vekt::lineTo(c.dev, 39, 21.6);
+    if (!together) {
+      vekt::stroke(c.dev);
+      vekt::gsave(c.dev);  // a state change: what was stroked is drawn
+      vekt::grestore(c.dev);
+    }
+    vekt::moveTo(c.dev, 1.2, 21.9);
+    vekt::lineTo(c.dev, 38.6, 19.8);
+    vekt::stroke(c.dev);
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < 40; ++x) pixels[together][y][x] = c.grey(x, y);
+  }
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 40; ++x) EXPECT_EQ(pixels[1][y][x], pixels[0][y][x]) << x << "," << y;
+}
+
 TEST(VektPaint, AntialiasGivesIntermediateGreys) {
   for (int aa = 0; aa <= 1; ++aa) {
     Canvas c(20, 20, 8, (const double[4]){0, 0, 20, 20}, "", aa);
