@@ -13,6 +13,7 @@
 
 #include "cachechecks.h"
 #include "clientstreams.h"
+#include "fftimage.h"
 #include "filemimeinputstream.h"
 #include "gsrunner.h"
 #include "hostinfo.h"
@@ -29,6 +30,7 @@
 #include "vektpdf.h"
 #include "vektpdffilejob.h"
 #include "vektpngrendererjob.h"
+#include "vektpngseekjob.h"
 #include "vektrenderer.h"
 #include "vektrenderercache.h"
 #include "vektrendererjob.h"
@@ -100,7 +102,12 @@ void applyJobSettings(const Zelto::ConfigOptions& config) {
   VEKTPngRendererJob::setThinAlpha(config.getDouble("quorveld_png_thin_alpha", 0.5));
   setRunPdfScript(installationDirectory());
   locateGhostscript(config.getValue("quorveld_gs_path", ""));
+  // The seek size first: it resets the label size to half of it.
+  VEKTPngSeekJob::setRenderSize(config.getUInt("quorveld_seek_size", 1024));
+  VEKTPngSeekJob::setLabelRenderSize(config.getUInt("quorveld_label_size", 0));
   VEKTInsertRendererJob::setMaxFractBits(config.getInt("quorveld_hpgl_max_fract_bits", 0));
+  FFTImage::setWhiteOverEstimation(config.getDouble("quorveld_fft_white_over", 1.0));
+  VEKTPngSeekJob::setCorrelationFactor(config.getDouble("quorveld_fft_correlation_fac", 1.0));
 }
 
 void startThreads(PoaRunner& orb) {

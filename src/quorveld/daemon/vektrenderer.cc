@@ -15,7 +15,9 @@
 #include "vektinsertrendererjob.h"
 #include "vektpdffilejob.h"
 #include "vektpdfrendererjob.h"
+#include "vektpngcomparejob.h"
 #include "vektpngrendererjob.h"
+#include "vektpngseekjob.h"
 #include "zeltoconfig.h"
 
 namespace Quorvel {
@@ -57,9 +59,6 @@ void guardInputs(preview::IMimeInputStream_ptr input,
   guardClientStream(input);
   guardClientStreams(annotations);
 }
-
-// What every operation that has no job yet answers.
-[[noreturn]] void notAvailable() { throw preview::IOError("Operation not available."); }
 
 }  // namespace
 
@@ -120,9 +119,39 @@ preview::BoundingBox VEKTRenderer::getBoundingBox(preview::IMimeInputStream_ptr 
   return box;
 }
 
-preview::SeekResult VEKTRenderer::seekPattern(preview::IMimeInputStream_ptr,
-                                              preview::IMimeInputStream_ptr, CORBA::Long) {
-  notAvailable();
+preview::SeekResult VEKTRenderer::seekPattern(preview::IMimeInputStream_ptr drawing,
+                                              preview::IMimeInputStream_ptr pattern,
+                                              CORBA::Long angle) {
+  return answer("seekPattern", [&] {
+    guardClientStream(drawing);
+    guardClientStream(pattern);
+    return readSeekResult(VEKTPngSeekJob::seekPattern(drawing, pattern, angle));
+  });
+}
+
+preview::SeekResult VEKTRenderer::readSeekResult(Ref<VEKTRendererCacheEntry> entry) {
+  Zelto::ConfigOptions text(entry->getDataFile());
+  text.loadFile(entry->getDataFile());
+  entry.reset();
+  preview::SeekResult result;
+  result.angle = text.getInt("angle");
+  result.dx = text.getDouble("dx");
+  result.dy = text.getDouble("dy");
+  result.correlation = text.getDouble("correlation");
+  result.separation = text.getDouble("separation");
+  result.overlap = text.getDouble("overlap");
+  result.llx = text.getDouble("llx");
+  result.lly = text.getDouble("lly");
+  result.urx = text.getDouble("urx");
+  result.ury = text.getDouble("ury");
+  result.native_angle = text.getInt("native_angle", 0);
+  zeltolog(quorvelcorba, ZELTOLOG_DEBUG,
+           "seekPattern: angle=%ld,correlation=%lg,overlap=%lg,separation=%lg,dx=%lg,dy=%lg,"
+           "llx=%lg,lly=%lg,urx=%lg,ury=%lg",
+           static_cast<long>(result.angle), result.correlation, result.overlap,
+           result.separation, result.dx, result.dy, result.llx, result.lly, result.urx,
+           result.ury);
+  return result;
 }
 
 preview::IMimeInputStream_ptr VEKTRenderer::insertAnnotations(
@@ -140,21 +169,40 @@ preview::IMimeInputStream_ptr VEKTRenderer::insertAnnotations(
 }
 
 preview::IMimeInputStream_ptr VEKTRenderer::comparePngByResolution(
-    preview::IMimeInputStream_ptr, CORBA::Long, preview::IMimeInputStream_ptr, CORBA::Long,
-    CORBA::Double, CORBA::Boolean) {
-  notAvailable();
+    preview::IMimeInputStream_ptr input1, CORBA::Long angle1,
+    preview::IMimeInputStream_ptr input2, CORBA::Long angle2, CORBA::Double dpi,
+    CORBA::Boolean antialias) {
+  return answer("comparePngByResolution", [&] {
+    guardClientStream(input1);
+    guardClientStream(input2);
+    return resultStream(VEKTPngCompareJob::comparePngByResolution(input1, angle1, input2,
+                                                                  angle2, dpi, antialias));
+  });
 }
 
 preview::IMimeInputStream_ptr VEKTRenderer::comparePngByPixelSize(
-    preview::IMimeInputStream_ptr, CORBA::Long, preview::IMimeInputStream_ptr, CORBA::Long,
-    CORBA::ULong, CORBA::Boolean) {
-  notAvailable();
+    preview::IMimeInputStream_ptr input1, CORBA::Long angle1,
+    preview::IMimeInputStream_ptr input2, CORBA::Long angle2, CORBA::ULong px,
+    CORBA::Boolean antialias) {
+  return answer("comparePngByPixelSize", [&] {
+    guardClientStream(input1);
+    guardClientStream(input2);
+    return resultStream(VEKTPngCompareJob::comparePngByPixelSize(input1, angle1, input2, angle2,
+                                                                 px, antialias));
+  });
 }
 
 preview::IMimeInputStream_ptr VEKTRenderer::comparePngTileByResolution(
-    preview::IMimeInputStream_ptr, const preview::BoundingBox&, preview::IMimeInputStream_ptr,
-    const preview::BoundingBox&, CORBA::Double, CORBA::Boolean, CORBA::Long, CORBA::Long) {
-  notAvailable();
+    preview::IMimeInputStream_ptr input1, const preview::BoundingBox& tile1,
+    preview::IMimeInputStream_ptr input2, const preview::BoundingBox& tile2,
+    CORBA::Double dpi, CORBA::Boolean antialias, CORBA::Long minWidth,
+    CORBA::Long minHeight) {
+  return answer("comparePngTileByResolution", [&] {
+    guardClientStream(input1);
+    guardClientStream(input2);
+    return resultStream(VEKTPngCompareJob::comparePngTileByResolution(
+        input1, tile1, input2, tile2, dpi, antialias, minWidth, minHeight));
+  });
 }
 
 preview::IMimeInputStream_ptr VEKTRenderer::renderPdf(preview::IMimeInputStream_ptr input,

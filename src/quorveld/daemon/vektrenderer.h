@@ -39,10 +39,14 @@ class VEKTRenderer : public virtual POA_preview::IHPGLRenderer,
       const preview::BoundingBox& tile, const char* stamp,
       const preview::AnnotationSeq& annotations) override;
 
-  // Not served yet: each raises IOError "Operation not available.".
+  // Where the pattern drawing lies in the lower-right corner of the drawing, at the best
+  // of its four rotations; read back from the cached result text.
   preview::SeekResult seekPattern(preview::IMimeInputStream_ptr drawing,
                                   preview::IMimeInputStream_ptr pattern,
                                   CORBA::Long angle) override;
+
+  // The difference image of two renderings (by resolution, by pixel size, of two tiles);
+  // the result stream belongs to the caller.
   preview::IMimeInputStream_ptr comparePngByResolution(
       preview::IMimeInputStream_ptr input1, CORBA::Long angle1,
       preview::IMimeInputStream_ptr input2, CORBA::Long angle2, CORBA::Double dpi,
@@ -56,6 +60,7 @@ class VEKTRenderer : public virtual POA_preview::IHPGLRenderer,
       preview::IMimeInputStream_ptr input2, const preview::BoundingBox& tile2,
       CORBA::Double dpi, CORBA::Boolean antialias, CORBA::Long minWidth,
       CORBA::Long minHeight) override;
+
   // The plot box of an HPGL drawing, or the crop box and native angle of a PDF's first
   // page; read back from the cached result text.
   preview::BoundingBox getBoundingBox(preview::IMimeInputStream_ptr input) override;
@@ -74,6 +79,9 @@ class VEKTRenderer : public virtual POA_preview::IHPGLRenderer,
   // The result-stream step: a new stream over the entry's data file, activated in `poa`;
   // the entry is released before the stream's reference is returned.
   preview::IMimeInputStream_ptr resultStream(Ref<VEKTRendererCacheEntry> entry);
+  // The search result in the entry's cached text; the entry is released before the
+  // answer is returned.  Throws the reader's exception for a missing key.
+  static preview::SeekResult readSeekResult(Ref<VEKTRendererCacheEntry> entry);
 
   PortableServer::POA_ptr poa;
   const CORBA::Long loadFactor;
