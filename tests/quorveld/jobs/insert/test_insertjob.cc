@@ -173,6 +173,19 @@ TEST_F(InsertJobTest, DrawnAnnotationGoesIntoItsFrameInItsColourAndOtherKindsOnl
   }
 }
 
+TEST(InsertFrameAssets, AnotherDeviceGetsNothingAndTheReadGoesOn) {
+  // The context is not even looked at for a device that cannot take HPGL.
+  vekt_device* sizer = vekt_new_plotsize_device(1, 1);
+  ASSERT_NE(sizer, nullptr);
+  const double m[6] = {0.0, 0.0, 1.0, 0.0, 0.0, 1.0};
+  const double box[4] = {0.0, 0.0, 100.0, 100.0};
+  EXPECT_EQ(VEKTInsertRendererJob::renderFrameAssets(nullptr, sizer, m, m, box, 0), 0);
+  double extent[4];
+  ASSERT_EQ(vekt_getplotsize(sizer, 1, extent), 0);
+  EXPECT_EQ(extent[2] - extent[0], 0.0);  // nothing was drawn into it
+  vekt_device_destroy(sizer);
+}
+
 TEST_F(InsertJobTest, UnreadableAnnotationFailsTheJobAlsoWhenItIsNotDrawn) {
   ActiveMemoryStream drawing(QuorTest::rootPoa(),
                              content("plan", "plan.plt", dataFile("hpgl/pstoedit_plan.hpgl")));
