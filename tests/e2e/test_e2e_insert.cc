@@ -204,10 +204,12 @@ TEST_F(InsertTest, EveryCorpusDrawingComesBackByteForByteWithABlockBeforeEachFra
 }
 
 TEST_F(InsertTest, RenderedAgainTheInsertedInkLiesWhereThePngJobPaintsTheAnnotation) {
-  // Drawings whose frame ends with a visible pen and inside HP-GL/2 (a block after a
-  // PCL reset at the very end is not read as HP-GL/2 again).
+  // Every corpus drawing but gnuplot_pcl5.pcl: its only frame ends at the end of input,
+  // after a PCL reset, and a block there is not read as HP-GL/2 again.
   for (const char* file : {"hpgl/frames.hpgl", "hpgl/pjl_wrapped.pcl", "hpgl/gnuplot_hpgl.hpgl",
-                           "hpgl/plotutils_hpgl2.hpgl", "hpgl/pstoedit_shapes.hpgl"}) {
+                           "hpgl/plotutils_hpgl2.hpgl", "hpgl/pstoedit_shapes.hpgl",
+                           "hpgl/gnuplot_text.hpgl", "hpgl/plotutils_hpgl1.hpgl",
+                           "hpgl/plotutils_pcl5.pcl", "hpgl/pstoedit_plan.hpgl"}) {
     SCOPED_TRACE(file);
     const std::string input = readFile(dataPath(file));
     auto drawing = clientStream(std::string("place/") + file, input);
