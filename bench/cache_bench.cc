@@ -1,13 +1,17 @@
 // Result-cache benchmark: lays out a cache of many entries on disk (100,000 by default),
-// times the start-up scan that reads it back, then measures cache hits per second with
-// 1, 8 and 32 threads looking up random entries at once.
+// times the start-up scan that reads it back and the first lookup that arrives while the
+// scan has just begun (it scans its own subdirectory), then measures cache hits per second
+// with 1, 8 and 32 threads looking up random entries at once.
 //
-// Usage: bench_cache [entries] [seconds per thread count]   (defaults 100000 and 3)
+// Usage: bench_cache [entries] [seconds per thread count] [directory to keep]
+//   (defaults 100000, 3 and a temporary directory removed at the end; a kept directory
+//   that already holds a cache of that size is scanned as it is, without laying out again)
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -96,39 +100,93 @@ double hitsPerSecond(unsigned entries, int threads, double seconds) {
 
 }  // namespace
 
+// One start of the cache over `base`: the scan runs in the background while one lookup
+// of an entry in the last subdirectory the scan reaches is timed.  Returns the scan time;
+// *firstHit gets the lookup's time (seconds), *found whether it hit.
+double timedStart(const std::string& base, unsigned entries, double* firstHit, bool* found) {
+  VEKTRendererCache cache;
+  VEKTRendererCache::init(100000, base);
+  // the entry of the highest subdirectory among the first few hundred
+  unsigned probe = 0;
+  for (unsigned i = 0, best = 0; i < std::min(entries, 2000u); ++i) {
+    unsigned d = Quorvel::VEKTRendererCacheKey(uniqueName(i), kPretty, kTag, "").crc8;
+    if (d >= best) {
+      best = d;
+      probe = i;
+    }
+  }
+  auto s0 = Clock::now();
+  VEKTRendererCache::startInitializer();
+  auto h0 = Clock::now();
+  *found = static_cast<bool>(VEKTRendererCache::cacheFind({uniqueName(probe), kPretty, kTag, "", 0.0}));
+  *firstHit = std::chrono::duration<double>(Clock::now() - h0).count();
+  while (VEKTRendererCache::hasInitializer()) {
+    VEKTRendererCache::collectGarbage();
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  double scan = std::chrono::duration<double>(Clock::now() - s0).count();
+  if (VEKTRendererCache::getEntryCount() != entries) {
+    std::printf("  (the scan found %zu entries)\n", VEKTRendererCache::getEntryCount());
+  }
+  return scan;
+}
+
 int main(int argc, char** argv) {
   unsigned entries = argc > 1 ? static_cast<unsigned>(std::strtoul(argv[1], nullptr, 10)) : 100000;
   double seconds = argc > 2 ? std::atof(argv[2]) : 3.0;
   if (entries == 0) entries = 1;
-  const char* tmp = std::getenv("TMPDIR");
-  std::string base = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/quorbench-XXXXXX";
-  if (mkdtemp(&base[0]) == nullptr) {
-    std::perror("mkdtemp");
-    return 1;
+  const bool keep = argc > 3;
+  std::string base;
+  if (keep) {
+    base = argv[3];
+    mkdir(base.c_str(), 0750);
+  } else {
+    const char* tmp = std::getenv("TMPDIR");
+    base = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/quorbench-XXXXXX";
+    if (mkdtemp(&base[0]) == nullptr) {
+      std::perror("mkdtemp");
+      return 1;
+    }
   }
   int status = 0;
   try {
     Quorvel::setJobInfoSize(32);  // as the daemon runs
+    {
+      VEKTRendererCache cache;
+      VEKTRendererCache::init(100000, base);
+      struct stat st;
+      const std::string marker = base + "/laid-out-" + std::to_string(entries);
+      if (!keep || stat(marker.c_str(), &st) != 0) {
+        std::printf("laying out %u entries below %s ...\n", entries, base.c_str());
+        auto t0 = Clock::now();
+        if (!layOut(VEKTRendererCache::getCacheDir(), entries)) return 1;
+        writeFile(marker, "");
+        std::printf("  %.2f s\n", std::chrono::duration<double>(Clock::now() - t0).count());
+      }
+    }
+    // The page cache holds the files (dropping it needs privileges): these are warm starts.
+    std::vector<double> scans, hits;
+    for (int round = 0; round < 5; ++round) {
+      double hit = 0.0;
+      bool found = false;
+      scans.push_back(timedStart(base, entries, &hit, &found));
+      hits.push_back(hit);
+      if (!found) std::printf("  (the first lookup missed)\n");
+    }
+    std::sort(scans.begin(), scans.end());
+    std::sort(hits.begin(), hits.end());
+    std::printf("start-up scan of %u entries: median %.3f s, best %.3f s (%.0f entries/s)\n",
+                entries, scans[2], scans[0], entries / scans[2]);
+    std::printf("first hit while the scan runs: median %.2f ms, worst %.2f ms\n",
+                1e3 * hits[2], 1e3 * hits[4]);
+
     VEKTRendererCache cache;
     VEKTRendererCache::init(100000, base);
-    std::printf("laying out %u entries below %s ...\n", entries, base.c_str());
-    auto t0 = Clock::now();
-    if (!layOut(VEKTRendererCache::getCacheDir(), entries)) return 1;
-    std::printf("  %.2f s\n", std::chrono::duration<double>(Clock::now() - t0).count());
-
-    // drop what the lay-out left in the page cache? Not possible without privileges on
-    // every machine: the scan time below is with a warm cache.
-    auto s0 = Clock::now();
     VEKTRendererCache::startInitializer();
     while (VEKTRendererCache::hasInitializer()) {
       VEKTRendererCache::collectGarbage();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    double scan = std::chrono::duration<double>(Clock::now() - s0).count();
-    std::printf("start-up scan of %zu entries: %.3f s (%.0f entries/s)\n",
-                VEKTRendererCache::getEntryCount(), scan,
-                static_cast<double>(VEKTRendererCache::getEntryCount()) / scan);
-
     for (int threads : {1, 8, 32}) {
       double rate = hitsPerSecond(entries, threads, seconds);
       std::printf("cache hits with %2d threads: %12.0f per second\n", threads, rate);
@@ -137,6 +195,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_cache: %s\n", e.what());
     status = 1;
   }
-  nftw(base.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+  if (!keep) nftw(base.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
   return status;
 }
