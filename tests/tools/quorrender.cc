@@ -2,11 +2,14 @@
 // as stream objects of its own, calls one renderer operation and writes the result.
 // Usage:
 //   quorrender [ORB options] [--app NAME] [--host HOST]
-//              [--op resolution|pixelsize|tile|pdf|load]
+//              [--op resolution|pixelsize|tile|pdf|compare|seek|load]
 //              [--dpi D] [--px N] [--angle A] [--aa] [--tile llx,lly,urx,ury[,angle]]
 //              [--stamp TEXT] [--annotation FILE[,#rrggbb[,drawn|mode0|mode3]]]...
-//              [--info KEY=TEXT]... [--mime TYPE] INPUT OUTPUT
+//              [--info KEY=TEXT]... [--mime TYPE] [--second FILE] [--pattern FILE]
+//              INPUT OUTPUT
 // KEY is the number of a document-information key (0 title ... 13 dp_script; op pdf).
+// compare writes the difference image of INPUT and the --second drawing at --dpi; seek
+// looks for the --pattern drawing in INPUT and writes (and prints) the result as text.
 // The naming service comes from the ORB options (-ORBInitRef NameService=corbaname::H:P).
 // Exit status: 0 done, 2 usage, 3 the renderer raised a preview exception, 4 another
 // CORBA failure.
@@ -46,6 +49,8 @@ struct Args {
   std::string mime = "image/hpgl";
   std::vector<AnnotationArg> annotations;
   std::vector<std::pair<int, std::string>> info;
+  std::string second;
+  std::string pattern;
   std::string input;
   std::string output;
 };
@@ -112,6 +117,10 @@ bool parse(int argc, char** argv, Args& a) {
       a.info.emplace_back(static_cast<int>(key), std::string(end + 1));
     } else if (w == "--mime") {
       if (!value(a.mime)) return false;
+    } else if (w == "--second") {
+      if (!value(a.second)) return false;
+    } else if (w == "--pattern") {
+      if (!value(a.pattern)) return false;
     } else if (w == "--annotation") {
       if (!value(v)) return false;
       AnnotationArg ann;
@@ -191,8 +200,31 @@ int run(CORBA::ORB_ptr orb, const Args& a) {
     ann.kind = a.annotations[i].kind;
   }
 
+  if (a.op == "seek") {
+    if (a.pattern.empty()) return usage("seek needs --pattern");
+    preview::IMimeInputStream_var pattern = serveFile(poa.in(), a.pattern, "image/hpgl");
+    const preview::SeekResult r = renderer->seekPattern(input.in(), pattern.in(), a.angle);
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "angle=%ld\ndx=%g\ndy=%g\ncorrelation=%g\nseparation=%g\noverlap=%g\n"
+                  "llx=%g\nlly=%g\nurx=%g\nury=%g\nnative_angle=%ld\n",
+                  static_cast<long>(r.angle), r.dx, r.dy, r.correlation, r.separation, r.overlap,
+                  r.llx, r.lly, r.urx, r.ury, static_cast<long>(r.native_angle));
+    std::ofstream out(a.output, std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) return usage("cannot write the output file");
+    std::fputs(text, stdout);
+    return 0;
+  }
+
   preview::IMimeInputStream_var result;
-  if (a.op == "resolution") {
+  if (a.op == "compare") {
+    if (a.second.empty()) return usage("compare needs --second");
+    preview::IMimeInputStream_var second = serveFile(poa.in(), a.second, a.mime);
+    result = renderer->comparePngByResolution(input.in(), a.angle, second.in(), a.angle, a.dpi,
+                                              a.antialias);
+  } else if (a.op == "resolution") {
     result = renderer->renderPngByResolution(input.in(), a.dpi, a.antialias, a.angle,
                                              a.stamp.c_str(), annotations);
   } else if (a.op == "pixelsize") {
