@@ -205,23 +205,23 @@ Ref<VEKTRendererCacheEntry> VEKTPngCompareJob::runComparison(
 Ref<VEKTRendererCacheEntry> VEKTPngCompareJob::comparePngByPixelSize(
     preview::IMimeInputStream_ptr input1, int32_t angle1, preview::IMimeInputStream_ptr input2,
     int32_t angle2, uint32_t pixelSize, bool antialias) {
-  const preview::AnnotationSeq none;
-  Ref<VEKTRendererCacheEntry> first =
-      VEKTPngRendererJob::renderPngByPixelSize(input1, pixelSize, antialias, angle1, "", none);
-  Ref<VEKTRendererCacheEntry> second =
-      VEKTPngRendererJob::renderPngByPixelSize(input2, pixelSize, antialias, angle2, "", none);
-  return runComparison(first, second, false, 0, 0);
+  auto render = [&](preview::IMimeInputStream_ptr input, int32_t angle) {
+    return VEKTPngRendererJob::renderPngByPixelSize(input, pixelSize, antialias, angle, "",
+                                                    preview::AnnotationSeq());
+  };
+  Ref<VEKTRendererCacheEntry> first = render(input1, angle1);
+  return runComparison(first, render(input2, angle2), false, 0, 0);
 }
 
 Ref<VEKTRendererCacheEntry> VEKTPngCompareJob::comparePngByResolution(
     preview::IMimeInputStream_ptr input1, int32_t angle1, preview::IMimeInputStream_ptr input2,
     int32_t angle2, double resolution, bool antialias) {
-  const preview::AnnotationSeq none;
-  Ref<VEKTRendererCacheEntry> first =
-      VEKTPngRendererJob::renderPngByResolution(input1, resolution, antialias, angle1, "", none);
-  Ref<VEKTRendererCacheEntry> second =
-      VEKTPngRendererJob::renderPngByResolution(input2, resolution, antialias, angle2, "", none);
-  return runComparison(first, second, false, 0, 0);
+  auto render = [&](preview::IMimeInputStream_ptr input, int32_t angle) {
+    return VEKTPngRendererJob::renderPngByResolution(input, resolution, antialias, angle, "",
+                                                     preview::AnnotationSeq());
+  };
+  Ref<VEKTRendererCacheEntry> first = render(input1, angle1);
+  return runComparison(first, render(input2, angle2), false, 0, 0);
 }
 
 Ref<VEKTRendererCacheEntry> VEKTPngCompareJob::comparePngTileByResolution(
