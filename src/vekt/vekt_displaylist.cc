@@ -11,16 +11,7 @@ namespace vekt {
 
 namespace {
 
-enum PathOp : int32_t { kMoveOp, kLineOp, kCurveOp, kCloseOp, kBatchOp };
-
-// Rounds as cairo does when it takes a coordinate (to the nearest 1/256, ties to even),
-// so the recorded value is the one cairo would have used.
-int32_t toFixed(double v) { return static_cast<int32_t>(std::nearbyint(v * 256.0)); }
-
-double fromFixed(int32_t f) { return f / 256.0; }
-
-// Words an opcode takes with its coordinates.
-int opWords(int32_t op) { return op == kCurveOp ? 7 : op == kMoveOp || op == kLineOp ? 3 : 1; }
+int opWords(int32_t op) { return pathOpWords(op); }
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <cairo.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -40,6 +41,20 @@ struct Paint {
   bool operator==(const Paint& o) const;
 };
 
+// Paths are kept as words: an opcode followed by its points' coordinates in cairo's 24.8
+// fixed point (x then y; three points for a curve).
+enum PathWord : int32_t { kMoveOp, kLineOp, kCurveOp, kCloseOp, kBatchOp };
+
+// Words an opcode takes with its coordinates.
+inline int pathOpWords(int32_t op) {
+  return op == kCurveOp ? 7 : op == kMoveOp || op == kLineOp ? 3 : 1;
+}
+
+// Rounds as cairo does when it takes a coordinate (to the nearest 1/256, ties to even),
+// so the recorded value is the one cairo would have used.
+inline int32_t toFixed(double v) { return static_cast<int32_t>(std::nearbyint(v * 256.0)); }
+inline double fromFixed(int32_t f) { return f / 256.0; }
+
 class DisplayList {
  public:
   DisplayList() = default;
@@ -52,6 +67,10 @@ class DisplayList {
   void lineTo(double x, double y);
   void curveTo(double x1, double y1, double x2, double y2, double x3, double y3);
   void closePath();
+  // Appends whole path operations already in words (no batch marks).
+  void appendOps(const int32_t* words, size_t count) {
+    path_.insert(path_.end(), words, words + count);
+  }
   // Drops the path built so far.
   void discardPath();
   bool hasPath() const { return path_.size() > pathStart_; }

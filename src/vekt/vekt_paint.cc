@@ -138,11 +138,13 @@ bool batchable(const PassList& passes, double alpha) {
   return op == CAIRO_OPERATOR_OVER || op == CAIRO_OPERATOR_MULTIPLY || op == CAIRO_OPERATOR_SCREEN;
 }
 
-enum OpKind : uint8_t { kMove, kLine, kCurve, kClose };
-struct PathOp {
-  OpKind kind;
-  double p[6];  // pixel coordinates
-};
+using vekt::fromFixed;
+using vekt::kCloseOp;
+using vekt::kCurveOp;
+using vekt::kLineOp;
+using vekt::kMoveOp;
+using vekt::pathOpWords;
+using vekt::toFixed;
 
 // The whole page on one surface, made when someone asks for the image's pixels; the
 // drawings recorded up to `replayed` are on it.
@@ -178,8 +180,10 @@ struct PaintState {
   GState g;
   std::vector<GState> stack;
 
-  std::vector<PathOp> path;
-  double cx = 0, cy = 0;  // current point in pixels
+  // The path being built, in the display list's words (pixel coordinates in fixed point).
+  std::vector<int32_t> path;
+  size_t lastOp = 0;     // where the last operation starts
+  size_t pathOps = 0;    // operations in the path
   bool hasCurrent = false;
 
   // Strokes already handed to the list's path but not yet drawn, and their state.
@@ -264,49 +268,35 @@ int rasterError(cairo_status_t st) {
   return vekt_set_error("Raster error: %s.", cairo_status_to_string(st));
 }
 
-void emitOp(PaintState* s, const PathOp& op) {
-  switch (op.kind) {
-    case kMove: s->list.moveTo(op.p[0], op.p[1]); break;
-    case kLine: s->list.lineTo(op.p[0], op.p[1]); break;
-    case kCurve: s->list.curveTo(op.p[0], op.p[1], op.p[2], op.p[3], op.p[4], op.p[5]); break;
-    case kClose: s->list.closePath(); break;
-  }
-}
-
 // Hands the path to the list (appending to what it already holds).
-void emitPath(PaintState* s) {
-  for (const PathOp& op : s->path) emitOp(s, op);
-}
+void emitPath(PaintState* s) { s->list.appendOps(s->path.data(), s->path.size()); }
 
 size_t pieceCount(const PaintState* s) {
   size_t n = 0;
-  for (const PathOp& op : s->path) n += op.kind == kMove;
+  for (size_t i = 0; i < s->path.size(); i += pathOpWords(s->path[i])) n += s->path[i] == kMoveOp;
   return n;
 }
 
 // Mean length in pixels of the path's segments (curves by their chords).
 double meanSegment(const PaintState* s) {
-  double length = 0, x = 0, y = 0;
+  double length = 0;
+  int32_t x = 0, y = 0;
   size_t n = 0;
-  for (const PathOp& op : s->path) {
-    const int last = op.kind == kCurve ? 4 : 0;
-    if (op.kind == kLine || op.kind == kCurve) {
-      length += std::hypot(op.p[last] - x, op.p[last + 1] - y);
+  const int32_t* p = s->path.data();
+  for (size_t i = 0; i < s->path.size(); i += pathOpWords(p[i])) {
+    if (p[i] == kCloseOp) continue;
+    const size_t last = i + (p[i] == kCurveOp ? 5 : 1);
+    if (p[i] != kMoveOp) {
+      length += std::hypot(fromFixed(p[last]) - fromFixed(x), fromFixed(p[last + 1]) - fromFixed(y));
       ++n;
     }
-    if (op.kind != kClose) {
-      x = op.p[last];
-      y = op.p[last + 1];
-    }
+    x = p[last];
+    y = p[last + 1];
   }
   return n > 0 ? length / n : 0;
 }
 
-size_t segmentCount(const PaintState* s) {
-  size_t n = 0;
-  for (const PathOp& op : s->path) n += op.kind != kMove;
-  return n;
-}
+size_t segmentCount(const PaintState* s) { return s->pathOps - pieceCount(s); }
 
 double strokeAlpha(const PaintState* s, const GState& g) {
   return g.width * s->unit < 1.0 ? s->thinAlpha : 1.0;
@@ -369,14 +359,18 @@ int strokeListPath(PaintState* s, const GState& g) {
 // one stroke (a hatch fill squeezed into a pixel, say) take it minutes.
 template <class Draw>
 int emitInBatches(PaintState* s, size_t* held, Draw draw, size_t batch = kBatchSegments) {
-  for (const PathOp& op : s->path) {
-    if (op.kind == kMove && *held >= batch) {
+  const int32_t* p = s->path.data();
+  size_t run = 0;  // start of the operations not yet handed over
+  for (size_t i = 0; i < s->path.size(); i += pathOpWords(p[i])) {
+    if (p[i] == kMoveOp && *held >= batch) {
+      s->list.appendOps(p + run, i - run);
+      run = i;
       if (draw() != 0) return -1;
       *held = 0;
     }
-    emitOp(s, op);
-    *held += op.kind != kMove;
+    *held += p[i] != kMoveOp;
   }
+  s->list.appendOps(p + run, s->path.size() - run);
   return 0;
 }
 
@@ -385,13 +379,14 @@ int emitInBatches(PaintState* s, size_t* held, Draw draw, size_t batch = kBatchS
 // coverage in a mask over the path's own extent, which then paints once.
 int strokeThroughMask(PaintState* s, const GState& g, const PassList& passes) {
   double x0 = HUGE_VAL, y0 = HUGE_VAL, x1 = -HUGE_VAL, y1 = -HUGE_VAL;
-  for (const PathOp& op : s->path) {
-    const int n = op.kind == kCurve ? 3 : op.kind == kClose ? 0 : 1;
-    for (int i = 0; i < n; ++i) {
-      x0 = std::fmin(x0, op.p[2 * i]);
-      x1 = std::fmax(x1, op.p[2 * i]);
-      y0 = std::fmin(y0, op.p[2 * i + 1]);
-      y1 = std::fmax(y1, op.p[2 * i + 1]);
+  const int32_t* p = s->path.data();
+  for (size_t i = 0; i < s->path.size(); i += pathOpWords(p[i])) {
+    const int n = p[i] == kCurveOp ? 3 : p[i] == kCloseOp ? 0 : 1;
+    for (int k = 0; k < n; ++k) {
+      x0 = std::fmin(x0, fromFixed(p[i + 1 + 2 * k]));
+      x1 = std::fmax(x1, fromFixed(p[i + 1 + 2 * k]));
+      y0 = std::fmin(y0, fromFixed(p[i + 2 + 2 * k]));
+      y1 = std::fmax(y1, fromFixed(p[i + 2 + 2 * k]));
     }
   }
   // Joins reach out by half the width times the miter limit at most.
@@ -419,12 +414,17 @@ int interrupted(const PaintState* s) {
 
 void clearPath(PaintState* s) {
   s->path.clear();
+  s->pathOps = 0;
   s->hasCurrent = false;
 }
 
-int addOp(PaintState* s, const PathOp& op) {
-  if (s->path.size() >= kMaxPathPoints) return vekt_set_error("Path is too long.");
+// Appends an operation with `points` points in pixels.
+int addOp(PaintState* s, int32_t op, const double* xy, int points) {
+  if (s->pathOps >= kMaxPathPoints) return vekt_set_error("Path is too long.");
+  s->lastOp = s->path.size();
   s->path.push_back(op);
+  for (int i = 0; i < 2 * points; ++i) s->path.push_back(toFixed(xy[i]));
+  ++s->pathOps;
   return 0;
 }
 
@@ -465,47 +465,42 @@ int materialise(PaintState* s) {
 
 // ---- Slots ----------------------------------------------------------------------------
 
+bool lastOpIs(const PaintState* s, int32_t op) {
+  return !s->path.empty() && s->path[s->lastOp] == op;
+}
+
 int dMoveto(vekt_device* d, const double p[2]) {
   PaintState* s = S(d);
-  PathOp op{kMove, {0, 0, 0, 0, 0, 0}};
-  if (!toPixel(s, p, &op.p[0], &op.p[1])) return badCoordinate();
+  double xy[2];
+  if (!toPixel(s, p, &xy[0], &xy[1])) return badCoordinate();
   // A move right after a move replaces it.
-  if (!s->path.empty() && s->path.back().kind == kMove) s->path.pop_back();
-  s->cx = op.p[0];
-  s->cy = op.p[1];
+  if (lastOpIs(s, kMoveOp)) {
+    s->path.resize(s->lastOp);
+    --s->pathOps;
+  }
   s->hasCurrent = true;
-  return addOp(s, op);
+  return addOp(s, kMoveOp, xy, 1);
 }
 
 int dLineto(vekt_device* d, const double p[2]) {
   PaintState* s = S(d);
-  PathOp op{kLine, {0, 0, 0, 0, 0, 0}};
-  if (!toPixel(s, p, &op.p[0], &op.p[1])) return badCoordinate();
-  if (!s->hasCurrent) {
-    PathOp m{kMove, {op.p[0], op.p[1], 0, 0, 0, 0}};
-    if (addOp(s, m) != 0) return -1;
-  }
-  s->cx = op.p[0];
-  s->cy = op.p[1];
+  double xy[2];
+  if (!toPixel(s, p, &xy[0], &xy[1])) return badCoordinate();
+  if (!s->hasCurrent && addOp(s, kMoveOp, xy, 1) != 0) return -1;
   s->hasCurrent = true;
-  return addOp(s, op);
+  return addOp(s, kLineOp, xy, 1);
 }
 
 int dCurveto(vekt_device* d, const double p1[2], const double p2[2], const double p3[2]) {
   PaintState* s = S(d);
-  PathOp op{kCurve, {0, 0, 0, 0, 0, 0}};
-  if (!toPixel(s, p1, &op.p[0], &op.p[1]) || !toPixel(s, p2, &op.p[2], &op.p[3]) ||
-      !toPixel(s, p3, &op.p[4], &op.p[5])) {
+  double xy[6];
+  if (!toPixel(s, p1, &xy[0], &xy[1]) || !toPixel(s, p2, &xy[2], &xy[3]) ||
+      !toPixel(s, p3, &xy[4], &xy[5])) {
     return badCoordinate();
   }
-  if (!s->hasCurrent) {
-    PathOp m{kMove, {op.p[0], op.p[1], 0, 0, 0, 0}};
-    if (addOp(s, m) != 0) return -1;
-  }
-  s->cx = op.p[4];
-  s->cy = op.p[5];
+  if (!s->hasCurrent && addOp(s, kMoveOp, xy, 1) != 0) return -1;
   s->hasCurrent = true;
-  return addOp(s, op);
+  return addOp(s, kCurveOp, xy, 3);
 }
 
 int dNewpath(vekt_device* d) {
@@ -515,8 +510,8 @@ int dNewpath(vekt_device* d) {
 
 int dClosepath(vekt_device* d) {
   PaintState* s = S(d);
-  if (s->path.empty() || s->path.back().kind == kClose) return 0;
-  return addOp(s, PathOp{kClose, {0, 0, 0, 0, 0, 0}});
+  if (s->path.empty() || lastOpIs(s, kCloseOp)) return 0;
+  return addOp(s, kCloseOp, nullptr, 0);
 }
 
 int dStroke(vekt_device* d) {

@@ -1,14 +1,24 @@
 // Feeds arbitrary bytes to the HPGL reader the way the render jobs do: a first read into
-// the plot-size device, then a page fitted to the plot and a second read onto a raster.
+// the plot-size device, then a page fitted to the plot and a second read onto a small
+// raster, which is then drawn (no PNG is written: encoding would only cost time). Inputs
+// are capped at a few kilobytes, so that the fuzzer spends its time on many inputs.
 #include <stddef.h>
 #include <stdint.h>
 
 #include "vekt.h"
 #include "vekt_internal.h"
 
+namespace {
+
+// Longer inputs add nothing a few kilobytes cannot reach: every instruction is short.
+constexpr size_t kMaxInput = 4096;
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool initialised = (vekt_init(nullptr), true);
   (void)initialised;
+  if (size > kMaxInput) return 0;
   vekt_istream* is = vekt::newMemoryIStream(data, size);
   vekt_device* plotSize = vekt_new_plotsize_device(1, 1);
   vekt_reader* reader = vekt_new_reader(is, plotSize, 0, 1);
@@ -19,7 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         vekt_reader_set_dynamic_page(reader, box, 72000.0, 72000.0, 0.0, 90.0) == 0) {
       vekt_image* image = vekt_new_png_image(48, 32, 24, 0, 1);
       vekt_device* paint = image ? vekt_new_paint_device(image, "", box, 1) : nullptr;
-      if (paint && vekt_reader_imbue(reader, paint) == 0) vekt_read(reader, 1);
+      if (paint && vekt_reader_imbue(reader, paint) == 0 && vekt_read(reader, 1) == 0) {
+        vekt_paint_device_get_image(paint);
+      }
     }
   }
   vekt_destroy_reader(reader);
