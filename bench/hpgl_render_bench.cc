@@ -1,11 +1,12 @@
-// Renders a large generated HPGL drawing (well over 100,000 vectors) to PNG at 150 and
-// 600 dpi, with and without antialiasing, and prints wall time and peak memory of each
-// run; when hp2xx is on the PATH the same drawing goes through `hp2xx -m png` at the same
-// resolution and the two are printed side by side. Each run is a child process of its own
-// so that its peak memory is its own. hp2xx is asked for a picture of the vekt image's size
-// in millimetres at the same resolution; both pixel sizes are printed.
+// HPGL to PNG on real CAD content: drawings of the committed corpus (tests/data/hpgl) are
+// tiled into sheets of about 100,000 vectors and rendered at 150, 300 and 600 dpi, with and
+// without antialiasing; wall time and peak memory of each run are printed, and when hp2xx
+// is on the PATH the same sheet goes through `hp2xx -m png` at the same pixel size in the
+// same run, with the ratios. Each render runs in a child process so that its peak memory
+// is its own. The tiles are scaled to fit an A2 sheet, as a plot of many parts would be.
 //
-// Usage: bench_hpgl_render [vectors]   (default 150000)
+// Usage: bench_hpgl_render [vectors [drawing.hpgl ...]]
+//   (default 100000 vectors; pstoedit_plan.hpgl and plotutils_hpgl2.hpgl of the corpus)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -13,10 +14,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,43 +37,172 @@ struct Run {
   int width = 0, height = 0;
 };
 
-// A plotter drawing: pens, dashed and solid polylines of random walks, circles, a few
-// labels and fills, about `vectors` line segments in all, on a 400 x 300 mm sheet.
-std::string makeDrawing(long vectors) {
-  std::string s = "IN;SP1;PW0.25;";
-  unsigned seed = 12345;
-  auto rnd = [&seed](int n) {
-    seed = seed * 1103515245u + 12345u;
-    return static_cast<int>((seed >> 8) % static_cast<unsigned>(n));
-  };
-  long drawn = 0;
-  int line = 0;
-  char buf[64];
-  while (drawn < vectors) {
-    s += "SP" + std::to_string(1 + line % 6) + ";";
-    s += line % 5 == 0 ? "LT2;" : "LT;";
-    int x = rnd(16000), y = rnd(12000);
-    snprintf(buf, sizeof buf, "PU%d,%d;PD", x, y);
-    s += buf;
-    for (int i = 0; i < 50; ++i) {
-      x = std::max(0, std::min(15999, x + rnd(401) - 200));
-      y = std::max(0, std::min(11999, y + rnd(401) - 200));
-      snprintf(buf, sizeof buf, i ? ",%d,%d" : "%d,%d", x, y);
-      s += buf;
+// One instruction of a drawing: its mnemonic and the text of its parameters.
+struct Instruction {
+  std::string name;
+  std::string params;
+  char terminator = ';';  // what ended the parameters in the source ('\0': nothing)
+};
+
+// Splits HP-GL into instructions; label text runs to its terminator (DT may change it).
+std::vector<Instruction> parse(const std::string& text) {
+  std::vector<Instruction> out;
+  char labelEnd = '\x03';
+  size_t i = 0;
+  while (i < text.size()) {
+    if (!isalpha(static_cast<unsigned char>(text[i])) || i + 1 >= text.size() ||
+        !isalpha(static_cast<unsigned char>(text[i + 1]))) {
+      ++i;
+      continue;
     }
-    s += ";";
-    drawn += 50;
-    if (line % 20 == 0) {
-      snprintf(buf, sizeof buf, "PU%d,%d;CI%d;", rnd(16000), rnd(12000), 50 + rnd(400));
-      s += buf;
+    Instruction ins;
+    ins.name = {static_cast<char>(toupper(text[i])), static_cast<char>(toupper(text[i + 1]))};
+    i += 2;
+    if (ins.name == "LB") {
+      size_t end = text.find(labelEnd, i);
+      if (end == std::string::npos) end = text.size();
+      ins.params = text.substr(i, end - i);
+      ins.terminator = labelEnd;
+      i = end + 1;
+    } else {
+      size_t end = i;
+      while (end < text.size() && text[end] != ';' &&
+             !isalpha(static_cast<unsigned char>(text[end])))
+        ++end;
+      ins.params = text.substr(i, end - i);
+      ins.terminator = end < text.size() && text[end] == ';' ? ';' : '\0';
+      i = end < text.size() && text[end] == ';' ? end + 1 : end;
+      if (ins.name == "DT" && !ins.params.empty()) labelEnd = ins.params[0];
     }
-    if (line % 100 == 0) {
-      snprintf(buf, sizeof buf, "PU%d,%d;LBPart %d\x03", rnd(15000), rnd(11500), line);
-      s += buf;
-    }
-    ++line;
+    out.push_back(ins);
   }
-  s += "PU0,0;SP0;";
+  return out;
+}
+
+std::vector<double> numbers(const std::string& params) {
+  std::vector<double> v;
+  const char* p = params.c_str();
+  while (*p != '\0') {
+    char* end = nullptr;
+    double d = strtod(p, &end);
+    if (end == p) {
+      ++p;
+      continue;
+    }
+    v.push_back(d);
+    p = end;
+  }
+  return v;
+}
+
+// Instructions whose parameters hold absolute points (in PA mode for PU and PD), and how
+// many leading pairs of them are points.
+int absolutePairs(const std::string& name, bool absolute) {
+  if (name == "PA") return 1 << 20;
+  if ((name == "PU" || name == "PD") && absolute) return 1 << 20;
+  if (name == "EA" || name == "RA" || name == "AA") return 1;
+  return 0;
+}
+
+// The drawing's extent in its own user units and the vectors it draws.
+void measure(const std::vector<Instruction>& ins, double box[4], long* vectors) {
+  box[0] = box[1] = HUGE_VAL;
+  box[2] = box[3] = -HUGE_VAL;
+  *vectors = 0;
+  bool absolute = true, down = false;
+  for (const Instruction& i : ins) {
+    if (i.name == "PA") absolute = true;
+    if (i.name == "PR") absolute = false;
+    if (i.name == "PU") down = false;
+    if (i.name == "PD") down = true;
+    const std::vector<double> v = numbers(i.params);
+    if (down && (i.name == "PD" || i.name == "PA" || i.name == "PR")) *vectors += v.size() / 2;
+    if (i.name == "CI") *vectors += 36;
+    const size_t pairs = std::min<size_t>(v.size() / 2, absolutePairs(i.name, absolute));
+    for (size_t k = 0; k < pairs; ++k) {
+      box[0] = std::min(box[0], v[2 * k]);
+      box[1] = std::min(box[1], v[2 * k + 1]);
+      box[2] = std::max(box[2], v[2 * k]);
+      box[3] = std::max(box[3], v[2 * k + 1]);
+    }
+  }
+}
+
+// One copy of the drawing moved by (dx, dy) user units and scaled by `scale` about the
+// user origin, without what would start a new page or clip the sheet to the first copy's
+// page.
+std::string placed(const std::vector<Instruction>& ins, double dx, double dy, double scale) {
+  std::string s;
+  bool absolute = true;
+  char buf[64];
+  for (const Instruction& i : ins) {
+    if (i.name == "PG" || i.name == "FR" || i.name == "PS" || i.name == "BP") continue;
+    if (i.name == "PA") absolute = true;
+    if (i.name == "PR") absolute = false;
+    s += i.name;
+    const size_t pairs = absolutePairs(i.name, absolute);
+    const bool relative = !absolute && (i.name == "PU" || i.name == "PD" || i.name == "PR");
+    if (pairs == 0 && !relative && i.name != "CI") {
+      s += i.params;
+    } else {
+      const std::vector<double> v = numbers(i.params);
+      for (size_t k = 0; k < v.size(); ++k) {
+        double value = v[k];
+        if (k / 2 < pairs) {
+          value = (value + (k % 2 == 0 ? dx : dy)) * scale;
+        } else if (relative || (i.name == "CI" && k == 0)) {
+          value *= scale;
+        }
+        snprintf(buf, sizeof buf, "%s%.6g", k ? "," : "", value);
+        s += buf;
+      }
+    }
+    if (i.terminator != '\0') s += i.terminator;
+  }
+  return s;
+}
+
+// Points per user unit of the drawing: its plot size as vekt measures it over its extent.
+double pointsPerUnit(const std::string& text, const double box[4]) {
+  vekt_init(nullptr);
+  char path[] = "/tmp/bench_hpgl_one_XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return 0;
+  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  double plot[4] = {0, 0, 0, 0};
+  if (written) {
+    vekt_device* ps = vekt_new_plotsize_device(1, 1);
+    vekt_reader* r = vekt_new_reader(vekt_new_file_istream(path), ps, 0, 1);
+    if (!r || vekt_read(r, 1) < 0 || vekt_getplotsize(ps, 1, plot) != 0) plot[2] = plot[0];
+    vekt_destroy_reader(r);
+  }
+  unlink(path);
+  vekt_cleanup();
+  return std::max((plot[2] - plot[0]) / (box[2] - box[0]), (plot[3] - plot[1]) / (box[3] - box[1]));
+}
+
+// Copies of the drawing laid out in a roughly square grid until the sheet holds the
+// requested number of vectors, scaled down to fit a sheet whose long side is
+// `sheetPoints` (a real sheet: the tiles shrink rather than the sheet growing).
+std::string tile(const std::string& text, long wanted, double sheetPoints, long* vectors,
+                 int* copies) {
+  const std::vector<Instruction> ins = parse(text);
+  double box[4];
+  long per = 0;
+  measure(ins, box, &per);
+  if (per <= 0 || !(box[2] > box[0]) || !(box[3] > box[1])) return "";
+  const long n = std::max(1L, (wanted + per - 1) / per);
+  const double stepX = (box[2] - box[0]) * 1.05, stepY = (box[3] - box[1]) * 1.05;
+  const long cols = std::max(1L, std::lround(std::sqrt(n * stepY / stepX)));
+  const long rows = (n + cols - 1) / cols;
+  const double unit = pointsPerUnit(text, box);
+  if (!(unit > 0)) return "";
+  const double scale = std::min(1.0, sheetPoints / (unit * std::max(cols * stepX, rows * stepY)));
+  std::string s;
+  for (long k = 0; k < n; ++k) s += placed(ins, (k % cols) * stepX, (k / cols) * stepY, scale);
+  *vectors = per * n;
+  *copies = static_cast<int>(n);
   return s;
 }
 
@@ -77,8 +211,7 @@ double now() {
       .count();
 }
 
-// Renders the file as the PNG jobs do; returns the image size through the pipe-less way
-// of the exit status (0 ok) and prints nothing.
+// Renders the file as the PNG jobs do (plot size first, then a page fitted to it).
 int renderVekt(const char* in, const char* out, double dpi, int antialias, int* w, int* h) {
   vekt_init(nullptr);
   vekt_istream* is = vekt_new_file_istream(in);
@@ -103,6 +236,7 @@ int renderVekt(const char* in, const char* out, double dpi, int antialias, int* 
   return 0;
 }
 
+// Runs argv (or, without it, the vekt render in a forked child) and measures it.
 Run measureChild(const std::vector<std::string>* argv, const char* in, const char* out,
                  double dpi, int antialias) {
   Run run;
@@ -143,6 +277,7 @@ Run measureChild(const std::vector<std::string>* argv, const char* in, const cha
   int status = 0;
   struct rusage ru {};
   if (wait4(pid, &status, 0, &ru) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    fprintf(stderr, "%s ended with status %#x\n", argv ? argv->front().c_str() : "vekt", status);
     return run;
   }
   run.seconds = now() - t0;
@@ -178,59 +313,100 @@ bool onPath(const char* prog) {
   return false;
 }
 
+bool readFile(const std::string& path, std::string* text) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return false;
+  std::ostringstream s;
+  s << f.rdbuf();
+  *text = s.str();
+  return true;
+}
+
 }  // namespace
 
+// Long side of the sheet the tiles are fitted to: 594 mm, an A2 sheet.
+constexpr double kSheetPoints = 594.0 / 25.4 * 72.0;
+
 int main(int argc, char** argv) {
-  long vectors = argc > 1 ? atol(argv[1]) : 150000;
+  const long vectors = argc > 1 ? atol(argv[1]) : 100000;
+  std::vector<std::string> sources;
+  for (int i = 2; i < argc; ++i) sources.push_back(argv[i]);
+  if (sources.empty()) {
+    const std::string data = std::string(QUOR_SOURCE_DIR) + "/tests/data/hpgl/";
+    sources = {data + "pstoedit_plan.hpgl", data + "plotutils_hpgl2.hpgl"};
+  }
   char dir[] = "/tmp/bench_hpgl_XXXXXX";
   if (!mkdtemp(dir)) return 1;
-  std::string in = std::string(dir) + "/drawing.hpgl";
-  std::string drawing = makeDrawing(vectors);
-  FILE* f = fopen(in.c_str(), "wb");
-  if (!f || fwrite(drawing.data(), 1, drawing.size(), f) != drawing.size()) return 1;
-  fclose(f);
-  printf("drawing: %ld vectors, %zu bytes\n", vectors, drawing.size());
   const bool hp2xx = onPath("hp2xx");
-  if (!hp2xx) printf("hp2xx not found: only vekt is measured\n");
-  printf("%-5s %-4s %11s %8s %10s | %11s %8s %10s | %7s\n", "dpi", "aa", "pixels", "vekt s",
-         "vekt MB", "pixels", "hp2xx s", "hp2xx MB", "time x");
-  for (double dpi : {150.0, 600.0}) {
-    for (int aa : {0, 1}) {
-      std::string out = std::string(dir) + "/vekt.png";
-      Run v = measureChild(nullptr, in.c_str(), out.c_str(), dpi, aa);
-      Run h;
-      if (hp2xx) {
-        std::string hout = std::string(dir) + "/hp2xx.png";
-        // hp2xx fits the drawing into a picture of -w x -h millimetres: ask for the size
-        // of the vekt image.
-        char wmm[32], hmm[32];
-        snprintf(wmm, sizeof wmm, "%.2f", v.width / dpi * 25.4);
-        snprintf(hmm, sizeof hmm, "%.2f", v.height / dpi * 25.4);
-        std::vector<std::string> args = {"hp2xx", "-q", "-m", "png", "-d",
-                                         std::to_string(static_cast<int>(dpi)),
-                                         "-w", wmm, "-h", hmm, "-f", hout, in};
-        h = measureChild(&args, nullptr, nullptr, dpi, aa);
-        pngSize(hout, &h.width, &h.height);
-      }
-      char pixels[32];
-      snprintf(pixels, sizeof pixels, "%dx%d", v.width, v.height);
-      if (hp2xx && h.seconds > 0 && v.seconds > 0) {
-        char hpixels[32];
-        snprintf(hpixels, sizeof hpixels, "%dx%d", h.width, h.height);
-        printf("%-5.0f %-4s %11s %8.3f %10.1f | %11s %8.3f %10.1f | %7.2f\n", dpi,
-               aa ? "on" : "off", pixels, v.seconds, v.peakMb, hpixels, h.seconds, h.peakMb,
-               v.seconds / h.seconds);
-      } else {
-        printf("%-5.0f %-4s %11s %8.3f %10.1f | %11s %8s %10s | %7s\n", dpi, aa ? "on" : "off",
-               pixels, v.seconds, v.peakMb, "-", "-", "-", "-");
-      }
-      fflush(stdout);
+  if (!hp2xx) printf("hp2xx not found (apt package hp2xx): only vekt is measured, no pairing\n");
+  printf("%-20s %-4s %-3s %11s %8s %8s | %8s %8s | %7s %7s\n", "drawing", "dpi", "aa", "pixels",
+         "vekt s", "vekt MB", "hp2xx s", "hp2xx MB", "speed x", "mem x");
+  int status = 0;
+  for (const std::string& source : sources) {
+    std::string text;
+    long drawn = 0;
+    int copies = 0;
+    if (!readFile(source, &text)) {
+      fprintf(stderr, "cannot read %s\n", source.c_str());
+      status = 1;
+      continue;
     }
+    const std::string sheet = tile(text, vectors, kSheetPoints, &drawn, &copies);
+    const std::string in = std::string(dir) + "/sheet.hpgl";
+    FILE* f = fopen(in.c_str(), "wb");
+    if (sheet.empty() || !f || fwrite(sheet.data(), 1, sheet.size(), f) != sheet.size()) {
+      fprintf(stderr, "cannot tile %s\n", source.c_str());
+      if (f) fclose(f);
+      status = 1;
+      continue;
+    }
+    fclose(f);
+    std::string name = source.substr(source.find_last_of('/') + 1);
+    name = name.substr(0, name.find('.'));
+    printf("# %s: %d copies, about %ld vectors, %zu bytes\n", name.c_str(), copies, drawn,
+           sheet.size());
+    for (double dpi : {150.0, 300.0, 600.0}) {
+      for (int aa : {0, 1}) {
+        const std::string out = std::string(dir) + "/vekt.png";
+        Run v = measureChild(nullptr, in.c_str(), out.c_str(), dpi, aa);
+        if (v.seconds < 0) {
+          printf("%-20s %-4.0f %-3s vekt failed\n", name.c_str(), dpi, aa ? "on" : "off");
+          status = 1;
+          continue;
+        }
+        Run h;
+        if (hp2xx) {
+          const std::string hout = std::string(dir) + "/hp2xx.png";
+          // hp2xx fits the drawing into a picture of -w x -h millimetres: ask for the size
+          // of the vekt image. It has no antialiasing: the same run pairs both modes.
+          char wmm[32], hmm[32];
+          snprintf(wmm, sizeof wmm, "%.2f", v.width / dpi * 25.4);
+          snprintf(hmm, sizeof hmm, "%.2f", v.height / dpi * 25.4);
+          std::vector<std::string> args = {"hp2xx", "-q", "-m", "png", "-d",
+                                           std::to_string(static_cast<int>(dpi)),
+                                           "-w", wmm, "-h", hmm, "-f", hout, in};
+          h = measureChild(&args, nullptr, nullptr, dpi, aa);
+          pngSize(hout, &h.width, &h.height);
+          unlink(hout.c_str());
+        }
+        char pixels[32];
+        snprintf(pixels, sizeof pixels, "%dx%d", v.width, v.height);
+        if (h.seconds > 0) {
+          printf("%-20s %-4.0f %-3s %11s %8.3f %8.1f | %8.3f %8.1f | %7.2f %7.2f\n",
+                 name.c_str(), dpi, aa ? "on" : "off", pixels, v.seconds, v.peakMb, h.seconds,
+                 h.peakMb, h.seconds / v.seconds, v.peakMb / h.peakMb);
+        } else {
+          printf("%-20s %-4.0f %-3s %11s %8.3f %8.1f | %8s %8s | %7s %7s\n", name.c_str(), dpi,
+                 aa ? "on" : "off", pixels, v.seconds, v.peakMb, "-", "-", "-", "-");
+        }
+        fflush(stdout);
+        unlink(out.c_str());
+      }
+    }
+    unlink(in.c_str());
   }
-  std::string cleanup = std::string(dir);
-  unlink((cleanup + "/drawing.hpgl").c_str());
-  unlink((cleanup + "/vekt.png").c_str());
-  unlink((cleanup + "/hp2xx.png").c_str());
   rmdir(dir);
-  return 0;
+  printf("speed x: hp2xx time / vekt time (goal >= 6 without antialiasing, >= 3 with); "
+         "mem x: vekt peak / hp2xx peak (goal <= 1 at 300 and 600 dpi)\n");
+  return status;
 }
