@@ -1,6 +1,7 @@
 // Times the paint device on its own: 100,000 short vectors (random walks in several
 // colours and widths) drawn straight into the device at 150 and 600 dpi, antialiased and
-// not, split into page set-up, drawing and PNG writing.
+// not, split into page set-up, recording the drawing, and the page end (drawing it band by
+// band while the PNG is written).
 //
 // Usage: bench_vekt_paint [vectors] [output.png]   (default 100000, /tmp/vekt_paint_bench.png)
 #include <chrono>
@@ -68,7 +69,7 @@ int run(long vectors, double dpi, int antialias, const std::string& out) {
 int main(int argc, char** argv) {
   const long vectors = argc > 1 ? atol(argv[1]) : 100000;
   const std::string out = argc > 2 ? argv[2] : "/tmp/vekt_paint_bench.png";
-  printf("%ld vectors\ndpi   aa       pixels     page s    draw s     png s\n", vectors);
+  printf("%ld vectors\ndpi   aa       pixels     page s  record s  page end s\n", vectors);
   int status = 0;
   for (double dpi : {150.0, 600.0}) {
     for (int aa : {0, 1}) status |= run(vectors, dpi, aa, out);
