@@ -122,11 +122,14 @@ preview::BoundingBox VEKTRenderer::getBoundingBox(preview::IMimeInputStream_ptr 
 preview::SeekResult VEKTRenderer::seekPattern(preview::IMimeInputStream_ptr drawing,
                                               preview::IMimeInputStream_ptr pattern,
                                               CORBA::Long angle) {
-  return answer("seekPattern", [&] {
+  Ref<VEKTRendererCacheEntry> entry = answer("seekPattern", [&] {
     guardClientStream(drawing);
     guardClientStream(pattern);
-    return readSeekResult(VEKTPngSeekJob::seekPattern(drawing, pattern, angle));
+    return VEKTPngSeekJob::seekPattern(drawing, pattern, angle);
   });
+  // Outside answer(), as for the bounding box: a cached text that lacks a value fails with
+  // the reader's exception, which the ORB turns into a system exception for the client.
+  return readSeekResult(std::move(entry));
 }
 
 preview::SeekResult VEKTRenderer::readSeekResult(Ref<VEKTRendererCacheEntry> entry) {
