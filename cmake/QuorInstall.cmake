@@ -1,6 +1,7 @@
 # The installed layout: programs in bin/ that find their libraries in lib/ through a run
 # path relative to themselves, the Ghostscript script below share/quor/ps, the sample
-# configuration files in etc/ and the empty var/ directories the daemons write to.
+# configuration files in etc/, the var/ directories the daemons write to, and a throwaway
+# signer in the cache directory where it has none.
 # Include before the targets are defined: the run path is taken when a target is made.
 set(CMAKE_INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 # The build tree keeps its own absolute run paths; only installed files get $ORIGIN.
