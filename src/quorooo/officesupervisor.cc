@@ -5,6 +5,7 @@
 
 #include <ctime>
 
+#include "quorchildoutput.h"
 #include "quorjobinfo.h"
 #include "quorlog.h"
 #include "zeltoevent.h"
@@ -19,8 +20,6 @@ namespace {
 
 // How long one poll of the office's output waits.
 constexpr int kPollMillis = 3000;
-// The most that one read of the office's output takes.
-constexpr int kReadBytes = 2048;
 // Whole seconds after the first stop request beyond which signal 9 follows.
 constexpr time_t kGraceSeconds = 4;
 // Pause before the office is started again.
@@ -28,8 +27,6 @@ constexpr unsigned kRestartPauseMillis = 1000;
 
 // Poll event bits as the file handles report them.
 constexpr short kInput = 1;
-constexpr short kError = 8;
-constexpr short kHangup = 16;
 
 // Indexes of the office's three standard streams in the handle array.
 enum { kStdin = 0, kStdout = 1, kStderr = 2 };
@@ -68,29 +65,13 @@ class OfficeReaper {
   Zelto::Process& process_;
 };
 
-// Acts on the poll result of the office's standard input, to which nothing is written.
-void handleStdin(Zelto::FileHandle& handle, short events) {
-  if (events & kError) {
-    zeltolog(quorveld, ZELTOLOG_DEBUG, "stdin reports an error.");
-    handle.close();
-  } else if (events & kHangup) {
-    zeltolog(quorveld, ZELTOLOG_DEBUG, "stdin reports hangup.");
-    handle.close();
-  }
-}
+void recordOfficeOutput(int priority, const char* text) { logJobInfo(priority, "%s", text); }
+void logOfficeNote(int priority, const char* text) { zeltolog(quorveld, priority, "%s", text); }
 
-// Acts on the poll result of the office's standard output or error.
-void handleOutput(Zelto::FileHandle& handle, short events, const char* name) {
-  if (events & kError) {
-    zeltolog(quorveld, ZELTOLOG_DEBUG, "%s reports an error.", name);
-    handle.close();
-  } else if (events & kHangup) {
-    zeltolog(quorveld, ZELTOLOG_DEBUG, "%s reports hangup.", name);
-    handle.close();
-  } else if (events & kInput) {
-    logChildOutput(&handle, name);
-  }
-}
+// The office's lines are kept in the job-information ring as well as logged; the notes
+// on its handles only go to the log, as detail.
+const ChildOutputLog kOfficeLog = {recordOfficeOutput, logOfficeNote, ZELTOLOG_INFO,
+                                   ZELTOLOG_INFO, ZELTOLOG_DEBUG};
 
 // Polls the office's output until both output streams are closed or signal 9 has been
 // sent.  Returns true when a stop request arrived meanwhile.
@@ -101,9 +82,7 @@ bool pollOffice(Zelto::Process& process, Zelto::FileHandle* handles) {
     try {
       short events[3] = {0, kInput, kInput};
       if (Zelto::FileHandle::poll(handles, events, 3, kPollMillis) > 0) {
-        handleStdin(handles[kStdin], events[kStdin]);
-        handleOutput(handles[kStdout], events[kStdout], "stdout");
-        handleOutput(handles[kStderr], events[kStderr], "stderr");
+        relayChildPoll(handles, events, kOfficeLog);
       }
     } catch (const Zelto::CException& e) {
       if (!e.isInterrupt()) throw;
@@ -183,23 +162,7 @@ std::string acceptArgument(const std::string& host, const std::string& port) {
 }
 
 void logChildOutput(Zelto::FileHandle* handle, const char* name) {
-  char data[kReadBytes];
-  int n = handle->read(data, kReadBytes);
-  if (n < 1) {
-    logJobInfo(ZELTOLOG_INFO, "%s: peer closed donnection.", name);
-    handle->close();
-    return;
-  }
-  const char* line = data;
-  const char* end = data + n;
-  for (const char* p = data; p < end; ++p) {
-    if (*p != '\n') continue;
-    logJobInfo(ZELTOLOG_INFO, "%s: %.*s", name, static_cast<int>(p - line), line);
-    line = p + 1;
-  }
-  if (line < end) {
-    logJobInfo(ZELTOLOG_INFO, "%s: %.*s<eol missing>.", name, static_cast<int>(end - line), line);
-  }
+  relayChildOutput(handle, name, kOfficeLog);
 }
 
 int superviseOffice(const OfficeCommand& command) {

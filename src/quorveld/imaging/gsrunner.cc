@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "quorchildoutput.h"
 #include "quorexception.h"
 #include "quorlog.h"
 #include "zeltoevent.h"
@@ -32,15 +33,11 @@ using Clock = std::chrono::steady_clock;
 constexpr int kPollMillis = 1000;
 // Pause between looks at a child that closed its output but has not ended yet.
 constexpr unsigned kExitPollMillis = 50;
-// The most that one read of the child's output takes.
-constexpr int kReadBytes = 2048;
 // How long a child may take to end after signal 15 before signal 9 follows.
 constexpr auto kTermGrace = std::chrono::seconds(5);
 
 // Poll event bits as the file handles report them.
 constexpr short kInput = 1;
-constexpr short kError = 8;
-constexpr short kHangup = 16;
 
 enum { kStdin = 0, kStdout = 1, kStderr = 2 };
 
@@ -163,27 +160,13 @@ class Child {
   bool timedOut_ = false;
 };
 
-void handleStdin(Zelto::FileHandle& handle, short events) {
-  if (events & kError) {
-    zeltolog(quorvelgs, ZELTOLOG_DEBUG, "stdin reports an error.");
-    handle.close();
-  } else if (events & kHangup) {
-    zeltolog(quorvelgs, ZELTOLOG_DEBUG, "stdin reports hangup.");
-    handle.close();
-  }
+void logGhostscript(int priority, const char* text) {
+  zeltolog(quorvelgs, priority, "%s", text);
 }
 
-void handleOutput(Zelto::FileHandle& handle, short events, const char* name) {
-  if (events & kError) {
-    zeltolog(quorvelgs, ZELTOLOG_DEBUG, "%s reports an error.", name);
-    handle.close();
-  } else if (events & kHangup) {
-    zeltolog(quorvelgs, ZELTOLOG_DEBUG, "%s reports hangup.", name);
-    handle.close();
-  } else if (events & kInput) {
-    logChildOutput(&handle, name);
-  }
-}
+// Ghostscript's lines are detail (7); only the end of a stream is worth 6.
+const ChildOutputLog kGhostscriptLog = {logGhostscript, logGhostscript, ZELTOLOG_DEBUG,
+                                        ZELTOLOG_INFO, ZELTOLOG_DEBUG};
 
 // Logs the child's output until it closes both output streams or has been killed.
 void pumpOutput(Child& child, Zelto::FileHandle* handles) {
@@ -191,9 +174,7 @@ void pumpOutput(Child& child, Zelto::FileHandle* handles) {
     try {
       short events[3] = {0, kInput, kInput};
       if (Zelto::FileHandle::poll(handles, events, 3, kPollMillis) > 0) {
-        handleStdin(handles[kStdin], events[kStdin]);
-        handleOutput(handles[kStdout], events[kStdout], "stdout");
-        handleOutput(handles[kStderr], events[kStderr], "stderr");
+        relayChildPoll(handles, events, kGhostscriptLog);
       }
     } catch (const Zelto::CException& e) {
       if (!e.isInterrupt()) throw;
@@ -333,24 +314,7 @@ void runGhostscript(const std::vector<std::string>& args) {
 }
 
 void logChildOutput(Zelto::FileHandle* handle, const char* name) {
-  char data[kReadBytes];
-  int n = handle->read(data, kReadBytes);
-  if (n < 1) {
-    zeltolog(quorvelgs, ZELTOLOG_INFO, "%s: peer closed donnection.", name);
-    handle->close();
-    return;
-  }
-  const char* line = data;
-  const char* end = data + n;
-  for (const char* p = data; p < end; ++p) {
-    if (*p != '\n') continue;
-    zeltolog(quorvelgs, ZELTOLOG_DEBUG, "%s: %.*s", name, static_cast<int>(p - line), line);
-    line = p + 1;
-  }
-  if (line < end) {
-    zeltolog(quorvelgs, ZELTOLOG_DEBUG, "%s: %.*s<eol missing>.", name,
-             static_cast<int>(end - line), line);
-  }
+  relayChildOutput(handle, name, kGhostscriptLog);
 }
 
 }  // namespace Quorvel
