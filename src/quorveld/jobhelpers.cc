@@ -32,6 +32,20 @@ void writeAnnotationKey(std::ostream& os, const preview::AnnotationSeq& annotati
   }
 }
 
+JobIdentity clientJobIdentity(preview::IMimeInputStream_ptr input,
+                              const std::function<std::string()>& makeTag,
+                              const char* stamp) {
+  CORBA::String_var uniqueName = input->getUniqueName();
+  CORBA::String_var prettyName = input->getPrettyName();
+  JobIdentity identity;
+  identity.inputUniqueName = uniqueName.in();
+  identity.inputPrettyName = prettyName.in();
+  identity.inputUniqueTag = makeTag();
+  identity.stamp = stamp != nullptr ? stamp : "";
+  identity.inputTimestamp = input->getTimestamp();
+  return identity;
+}
+
 std::string replaceExtension(const std::string& name, const char* suffix) {
   const std::string::size_type dot = name.rfind('.');
   if (dot == std::string::npos) return name;

@@ -3,9 +3,11 @@
 #ifndef QUORVELD_JOBHELPERS_H
 #define QUORVELD_JOBHELPERS_H
 
+#include <functional>
 #include <ostream>
 #include <string>
 
+#include "jobidentity.h"
 #include "preview.hh"
 
 namespace Quorvel {
@@ -17,6 +19,14 @@ void parseColor(const char* text, double rgb[3]);
 // stream for its names and timestamp (remote calls: hold no lock).  Leaves the stream's
 // precision at 16.
 void writeAnnotationKey(std::ostream& os, const preview::AnnotationSeq& annotations);
+
+// The identity of a job on the client's stream `input`: its unique name and pretty name,
+// the tag `makeTag` returns, its timestamp, and `stamp` (null: none).  The stream is
+// asked (remote calls: hold no lock) for its names before makeTag runs and for its
+// timestamp after, so a failing stream is met in the same order whatever the tag asks.
+JobIdentity clientJobIdentity(preview::IMimeInputStream_ptr input,
+                              const std::function<std::string()>& makeTag,
+                              const char* stamp);
 
 // `name` with an extension of at most four characters after its last dot replaced by
 // `suffix`; a name without such an extension is returned unchanged, without suffix.

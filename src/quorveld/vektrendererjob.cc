@@ -108,6 +108,23 @@ void VEKTRendererJob::destroyReader(Zelto::Mutex* workerMutex) {
   if (workerMutex != nullptr) workerMutex->unlock();
 }
 
+vekt_reader* VEKTRendererJob::openPlotSizeReader(Zelto::Mutex* workerMutex,
+                                                 vekt_istream* stream, vekt_device** sizer) {
+  *sizer = vekt_new_plotsize_device(1, 1);
+  if (*sizer == nullptr) {
+    vekt_istream_close(stream);
+    return nullptr;
+  }
+  vekt_reader* sizing = vekt_new_reader(stream, *sizer, 0, 1);
+  if (sizing != nullptr) setReader(workerMutex, sizing);
+  return sizing;
+}
+
+int VEKTRendererJob::readPlotSize(vekt_reader* reader, vekt_device* sizer, double box[4]) {
+  if (vekt_read(reader, 1) < 0) return -1;
+  return vekt_getplotsize(sizer, 1, box) != 0 ? -1 : 0;
+}
+
 void VEKTRendererJob::setPdfBorder(double points) { pdfBorder = points; }
 double VEKTRendererJob::getPdfBorder() { return pdfBorder; }
 void VEKTRendererJob::setStampSize(double size) { stampSize = size; }

@@ -52,6 +52,15 @@ class VEKTRendererJob : public RendererJob {
   // Destroys the published reader, if any (under `workerMutex` when not null).
   void destroyReader(Zelto::Mutex* workerMutex);
 
+  // The first pass of a drawing: opens a reader of `stream` over a new plot-size device
+  // and publishes it with setReader; the reader owns stream and device.  Null, with the
+  // stream closed and the vekt error text set, when either cannot be made.
+  vekt_reader* openPlotSizeReader(Zelto::Mutex* workerMutex, vekt_istream* stream,
+                                  vekt_device** sizer);
+  // Reads the whole drawing through a reader of openPlotSizeReader and stores its extent
+  // (llx, lly, urx, ury) in `box`; 0, or -1 with the vekt error text set.
+  static int readPlotSize(vekt_reader* reader, vekt_device* sizer, double box[4]);
+
   // Process-wide settings, set at start-up before the workers start.
   static void setPdfBorder(double points);
   static double getPdfBorder();

@@ -44,13 +44,8 @@ std::string VEKTBBoxJob::getOutputPrettyName() {
 }
 
 Ref<VEKTRendererCacheEntry> VEKTBBoxJob::getBoundingBox(preview::IMimeInputStream_ptr input) {
-  CORBA::String_var uniqueName = input->getUniqueName();
-  CORBA::String_var prettyName = input->getPrettyName();
-  JobIdentity identity;
-  identity.inputUniqueName = uniqueName.in();
-  identity.inputPrettyName = prettyName.in();
-  identity.inputUniqueTag = "bbox";
-  identity.inputTimestamp = input->getTimestamp();
+  const JobIdentity identity =
+      clientJobIdentity(input, [] { return std::string("bbox"); }, nullptr);
   return RendererJob::runJob(new VEKTBBoxJob(input, identity), nullptr, nullptr);
 }
 
@@ -61,16 +56,9 @@ int VEKTBBoxJob::render(Zelto::Mutex* workerMutex) {
   if (getInput()->getMimeType() == "application/pdf") {
     if (getPdfPageBox(stream, box, &nativeAngle) != 0) return -1;
   } else {
-    vekt_device* sizer = vekt_new_plotsize_device(1, 1);
-    if (sizer == nullptr) {
-      vekt_istream_close(stream);
-      return -1;
-    }
-    vekt_reader* reader = vekt_new_reader(stream, sizer, 0, 1);
-    if (reader == nullptr) return -1;
-    setReader(workerMutex, reader);
-    if (vekt_read(reader, 1) < 0) return -1;
-    if (vekt_getplotsize(sizer, 1, box) != 0) return -1;
+    vekt_device* sizer = nullptr;
+    vekt_reader* reader = openPlotSizeReader(workerMutex, stream, &sizer);
+    if (reader == nullptr || readPlotSize(reader, sizer, box) != 0) return -1;
   }
   std::ostringstream text;
   text.imbue(std::locale::classic());

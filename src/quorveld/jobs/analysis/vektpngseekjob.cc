@@ -133,19 +133,20 @@ Ref<VEKTRendererCacheEntry> VEKTPngSeekJob::seekPattern(preview::IMimeInputStrea
                                                         int32_t angle) {
   Ref<VEKTRendererCacheEntry> rendered = VEKTPngRendererJob::renderPngByPixelSize(
       pattern, labelRenderSize, true, angle, "", preview::AnnotationSeq());
-  CORBA::String_var uniqueName = drawing->getUniqueName();
-  CORBA::String_var prettyName = drawing->getPrettyName();
-  JobIdentity identity;
-  identity.inputUniqueName = std::string(uniqueName.in()) + ";" + rendered->getInputUniqueName();
-  identity.inputPrettyName = std::string(prettyName.in()) + ";" + rendered->getInputPrettyName();
   // The pattern's timestamp makes a renewed pattern a new search: the drawing's
   // timestamp alone would answer it with the result for the old pattern.
-  std::ostringstream tag;
-  tag.imbue(std::locale::classic());
-  tag.precision(16);
-  tag << "seek;" << rendered->getInputUniqueTag() << ";" << rendered->getInputTimestamp();
-  identity.inputUniqueTag = tag.str();
-  identity.inputTimestamp = drawing->getTimestamp();
+  JobIdentity identity = clientJobIdentity(
+      drawing,
+      [&] {
+        std::ostringstream tag;
+        tag.imbue(std::locale::classic());
+        tag.precision(16);
+        tag << "seek;" << rendered->getInputUniqueTag() << ";" << rendered->getInputTimestamp();
+        return tag.str();
+      },
+      nullptr);
+  identity.inputUniqueName += ";" + rendered->getInputUniqueName();
+  identity.inputPrettyName += ";" + rendered->getInputPrettyName();
   return RendererJob::runJob(new VEKTPngSeekJob(drawing, rendered, identity), nullptr, nullptr);
 }
 
@@ -188,16 +189,9 @@ int VEKTPngSeekJob::render(Zelto::Mutex* workerMutex) {
     zeltolog(quorvelfft, ZELTOLOG_DEBUG, "PDF: o_bbox,o_angle: %lf %lf %lf %lf, %d.\n", box[LLX],
              box[LLY], box[URX], box[URY], nativeAngle);
   } else {
-    vekt_device* sizer = vekt_new_plotsize_device(1, 1);
-    if (sizer == nullptr) {
-      vekt_istream_close(stream);
-      return -1;
-    }
-    reader = vekt_new_reader(stream, sizer, 0, 1);
-    if (reader == nullptr) return -1;
-    setReader(workerMutex, reader);
-    if (vekt_read(reader, 1) < 0) return -1;
-    if (vekt_getplotsize(sizer, 1, box) != 0) return -1;
+    vekt_device* sizer = nullptr;
+    reader = openPlotSizeReader(workerMutex, stream, &sizer);
+    if (reader == nullptr || readPlotSize(reader, sizer, box) != 0) return -1;
     zeltolog(quorvelfft, ZELTOLOG_DEBUG, "HPGL: o_bbox: %lf %lf %lf %lf.\n", box[LLX], box[LLY],
              box[URX], box[URY]);
   }

@@ -73,32 +73,19 @@ std::string VEKTInsertRendererJob::makeUniqueTag(int32_t angle,
 Ref<VEKTRendererCacheEntry> VEKTInsertRendererJob::insertAnnotations(
     preview::IMimeInputStream_ptr input, int32_t angle, const char* stamp,
     const preview::AnnotationSeq& annotations) {
-  CORBA::String_var uniqueName = input->getUniqueName();
-  CORBA::String_var prettyName = input->getPrettyName();
-  JobIdentity identity;
-  identity.inputUniqueName = uniqueName.in();
-  identity.inputPrettyName = prettyName.in();
-  identity.inputUniqueTag = makeUniqueTag(angle, annotations);
-  identity.stamp = stamp != nullptr ? stamp : "";
-  identity.inputTimestamp = input->getTimestamp();
+  const JobIdentity identity =
+      clientJobIdentity(input, [&] { return makeUniqueTag(angle, annotations); }, stamp);
   RendererJob* job = new VEKTInsertRendererJob(input, identity, annotations, angle);
   return RendererJob::runJob(job, nullptr, nullptr);
 }
 
 int VEKTInsertRendererJob::render(Zelto::Mutex* workerMutex) {
   // First pass: the drawing's extent, for the same page layout the PNG jobs use.
-  vekt_istream* first = getInput()->openStream();
-  vekt_device* sizer = vekt_new_plotsize_device(1, 1);
-  if (sizer == nullptr) {
-    vekt_istream_close(first);
-    return -1;
-  }
-  vekt_reader* reader = vekt_new_reader(first, sizer, 0, 1);
+  vekt_device* sizer = nullptr;
+  vekt_reader* reader = openPlotSizeReader(workerMutex, getInput()->openStream(), &sizer);
   if (reader == nullptr) return -1;
-  setReader(workerMutex, reader);
-  if (vekt_read(reader, 1) < 0) return -1;
   double box[4];
-  if (vekt_getplotsize(sizer, 1, box) != 0) return -1;
+  if (readPlotSize(reader, sizer, box) != 0) return -1;
   // A drawing without ink has no page to lay out; it is copied all the same.
   vekt_reader_set_dynamic_page(reader, box, 72000.0, 72000.0, 0.0, angle);
 

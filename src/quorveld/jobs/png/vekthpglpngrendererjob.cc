@@ -52,15 +52,9 @@ VEKTHpglPngRendererJob::VEKTHpglPngRendererJob(preview::IMimeInputStream_ptr str
 VEKTHpglPngRendererJob::~VEKTHpglPngRendererJob() = default;
 
 int VEKTHpglPngRendererJob::render(Zelto::Mutex* workerMutex) {
-  vekt_istream* input = getInput()->openStream();
-  vekt_device* sizer = vekt_new_plotsize_device(1, 1);
-  if (sizer == nullptr) {
-    vekt_istream_close(input);
-    return -1;
-  }
-  vekt_reader* reader = vekt_new_reader(input, sizer, 0, 1);
+  vekt_device* sizer = nullptr;
+  vekt_reader* reader = openPlotSizeReader(workerMutex, getInput()->openStream(), &sizer);
   if (reader == nullptr) return -1;
-  setReader(workerMutex, reader);
 
   const preview::BoundingBox* tile = getTile();
   const preview::AnnotationSeq& annotations = getAnnotations();
@@ -68,8 +62,7 @@ int VEKTHpglPngRendererJob::render(Zelto::Mutex* workerMutex) {
 
   double plotBox[4] = {0.0, 0.0, 0.0, 0.0};
   if (tile == nullptr || annotated) {
-    if (vekt_read(reader, 1) < 0) return -1;
-    if (vekt_getplotsize(sizer, 1, plotBox) != 0) return -1;
+    if (readPlotSize(reader, sizer, plotBox) != 0) return -1;
   }
 
   double pageBox[4];

@@ -104,14 +104,8 @@ Ref<VEKTRendererCacheEntry> VEKTPngRendererJob::renderPngTileByResolution(
 Ref<VEKTRendererCacheEntry> VEKTPngRendererJob::startJob(
     preview::IMimeInputStream_ptr input, const PngJobOptions& options, const char* stamp,
     const preview::AnnotationSeq& annotations) {
-  CORBA::String_var uniqueName = input->getUniqueName();
-  CORBA::String_var prettyName = input->getPrettyName();
-  JobIdentity identity;
-  identity.inputUniqueName = uniqueName.in();
-  identity.inputPrettyName = prettyName.in();
-  identity.inputUniqueTag = makeUniqueTag(options, annotations);
-  identity.stamp = stamp != nullptr ? stamp : "";
-  identity.inputTimestamp = input->getTimestamp();
+  const JobIdentity identity = clientJobIdentity(
+      input, [&] { return makeUniqueTag(options, annotations); }, stamp);
   CORBA::String_var mimeType = input->getMimeType();
   RendererJob* job;
   if (std::strcmp(mimeType.in(), "application/pdf") == 0)
