@@ -20,14 +20,14 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "e2eclient.h"
 #include "orbtestenv.h"
 #include "quorveldprocess.h"
+#include "spawnwords.h"
 #include "vekt.h"
-
-extern char** environ;
 
 namespace {
 
@@ -108,9 +108,7 @@ double directRate(const std::string& dir, const std::vector<std::vector<unsigned
     const std::string out = dir + "/times-" + std::to_string(c);
     std::vector<std::string> args = {"/proc/self/exe", "--direct", dir};
     for (unsigned s : seeds[c]) args.push_back(std::to_string(s));
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
+    QuorTest::SpawnWords argv(std::move(args));
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -196,12 +194,8 @@ int main(int argc, char** argv) {
   Installation inst(naming.port(), {},
                     {{"quorveld_job_nWorkers", "8"}, {"quorveld_job_renderTimeout", "120"}});
   QuorveldProcess daemon(inst, {"-n", "--stderr"});
-  if (!daemon.start()) return 1;
-  preview::IHPGLRenderer_var renderer = waitForRenderer("quor", 30000);
-  if (CORBA::is_nil(renderer.in())) {
-    std::fprintf(stderr, "quorveld did not start:\n%s\n", daemon.log().c_str());
-    return 1;
-  }
+  preview::IHPGLRenderer_var renderer = startServing(daemon, 30000);
+  if (CORBA::is_nil(renderer.in())) return 1;
   std::printf("quorveld on %u processors; %d renders per client at 150 dpi, A3 drawings of "
               "3000 strokes\n",
               std::thread::hardware_concurrency(), perClient);

@@ -59,12 +59,8 @@ int main(int argc, char** argv) {
   Installation inst(naming.port(), {},
                     {{"quorveld_job_nWorkers", "2"}, {"quorveld_job_renderTimeout", "120"}});
   QuorveldProcess daemon(inst, {"-n", "--stderr"});
-  if (!daemon.start()) return 1;
-  preview::IHPGLRenderer_var renderer = waitForRenderer("quor", 30000);
-  if (CORBA::is_nil(renderer.in())) {
-    std::fprintf(stderr, "quorveld did not start:\n%s\n", daemon.log().c_str());
-    return 1;
-  }
+  preview::IHPGLRenderer_var renderer = startServing(daemon, 30000);
+  if (CORBA::is_nil(renderer.in())) return 1;
   auto label = clientStream("bench-label.plt", "IN;SP1;PW0.35;" + block(0, 0) + "PU;SP0;");
   std::printf("seekPattern at the default sizes, A3 drawings of 2000 strokes, one at a time\n");
 

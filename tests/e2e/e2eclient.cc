@@ -33,15 +33,6 @@ std::unique_ptr<ActiveMemoryStream> clientStream(const std::string& uniqueName,
   return std::unique_ptr<ActiveMemoryStream>(new ActiveMemoryStream(rootPoa(), content));
 }
 
-std::string describeCorbaException(const CORBA::Exception& e) {
-  std::string text = e._name();
-  if (auto v = preview::VEKTError::_downcast(&e)) text += std::string(": ") + v->message.in();
-  if (auto i = preview::IOError::_downcast(&e)) text += std::string(": ") + i->message.in();
-  if (auto d = preview::DRMError::_downcast(&e)) text += std::string(": ") + d->message.in();
-  if (auto t = preview::Timeout::_downcast(&e)) text += ": " + std::to_string(t->value);
-  return text;
-}
-
 std::string fetchResult(preview::IMimeInputStream_ptr result, const std::string& path) {
   std::string bytes;
   for (;;) {

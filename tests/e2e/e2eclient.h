@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "corbaerrors.h"
 #include "memorymimeinputstream.h"
 #include "namingservice.h"
 #include "preview.hh"
@@ -46,8 +47,8 @@ struct Image {
 };
 
 // Runs `call`; a CORBA exception leaves it as a std::runtime_error naming the exception
-// and its message, so that a failed expectation says what the daemon answered.
-std::string describeCorbaException(const CORBA::Exception& e);
+// and its message (describeCorbaException), so that a failed expectation says what the
+// daemon answered.
 template <class F>
 auto described(F call) -> decltype(call()) {
   try {

@@ -10,19 +10,18 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <thread>
+#include <utility>
 
 #include "orbtestenv.h"
-
-extern char** environ;
+#include "spawnwords.h"
 
 namespace QuorTest {
 
 namespace {
-
-const char moduleName[] = "example.quor.corba.preview.VEKTRenderer";
 
 void writeSettings(const std::string& path, const std::map<std::string, std::string>& values) {
   std::ofstream out(path, std::ios::trunc);
@@ -36,37 +35,13 @@ CosNaming::NamingContext_ptr rootContext() {
   return CosNaming::NamingContext::_narrow(object.in());
 }
 
-CosNaming::Name rendererName(const std::string& app) {
-  CosNaming::Name name;
-  name.length(3);
-  name[0].id = CORBA::string_dup(app.c_str());
-  name[0].kind = CORBA::string_dup("Application");
-  name[1].id = CORBA::string_dup(moduleName);
-  name[1].kind = CORBA::string_dup("Module");
-  name[2].id = CORBA::string_dup(hostName().c_str());
-  name[2].kind = CORBA::string_dup("Host");
-  return name;
-}
-
 pid_t spawnQuorveld(const Installation& inst, const std::vector<std::string>& args,
                     const std::string& logFile) {
   std::vector<std::string> words{quorveldProgram()};
   words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
-  argv.push_back(nullptr);
-
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "QUOR_REGISTRY=", 14) == 0 || std::strncmp(*e, "ORBendPoint=", 12) == 0)
-      continue;
-    env.push_back(*e);
-  }
-  env.push_back("QUOR_REGISTRY=" + inst.registryFile());
-  env.push_back("ORBendPoint=giop:tcp:127.0.0.1:");
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
+  SpawnWords argv(std::move(words));
+  SpawnWords envp(environmentWith(
+      {"QUOR_REGISTRY=" + inst.registryFile(), "ORBendPoint=giop:tcp:127.0.0.1:"}));
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -81,7 +56,7 @@ pid_t spawnQuorveld(const Installation& inst, const std::vector<std::string>& ar
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid, argv.data()[0], &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   return rc == 0 ? pid : -1;
@@ -96,12 +71,6 @@ int decode(int status) {
 }  // namespace
 
 std::string quorveldProgram() { return QUORVELD_PROGRAM; }
-
-std::string hostName() {
-  char name[256] = {0};
-  gethostname(name, sizeof name - 1);
-  return name;
-}
 
 Installation::Installation(int namingPort, const std::map<std::string, std::string>& product,
                            const std::map<std::string, std::string>& application,
@@ -202,7 +171,7 @@ int runQuorveld(Installation& inst, const std::vector<std::string>& args, std::s
 CORBA::Object_ptr resolveRenderer(const std::string& app) {
   try {
     CosNaming::NamingContext_var root = rootContext();
-    return root->resolve(rendererName(app));
+    return root->resolve(rendererName(app, hostName()));
   } catch (const CORBA::Exception&) {
     return CORBA::Object::_nil();
   }
@@ -227,9 +196,17 @@ preview::IHPGLRenderer_ptr waitForRenderer(const std::string& app, int ms,
   }
 }
 
+preview::IHPGLRenderer_ptr startServing(QuorveldProcess& daemon, int ms) {
+  preview::IHPGLRenderer_var renderer;
+  if (daemon.start()) renderer = waitForRenderer("quor", ms);
+  if (CORBA::is_nil(renderer.in()))
+    std::fprintf(stderr, "quorveld did not start:\n%s\n", daemon.log().c_str());
+  return renderer._retn();
+}
+
 void rebindRenderer(const std::string& app, CORBA::Object_ptr object) {
   CosNaming::NamingContext_var root = rootContext();
-  root->rebind(rendererName(app), object);
+  root->rebind(rendererName(app, hostName()), object);
 }
 
 }  // namespace QuorTest

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "preview.hh"
+#include "renderername.h"
 #include "tempdir.h"
 
 namespace QuorTest {
@@ -81,13 +82,13 @@ std::string quorveldProgram();
 // (and, with `not_` non-nil, to differ from it).  Nil when it does not.
 preview::IHPGLRenderer_ptr waitForRenderer(const std::string& app, int ms,
                                            CORBA::Object_ptr not_ = CORBA::Object::_nil());
+// Starts `daemon` and waits up to `ms` for the renderer it binds under "quor"; nil, with
+// the daemon's log on standard error, when it does not start or bind (for the benchmarks).
+preview::IHPGLRenderer_ptr startServing(QuorveldProcess& daemon, int ms);
 // What the renderer's name resolves to now (nil when unbound).
 CORBA::Object_ptr resolveRenderer(const std::string& app);
 // Binds `object` under the renderer's name (as another instance would).
 void rebindRenderer(const std::string& app, CORBA::Object_ptr object);
-
-// The computer's name as the daemon binds it.
-std::string hostName();
 
 }  // namespace QuorTest
 

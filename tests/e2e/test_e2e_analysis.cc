@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daemonsuite.h"
 #include "e2eclient.h"
 #include "orbtestenv.h"
 #include "pngwriter.h"
@@ -165,28 +166,13 @@ std::string sheetPdf(const std::string& dir, int angle, double labelX, double la
 
 // ---- The daemon ------------------------------------------------------------------------
 
-class AnalysisTest : public ::testing::Test {
+class AnalysisTest : public DaemonSuite<AnalysisTest> {
  protected:
   static void SetUpTestSuite() {
-    inst_ = new Installation(e2eNaming().port(), {{"quorveld_pdf_border", "0"}},
-                             {{"quorveld_job_nWorkers", "2"},
-                              {"quorveld_job_renderTimeout", "120"}});
-    daemon_ = new QuorveldProcess(*inst_, {"-n", "--stderr"});
-    ASSERT_TRUE(daemon_->start());
-    renderer_ = waitForRenderer("quor", startMillis);
-    ASSERT_FALSE(CORBA::is_nil(renderer_)) << daemon_->log();
+    startDaemon({{"quorveld_pdf_border", "0"}},
+                {{"quorveld_job_nWorkers", "2"}, {"quorveld_job_renderTimeout", "120"}});
   }
-  static void TearDownTestSuite() {
-    CORBA::release(renderer_);
-    renderer_ = preview::IHPGLRenderer::_nil();
-    if (daemon_ != nullptr) {
-      EXPECT_EQ(daemon_->stop(SIGTERM, startMillis), 0) << daemon_->log();
-    }
-    delete daemon_;
-    delete inst_;
-    daemon_ = nullptr;
-    inst_ = nullptr;
-  }
+  static void TearDownTestSuite() { stopDaemon(); }
 
   // Reads a result stream into a file and decodes it; *name gets its unique name.
   Image fetch(preview::IMimeInputStream_ptr result, std::string* name = nullptr) {
@@ -216,15 +202,7 @@ class AnalysisTest : public ::testing::Test {
         ++n;
     return n;
   }
-
-  static Installation* inst_;
-  static QuorveldProcess* daemon_;
-  static preview::IHPGLRenderer_ptr renderer_;
 };
-
-Installation* AnalysisTest::inst_ = nullptr;
-QuorveldProcess* AnalysisTest::daemon_ = nullptr;
-preview::IHPGLRenderer_ptr AnalysisTest::renderer_ = preview::IHPGLRenderer::_nil();
 
 bool isGrey(const Image& im, size_t pixel, uint8_t value) {
   return im.rgb[3 * pixel] == value && im.rgb[3 * pixel + 1] == value &&

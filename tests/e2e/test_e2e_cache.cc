@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "daemonsuite.h"
 #include "e2eclient.h"
 #include "orbtestenv.h"
 #include "quorveldprocess.h"
@@ -12,37 +13,13 @@
 namespace QuorTest {
 namespace {
 
-constexpr int startMillis = 30000;
-
-class CacheE2ETest : public ::testing::Test {
+class CacheE2ETest : public DaemonSuite<CacheE2ETest> {
  protected:
   static void SetUpTestSuite() {
-    inst_ = new Installation(e2eNaming().port(), {},
-                             {{"quorveld_job_nWorkers", "2"},
-                              {"quorveld_job_renderTimeout", "20"}});
-    daemon_ = new QuorveldProcess(*inst_, {"-n", "--stderr"});
-    ASSERT_TRUE(daemon_->start());
-    renderer_ = waitForRenderer("quor", startMillis);
-    ASSERT_FALSE(CORBA::is_nil(renderer_)) << daemon_->log();
+    startDaemon({}, {{"quorveld_job_nWorkers", "2"}, {"quorveld_job_renderTimeout", "20"}});
   }
-  static void TearDownTestSuite() {
-    CORBA::release(renderer_);
-    renderer_ = preview::IHPGLRenderer::_nil();
-    if (daemon_ != nullptr) EXPECT_EQ(daemon_->stop(SIGTERM, startMillis), 0) << daemon_->log();
-    delete daemon_;
-    delete inst_;
-    daemon_ = nullptr;
-    inst_ = nullptr;
-  }
-
-  static Installation* inst_;
-  static QuorveldProcess* daemon_;
-  static preview::IHPGLRenderer_ptr renderer_;
+  static void TearDownTestSuite() { stopDaemon(); }
 };
-
-Installation* CacheE2ETest::inst_ = nullptr;
-QuorveldProcess* CacheE2ETest::daemon_ = nullptr;
-preview::IHPGLRenderer_ptr CacheE2ETest::renderer_ = preview::IHPGLRenderer::_nil();
 
 struct HostileCase {
   const char* what;

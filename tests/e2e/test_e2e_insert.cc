@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "../quorveld/jobs/insert/insertedblocks.h"
+#include "daemonsuite.h"
 #include "e2eclient.h"
 #include "namingservice.h"
 #include "orbtestenv.h"
@@ -27,38 +28,20 @@
 namespace QuorTest {
 namespace {
 
-// Generous: nothing here is decided by speed.
-constexpr int startMillis = 30000;
-
 std::string dataPath(const std::string& name) {
   return std::string(QUOR_SOURCE_DIR) + "/tests/data/" + name;
 }
 
-class InsertTest : public ::testing::Test {
+class InsertTest : public DaemonSuite<InsertTest> {
  protected:
   static void SetUpTestSuite() {
     // The default PDF border: annotations are placed relative to it.  Fraction bits up
     // to 8: the corpus's 1/40 mm units need 4 for exact points.
-    inst_ = new Installation(e2eNaming().port(), {},
-                             {{"quorveld_job_nWorkers", "2"},
-                              {"quorveld_job_renderTimeout", "60"},
-                              {"quorveld_hpgl_max_fract_bits", "8"}});
-    daemon_ = new QuorveldProcess(*inst_, {"-n", "--stderr"});
-    ASSERT_TRUE(daemon_->start());
-    renderer_ = waitForRenderer("quor", startMillis);
-    ASSERT_FALSE(CORBA::is_nil(renderer_)) << daemon_->log();
+    startDaemon({}, {{"quorveld_job_nWorkers", "2"},
+                     {"quorveld_job_renderTimeout", "60"},
+                     {"quorveld_hpgl_max_fract_bits", "8"}});
   }
-  static void TearDownTestSuite() {
-    CORBA::release(renderer_);
-    renderer_ = preview::IHPGLRenderer::_nil();
-    if (daemon_ != nullptr) {
-      EXPECT_EQ(daemon_->stop(SIGTERM, startMillis), 0) << daemon_->log();
-    }
-    delete daemon_;
-    delete inst_;
-    daemon_ = nullptr;
-    inst_ = nullptr;
-  }
+  static void TearDownTestSuite() { stopDaemon(); }
 
   // A fresh client stream over the ink annotation (every job reads its annotations anew,
   // and a client stream is read once), drawn in blue unless `kind` says otherwise.
@@ -111,15 +94,7 @@ class InsertTest : public ::testing::Test {
   preview::BoundingBox box(preview::IMimeInputStream_ptr stream) {
     return described([&] { return renderer_->getBoundingBox(stream); });
   }
-
-  static Installation* inst_;
-  static QuorveldProcess* daemon_;
-  static preview::IHPGLRenderer_ptr renderer_;
 };
-
-Installation* InsertTest::inst_ = nullptr;
-QuorveldProcess* InsertTest::daemon_ = nullptr;
-preview::IHPGLRenderer_ptr InsertTest::renderer_ = preview::IHPGLRenderer::_nil();
 
 // Pixels of `b` that differ from `a` (same size), as a mask.
 std::vector<bool> changed(const Image& a, const Image& b) {

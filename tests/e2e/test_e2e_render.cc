@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daemonsuite.h"
 #include "e2eclient.h"
 #include "orbtestenv.h"
 #include "quorveldprocess.h"
@@ -23,29 +24,13 @@ namespace {
 // Generous: rendering never decides a test by its speed.
 constexpr int startMillis = 30000;
 
-class RenderTest : public ::testing::Test {
+class RenderTest : public DaemonSuite<RenderTest> {
  protected:
   static void SetUpTestSuite() {
-    inst_ = new Installation(e2eNaming().port(),
-                             {{"quorveld_pdf_border", "0"}},
-                             {{"quorveld_job_nWorkers", "2"},
-                              {"quorveld_job_renderTimeout", "20"}});
-    daemon_ = new QuorveldProcess(*inst_, {"-n", "--stderr"});
-    ASSERT_TRUE(daemon_->start());
-    renderer_ = waitForRenderer("quor", startMillis);
-    ASSERT_FALSE(CORBA::is_nil(renderer_)) << daemon_->log();
+    startDaemon({{"quorveld_pdf_border", "0"}},
+                {{"quorveld_job_nWorkers", "2"}, {"quorveld_job_renderTimeout", "20"}});
   }
-  static void TearDownTestSuite() {
-    CORBA::release(renderer_);
-    renderer_ = preview::IHPGLRenderer::_nil();
-    if (daemon_ != nullptr) {
-      EXPECT_EQ(daemon_->stop(SIGTERM, startMillis), 0) << daemon_->log();
-    }
-    delete daemon_;
-    delete inst_;
-    daemon_ = nullptr;
-    inst_ = nullptr;
-  }
+  static void TearDownTestSuite() { stopDaemon(); }
 
   // Renders `stream` at `dpi` and decodes the PNG; a CORBA exception becomes a
   // std::runtime_error that names it.
@@ -72,15 +57,7 @@ class RenderTest : public ::testing::Test {
     fetchResult(result, path);
     return decodePng(path);
   }
-
-  static Installation* inst_;
-  static QuorveldProcess* daemon_;
-  static preview::IHPGLRenderer_ptr renderer_;
 };
-
-Installation* RenderTest::inst_ = nullptr;
-QuorveldProcess* RenderTest::daemon_ = nullptr;
-preview::IHPGLRenderer_ptr RenderTest::renderer_ = preview::IHPGLRenderer::_nil();
 
 bool isGreen(uint8_t r, uint8_t g, uint8_t b) { return g > 200 && r < 80 && b < 80; }
 bool isRed(uint8_t r, uint8_t g, uint8_t b) { return r > 200 && g < 80 && b < 80; }

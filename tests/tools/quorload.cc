@@ -32,14 +32,17 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <omniORB4/CORBA.h>
 
 #include "filemimeinputstream.h"
+#include "corbaerrors.h"
 #include "preview.hh"
+#include "renderername.h"
+#include "spawnwords.h"
 
-extern char** environ;
 
 namespace {
 
@@ -113,17 +116,7 @@ std::string absolutePath(const std::string& path) {
 preview::IHPGLRenderer_ptr findRenderer(CORBA::ORB_ptr orb, const std::string& app) {
   CORBA::Object_var obj = orb->resolve_initial_references("NameService");
   CosNaming::NamingContext_var root = CosNaming::NamingContext::_narrow(obj.in());
-  char host[256] = {0};
-  gethostname(host, sizeof host - 1);
-  CosNaming::Name path;
-  path.length(3);
-  path[0].id = CORBA::string_dup(app.c_str());
-  path[0].kind = CORBA::string_dup("Application");
-  path[1].id = CORBA::string_dup("example.quor.corba.preview.VEKTRenderer");
-  path[1].kind = CORBA::string_dup("Module");
-  path[2].id = CORBA::string_dup(host);
-  path[2].kind = CORBA::string_dup("Host");
-  obj = root->resolve(path);
+  obj = root->resolve(QuorTest::rendererName(app, QuorTest::hostName()));
   return preview::IHPGLRenderer::_narrow(obj.in());
 }
 
@@ -161,25 +154,15 @@ int clientMain(int argc, char** argv, const Args& a) {
     const char* options[][2] = {{"nativeCharCodeSet", "UTF-8"}, {nullptr, nullptr}};
     CORBA::ORB_var orb = CORBA::ORB_init(argc, argv, "omniORB4", options);
     status = renderOnce(orb.in(), a);
-  } catch (const preview::VEKTError& e) {
-    std::fprintf(stderr, "VEKTError %s\n", e.message.in());
-    status = 3;
-  } catch (const preview::IOError& e) {
-    std::fprintf(stderr, "IOError %s\n", e.message.in());
-    status = 3;
-  } catch (const preview::DRMError& e) {
-    std::fprintf(stderr, "DRMError %s\n", e.message.in());
-    status = 3;
-  } catch (const preview::Timeout&) {
-    std::fprintf(stderr, "Timeout\n");
-    status = 3;
+  } catch (const CORBA::UserException& e) {
+    // The renderer's own exceptions are its answers; any other is a failure of the call.
+    if (QuorTest::isPreviewException(e)) status = 3;
+    std::fprintf(stderr, "%s\n", QuorTest::describeCorbaException(e).c_str());
   } catch (const CORBA::SystemException& e) {
     std::fprintf(stderr, "%s (%s)\n", e._name(),
                  e.completed() == CORBA::COMPLETED_YES  ? "COMPLETED_YES"
                  : e.completed() == CORBA::COMPLETED_NO ? "COMPLETED_NO"
                                                         : "COMPLETED_MAYBE");
-  } catch (const CORBA::Exception& e) {
-    std::fprintf(stderr, "%s\n", e._name());
   }
   std::fflush(stderr);
   // No ORB shutdown: the daemon must cope with clients that vanish without a word.
@@ -194,18 +177,9 @@ int runClient(const Args& a, unsigned px, const std::string& output, const std::
   std::vector<std::string> words{"/proc/self/exe", "--client", "--naming", a.naming, "--app",
                                  a.app, "--px", std::to_string(px), a.input, output,
                                  "-ORBInitRef", "NameService=corbaname::" + a.naming};
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
-  argv.push_back(nullptr);
-
+  QuorTest::SpawnWords argv(std::move(words));
   // Every client listens on loopback, on a port the system picks.
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e)
-    if (std::strncmp(*e, "ORBendPoint=", 12) != 0) env.push_back(*e);
-  env.push_back("ORBendPoint=giop:tcp:127.0.0.1:");
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
+  QuorTest::SpawnWords envp(QuorTest::environmentWith({"ORBendPoint=giop:tcp:127.0.0.1:"}));
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -214,7 +188,7 @@ int runClient(const Args& a, unsigned px, const std::string& output, const std::
   posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid, argv.data()[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return -1;
   int status = 0;

@@ -25,8 +25,10 @@
 
 #include <omniORB4/CORBA.h>
 
+#include "corbaerrors.h"
 #include "filemimeinputstream.h"
 #include "preview.hh"
+#include "renderername.h"
 
 namespace {
 
@@ -166,21 +168,7 @@ int run(CORBA::ORB_ptr orb, const Args& a) {
 
   obj = orb->resolve_initial_references("NameService");
   CosNaming::NamingContext_var root = CosNaming::NamingContext::_narrow(obj.in());
-  std::string host = a.host;
-  if (host.empty()) {
-    char name[256] = {0};
-    gethostname(name, sizeof name - 1);
-    host = name;
-  }
-  CosNaming::Name path;
-  path.length(3);
-  path[0].id = CORBA::string_dup(a.app.c_str());
-  path[0].kind = CORBA::string_dup("Application");
-  path[1].id = CORBA::string_dup("example.quor.corba.preview.VEKTRenderer");
-  path[1].kind = CORBA::string_dup("Module");
-  path[2].id = CORBA::string_dup(host.c_str());
-  path[2].kind = CORBA::string_dup("Host");
-  obj = root->resolve(path);
+  obj = root->resolve(QuorTest::rendererName(a.app, a.host.empty() ? QuorTest::hostName() : a.host));
   preview::IHPGLRenderer_var renderer = preview::IHPGLRenderer::_narrow(obj.in());
 
   if (a.op == "load") {
@@ -276,21 +264,14 @@ int main(int argc, char** argv) {
   int status = 4;
   try {
     status = run(orb.in(), a);
-  } catch (const preview::VEKTError& e) {
-    std::fprintf(stderr, "VEKTError: %s\n", e.message.in());
-    status = 3;
-  } catch (const preview::IOError& e) {
-    std::fprintf(stderr, "IOError: %s\n", e.message.in());
-    status = 3;
-  } catch (const preview::DRMError& e) {
-    std::fprintf(stderr, "DRMError: %s\n", e.message.in());
-    status = 3;
-  } catch (const preview::Timeout& e) {
-    std::fprintf(stderr, "Timeout: %ld\n", static_cast<long>(e.value));
-    status = 3;
   } catch (const CORBA::Exception& e) {
-    std::fprintf(stderr, "quorrender: %s\n", e._name());
-    status = 4;
+    if (QuorTest::isPreviewException(e)) {
+      std::fprintf(stderr, "%s\n", QuorTest::describeCorbaException(e).c_str());
+      status = 3;
+    } else {
+      std::fprintf(stderr, "quorrender: %s\n", e._name());
+      status = 4;
+    }
   }
   try {
     orb->destroy();
