@@ -7,7 +7,6 @@
 #include <cmath>
 #include <memory>
 
-#include "jobhelpers.h"
 #include "vektpdf.h"
 #include "vektrenderercache.h"
 
@@ -84,18 +83,7 @@ int VEKTHpglPngRendererJob::render(Zelto::Mutex* workerMutex) {
     return -1;
 
   BundleHolder bundle(vekt_pdf_new_fdf_bundle());
-  if (!bundle) return -1;
-  for (CORBA::ULong i = 0; i < annotations.length(); ++i) {
-    const preview::Annotation& annotation = annotations[i];
-    if (annotation.kind != preview::ANNOTATION_DRAWN) continue;
-    vekt_istream* stream = annotationInput(i)->openStream();
-    double colour[3];
-    parseColor(annotation.color.in(), colour);
-    if (vekt_pdf_fdf_bundle_import_fdf(bundle.get(), stream, annotation.paramA.in(),
-                                       annotation.paramB.in(), "utf-8", colour,
-                                       VEKT_PDF_FDF_DRAWN) != 0)
-      return -1;
-  }
+  if (!bundle || importDrawnAnnotations(bundle.get()) != 0) return -1;
   PageAssetContext context{bundle.get(), plotBox};
   if (vekt_reader_set_page_asset_func(reader, &context, renderPageAssets) != 0) return -1;
 

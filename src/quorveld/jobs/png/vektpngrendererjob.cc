@@ -41,6 +41,22 @@ VEKTPngRendererJob::VEKTPngRendererJob(preview::IMimeInputStream_ptr stream,
 
 VEKTPngRendererJob::~VEKTPngRendererJob() = default;
 
+int VEKTPngRendererJob::importDrawnAnnotations(vekt_pdf_fdf_bundle* bundle) {
+  const preview::AnnotationSeq& annotations = getAnnotations();
+  for (CORBA::ULong i = 0; i < annotations.length(); ++i) {
+    const preview::Annotation& annotation = annotations[i];
+    if (annotation.kind != preview::ANNOTATION_DRAWN) continue;
+    vekt_istream* stream = annotationInput(i)->openStream();
+    double colour[3];
+    parseColor(annotation.color.in(), colour);
+    if (vekt_pdf_fdf_bundle_import_fdf(bundle, stream, annotation.paramA.in(),
+                                       annotation.paramB.in(), "utf-8", colour,
+                                       VEKT_PDF_FDF_DRAWN) != 0)
+      return -1;
+  }
+  return 0;
+}
+
 std::string VEKTPngRendererJob::getMimeType() { return "image/png"; }
 
 std::string VEKTPngRendererJob::getOutputUniqueName() {

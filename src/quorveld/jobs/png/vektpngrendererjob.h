@@ -11,6 +11,7 @@
 #include "preview.hh"
 #include "quorvelref.h"
 #include "vektrenderercacheentry.h"
+#include "vektpdf.h"
 #include "vektrendererjob.h"
 
 namespace Quorvel {
@@ -75,6 +76,9 @@ class VEKTPngRendererJob : public VEKTRendererJob {
   const preview::BoundingBox* getTile() const {
     return options_.tile ? &*options_.tile : nullptr;
   }
+  // Imports every drawn annotation into `bundle` in its colour (the others are not
+  // read); 0, or -1 with the vekt error text set.  During render only.
+  int importDrawnAnnotations(vekt_pdf_fdf_bundle* bundle);
 
  private:
   // The runners' common steps, after each has fixed its parameters.
