@@ -32,13 +32,7 @@ std::string dataPath(const std::string& name) {
 
 MemoryStreamContent content(const std::string& uniqueName, const std::string& prettyName,
                             const std::string& data, const std::string& mimeType) {
-  MemoryStreamContent c;
-  c.uniqueName = uniqueName;
-  c.prettyName = prettyName;
-  c.mimeType = mimeType;
-  c.timestamp = 77.0;
-  c.data = data;
-  return c;
+  return {uniqueName, prettyName, mimeType, 77.0, data};
 }
 
 // The result text for a box and an angle, as the job must write it.

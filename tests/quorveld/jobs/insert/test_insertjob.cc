@@ -32,13 +32,7 @@ std::string dataFile(const std::string& name) {
 MemoryStreamContent content(const std::string& uniqueName, const std::string& prettyName,
                             const std::string& data,
                             const std::string& mimeType = "image/hpgl") {
-  MemoryStreamContent c;
-  c.uniqueName = uniqueName;
-  c.prettyName = prettyName;
-  c.mimeType = mimeType;
-  c.timestamp = 1234.5;
-  c.data = data;
-  return c;
+  return {uniqueName, prettyName, mimeType, 1234.5, data};
 }
 
 // An empty asset: nothing drawn, the pen's colour, transparency and raster operation put
