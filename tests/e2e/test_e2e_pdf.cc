@@ -763,11 +763,18 @@ TEST(PdfProcessTest, AnUnreadableSignerPasswordFileEndsTheStartUp) {
   Installation inst(e2eNaming().port(), {{key, ""}}, {}, "passfile");
   mkdir(inst.cacheDir().c_str(), 0750);
   std::ofstream(inst.cacheDir() + "/KIVO.txt") << "kivo\n";
+  chmod((inst.cacheDir() + "/KIVO.txt").c_str(), 0644);
   QuorveldProcess daemon(inst, {"-a", "passfile", "-n", "--stderr"});
   ASSERT_TRUE(daemon.start());
   preview::IHPGLRenderer_var renderer = waitForRenderer("passfile", startMillis);
   EXPECT_FALSE(CORBA::is_nil(renderer.in())) << daemon.log();
   EXPECT_EQ(daemon.stop(SIGTERM, startMillis), 0) << daemon.log();
+  // A password file others can read is worth a warning even when no debug lines are asked
+  // for; the password itself stays out of the log.
+  EXPECT_NE(daemon.log().find("WARN: Warning: password file KIVO.txt is readable by others"),
+            std::string::npos)
+      << daemon.log();
+  EXPECT_EQ(daemon.log().find("kivo"), std::string::npos) << daemon.log();
 }
 
 }  // namespace

@@ -322,7 +322,11 @@ void MyDaemon::getStatus(std::ostream& os) const {
 }
 
 void vektLogCallback(const char* format, va_list arguments) {
-  vzeltolog(log_service, quorvelvekt, ZELTOLOG_DEBUG, format, arguments);
+  // The library's chatter is debug output, but its warnings (a signer's key or password
+  // file readable by others) must reach an operator who has not asked for debug lines.
+  const bool warning = std::strncmp(format, "Warning: ", 9) == 0;
+  vzeltolog(log_service, quorvelvekt, warning ? ZELTOLOG_WARN : ZELTOLOG_DEBUG, format,
+            arguments);
 }
 
 int main(int argc, char** argv) {
