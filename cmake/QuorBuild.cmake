@@ -19,6 +19,8 @@ endif()
 # Everything a fuzz target links is instrumented, so coverage reaches into the libraries.
 if(QUOR_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -g)
+  # Lets the libraries trade their work limits for fuzzing speed (the usual libFuzzer name).
+  add_compile_definitions(FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION)
   add_link_options(-fsanitize=address,undefined)
 endif()
 

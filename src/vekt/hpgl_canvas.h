@@ -20,6 +20,12 @@ class HpglPath {
   }
   bool empty() const { return ops_.empty(); }
   size_t size() const { return ops_.size(); }
+  // Makes room for `segments` more moves or lines, so that a path of known length is built
+  // without regrowing.
+  void reserveSegments(size_t segments) {
+    ops_.reserve(ops_.size() + segments);
+    pts_.reserve(pts_.size() + 2 * segments);
+  }
   void moveTo(double x, double y) {
     ops_.push_back(kMove);
     pts_.push_back(x);

@@ -11,7 +11,7 @@ namespace vekt {
 namespace {
 
 // Hatch lines drawn for one fill at most.
-constexpr double kMaxHatchLines = 20000;
+constexpr double kMaxHatchLines = 20000 * kWorkScale;
 
 }  // namespace
 
@@ -34,7 +34,8 @@ void HpglState::hatch(const HpglPath& shape, int rule, double spacing, double an
   if (fail(canvas->pushClip(shape, rule))) return;
   double ax, ay;
   toPlot(anchor[0], anchor[1], &ax, &ay);
-  HpglPath lines;
+  HpglPath& lines = hatchLines;
+  lines.clear();
   for (int pass = 0; pass < (cross ? 2 : 1); ++pass) {
     double a = (angleDeg + ro + pass * 90.0) * kPi / 180.0;
     double dx = std::cos(a), dy = std::sin(a), nx = -dy, ny = dx;
@@ -53,6 +54,8 @@ void HpglState::hatch(const HpglPath& shape, int rule, double spacing, double an
     if (!(sp > 0)) sp = 1;
     if ((tmax - tmin) / sp > kMaxHatchLines) sp = (tmax - tmin) / kMaxHatchLines;
     hatchBudget -= (tmax - tmin) / sp;
+    const double count = std::floor((tmax - tmin) / sp) + 2;  // lines the loop can draw
+    if (count < 2 * kMaxHatchLines) lines.reserveSegments(2 * static_cast<size_t>(count));
     for (double k = std::ceil(tmin / sp); k * sp <= tmax; k += 1) {
       double t = k * sp;
       lines.moveTo(ax + t * nx + smin * dx, ay + t * ny + smin * dy);

@@ -28,9 +28,16 @@ constexpr int kMaxPens = 256;
 // A dash pattern is given up (solid line) when a path would need more dashes than this,
 // and once a read has used up its budget: dashes and hatch lines cost the device work
 // that a small input could otherwise multiply without end.
-constexpr double kMaxDashes = 200000;
-constexpr double kDashBudget = 5e6;
-constexpr double kHatchBudget = 2e6;
+// Fuzz builds cut these to a hundredth: the same give-up paths are reached with inputs
+// that cost a fuzzer milliseconds rather than tenths of a second.
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+constexpr double kWorkScale = 0.01;
+#else
+constexpr double kWorkScale = 1;
+#endif
+constexpr double kMaxDashes = 200000 * kWorkScale;
+constexpr double kDashBudget = 5e6 * kWorkScale;
+constexpr double kHatchBudget = 2e6 * kWorkScale;
 
 inline double clampCoord(double v) {
   if (!(v > -kMaxCoord)) return -kMaxCoord;  // also NaN
@@ -110,6 +117,7 @@ struct HpglState : public HpglEscapeSink {
   double shade = 100;
   int pclPattern = 1;
   double anchor[2] = {0, 0};
+  HpglPath hatchLines;  // kept for the read: a hatch of many lines is built without regrowing
 
   // Raster operation.
   // The raster operation belongs to the page (PCL), so IN leaves it alone.
