@@ -7,6 +7,7 @@
 //   (defaults 100000, 3 and a temporary directory removed at the end; a kept directory
 //   that already holds a cache of that size is scanned as it is, without laying out again)
 #include <fcntl.h>
+#include <time.h>
 #include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -100,10 +101,19 @@ double hitsPerSecond(unsigned entries, int threads, double seconds) {
 
 }  // namespace
 
+double processCpuSeconds() {
+  struct timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
 // One start of the cache over `base`: the scan runs in the background while one lookup
-// of an entry in the last subdirectory the scan reaches is timed.  Returns the scan time;
-// *firstHit gets the lookup's time (seconds), *found whether it hit.
-double timedStart(const std::string& base, unsigned entries, double* firstHit, bool* found) {
+// of an entry in the last subdirectory the scan reaches is timed.  Returns the scan's
+// wall time; *cpu gets the process's CPU time meanwhile (on a busy machine the better
+// measure of the scan's own cost), *firstHit the lookup's time (seconds), *found whether
+// it hit.
+double timedStart(const std::string& base, unsigned entries, double* cpu, double* firstHit,
+                  bool* found) {
   VEKTRendererCache cache;
   VEKTRendererCache::init(100000, base);
   // the entry of the highest subdirectory among the first few hundred
@@ -116,15 +126,17 @@ double timedStart(const std::string& base, unsigned entries, double* firstHit, b
     }
   }
   auto s0 = Clock::now();
+  const double c0 = processCpuSeconds();
   VEKTRendererCache::startInitializer();
   auto h0 = Clock::now();
   *found = static_cast<bool>(VEKTRendererCache::cacheFind({uniqueName(probe), kPretty, kTag, "", 0.0}));
   *firstHit = std::chrono::duration<double>(Clock::now() - h0).count();
   while (VEKTRendererCache::hasInitializer()) {
     VEKTRendererCache::collectGarbage();
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   double scan = std::chrono::duration<double>(Clock::now() - s0).count();
+  *cpu = processCpuSeconds() - c0;
   if (VEKTRendererCache::getEntryCount() != entries) {
     std::printf("  (the scan found %zu entries)\n", VEKTRendererCache::getEntryCount());
   }
@@ -165,18 +177,21 @@ int main(int argc, char** argv) {
       }
     }
     // The page cache holds the files (dropping it needs privileges): these are warm starts.
-    std::vector<double> scans, hits;
+    std::vector<double> scans, cpus, hits;
     for (int round = 0; round < 5; ++round) {
-      double hit = 0.0;
+      double hit = 0.0, cpu = 0.0;
       bool found = false;
-      scans.push_back(timedStart(base, entries, &hit, &found));
+      scans.push_back(timedStart(base, entries, &cpu, &hit, &found));
+      cpus.push_back(cpu);
       hits.push_back(hit);
       if (!found) std::printf("  (the first lookup missed)\n");
     }
     std::sort(scans.begin(), scans.end());
     std::sort(hits.begin(), hits.end());
-    std::printf("start-up scan of %u entries: median %.3f s, best %.3f s (%.0f entries/s)\n",
-                entries, scans[2], scans[0], entries / scans[2]);
+    std::sort(cpus.begin(), cpus.end());
+    std::printf("start-up scan of %u entries: median %.3f s, best %.3f s (%.0f entries/s); "
+                "CPU time median %.3f s\n",
+                entries, scans[2], scans[0], entries / scans[2], cpus[2]);
     std::printf("first hit while the scan runs: median %.2f ms, worst %.2f ms\n",
                 1e3 * hits[2], 1e3 * hits[4]);
 

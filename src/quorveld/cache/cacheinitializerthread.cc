@@ -8,17 +8,25 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "cachemanifest.h"
 #include "quorexception.h"
 #include "quorjobinfo.h"
 #include "quorlog.h"
@@ -30,6 +38,10 @@
 namespace Quorvel {
 
 namespace {
+
+// Threads that scan at once, the initializer thread included: a few, since the scan is
+// bound by system calls, not by computation.
+std::atomic<unsigned> scanThreads{4};
 
 // Releases a held mutex for a scope and takes it again at the end, also when an
 // exception leaves the scope.
@@ -123,7 +135,9 @@ struct ScanResult {
   std::vector<std::pair<VEKTRendererCacheKey, Ref<VEKTRendererCacheEntry>>> entries;
 };
 
-// Reads one subdirectory; runs without the cache mutex.
+// Reads one subdirectory; runs without the cache mutex.  Files are opened and their
+// status taken relative to the subdirectory, never through a link; a manifest in the
+// form the cache writes is read without the configuration reader.
 void scanSubdirectory(int d, ScanResult& result) {
   VEKTRendererCacheState& s = cacheState();
   char hex[3];
@@ -134,12 +148,15 @@ void scanSubdirectory(int d, ScanResult& result) {
     dir = s.cacheDir + hex + "/";
   }
   VEKTRendererCache::ensureDirectory(dir);
-  DIR* dp = opendir(dir.c_str());
+  const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  DIR* dp = dirFd >= 0 ? fdopendir(dirFd) : nullptr;
   if (dp == nullptr) {
+    if (dirFd >= 0) ::close(dirFd);
     throw CException(quorveld, ZELTOLOG_ERROR, "Cannot open cache directory %s", dir.c_str());
   }
   DirCloser closer(dp);
   std::vector<std::string> names;
+  std::vector<unsigned char> types;
   for (;;) {
     errno = 0;
     struct dirent* de = readdir(dp);
@@ -150,15 +167,19 @@ void scanSubdirectory(int d, ScanResult& result) {
       break;
     }
     names.emplace_back(de->d_name);
+    types.push_back(de->d_type);
   }
 
   std::vector<std::string> toDelete;
-  std::set<std::string> named;      // data files that valid manifests name
+  std::set<std::string_view> named;  // data files that valid manifests name (views
+                                     // into the entries' paths, which outlive the set)
   std::set<std::string> keptStems;  // keys of entries passed over for a passing reason
   std::map<VEKTRendererCacheKey, size_t> slot;  // key -> index in result.entries
   std::vector<bool> live;
+  std::string text;  // the manifest's bytes, reused
 
-  for (const std::string& name : names) {
+  for (size_t n = 0; n < names.size(); ++n) {
+    const std::string& name = names[n];
     if (name.size() != 25 || name.compare(16, 9, ".manifest") != 0) continue;
     const std::string manifestPath = dir + name;
     std::string dataPath;
@@ -170,40 +191,78 @@ void scanSubdirectory(int d, ScanResult& result) {
                         name.c_str());
       }
       const std::string stem = name.substr(0, 16);
-      Zelto::ConfigOptions manifest(manifestPath);
-      try {
-        manifest.loadFile(manifestPath);
-      } catch (const Zelto::Exception& e) {
-        if (!isReaderIOFailure(e)) throw;
-        // find out whether the file is out of reach only for now (no descriptor left,
-        // a passing I/O error) or for good (gone, a directory)
-        int probe = probeReadable(manifestPath);
-        if (probe != 0 && !isPassingError(probe)) throw;
-        if (probe != 0) {
-          logJobInfo(ZELTOLOG_WARN, "Passing over cache entry %s for now: %s.",
-                     manifestPath.c_str(), std::strerror(probe));
-        } else {
-          logJobInfo(ZELTOLOG_WARN, "Passing over cache entry %s for now: %s",
-                     manifestPath.c_str(), e.what());
-        }
-        keptStems.insert(stem);
-        continue;
+      struct stat st;
+      if (types[n] != DT_REG &&
+          (types[n] != DT_UNKNOWN || fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+           !S_ISREG(st.st_mode))) {
+        throw Exception(quorveld, ZELTOLOG_ERROR, "Manifest file %s%s is not a regular file.",
+                        dir.c_str(), name.c_str());
       }
+      const int readError = readFileAt(dirFd, name.c_str(), text);
       JobIdentity input;
-      input.inputUniqueName = manifest.getValue("input_unique_name");
-      input.inputPrettyName = manifest.getValue("input_pretty_name");
-      input.inputUniqueTag = manifest.getValue("input_unique_tag");
-      input.inputTimestamp = manifest.getDouble("input_timestamp");
-      input.stamp = manifest.getValue("stamp");
-      std::string outUniqueName = manifest.getValue("output_unique_name");
-      std::string outPrettyName = manifest.getValue("output_pretty_name");
-      std::string mimeType = manifest.getValue("mime_type");
-      std::string diskFile = manifest.getValue("disk_file", stem);
+      std::string outUniqueName, outPrettyName, mimeType, diskFile;
+      ManifestFields f;
+      const bool writtenForm = readError == 0 && parseWrittenForm(text, f);
+      if (writtenForm) {
+        input.inputUniqueName.assign(f.inputUniqueName);
+        input.inputPrettyName.assign(f.inputPrettyName);
+        input.inputUniqueTag.assign(f.inputUniqueTag);
+        input.inputTimestamp = f.inputTimestamp;
+        input.stamp.assign(f.stamp);
+        outUniqueName.assign(f.outputUniqueName);
+        outPrettyName.assign(f.outputPrettyName);
+        mimeType.assign(f.mimeType);
+        diskFile = f.hasDiskFile ? std::string(f.diskFile) : stem;
+      } else {
+        if (readError != 0 && isPassingError(readError)) {
+          logJobInfo(ZELTOLOG_WARN, "Passing over cache entry %s for now: %s.",
+                     manifestPath.c_str(), std::strerror(readError));
+          keptStems.insert(stem);
+          continue;
+        }
+        // anything else the configuration reader reads, with its own rules and messages
+        Zelto::ConfigOptions manifest(manifestPath);
+        try {
+          manifest.loadFile(manifestPath);
+        } catch (const Zelto::Exception& e) {
+          if (!isReaderIOFailure(e)) throw;
+          int probe = probeReadable(manifestPath);
+          if (probe != 0 && !isPassingError(probe)) throw;
+          if (probe != 0) {
+            logJobInfo(ZELTOLOG_WARN, "Passing over cache entry %s for now: %s.",
+                       manifestPath.c_str(), std::strerror(probe));
+          } else {
+            logJobInfo(ZELTOLOG_WARN, "Passing over cache entry %s for now: %s",
+                       manifestPath.c_str(), e.what());
+          }
+          keptStems.insert(stem);
+          continue;
+        }
+        input.inputUniqueName = manifest.getValue("input_unique_name");
+        input.inputPrettyName = manifest.getValue("input_pretty_name");
+        input.inputUniqueTag = manifest.getValue("input_unique_tag");
+        input.inputTimestamp = manifest.getDouble("input_timestamp");
+        input.stamp = manifest.getValue("stamp");
+        outUniqueName = manifest.getValue("output_unique_name");
+        outPrettyName = manifest.getValue("output_pretty_name");
+        mimeType = manifest.getValue("mime_type");
+        diskFile = manifest.getValue("disk_file", stem);
+      }
 
       VEKTRendererCacheKey key(input);
       if (key.crc64 != parseHex16(name) || key.crc8 != d) {
         throw Exception(quorveld, ZELTOLOG_ERROR,
                         "Manifest file %s%s does not refer to the correct file (crc invalid).",
+                        dir.c_str(), name.c_str());
+      }
+      // The reader strips outer blanks and lets a repeated key win: texts read that way
+      // need not be the ones the manifest's key was made of (added lines or blanks can
+      // be chosen so that both checksums still match).  Only the bytes the store writes
+      // for these very values stand for them.
+      if (!writtenForm && !isWrittenAs(text, input, outUniqueName, outPrettyName, mimeType,
+                                       diskFile, diskFile == stem)) {
+        throw Exception(quorveld, ZELTOLOG_ERROR,
+                        "Manifest file %s%s does not hold the texts it was written with.",
                         dir.c_str(), name.c_str());
       }
       // the manifest may only name its own data file, never a path elsewhere
@@ -214,8 +273,7 @@ void scanSubdirectory(int d, ScanResult& result) {
       }
       dataPath = dir + diskFile;
       dataReached = true;
-      VEKTRendererCache::StatRecord st;
-      if (VEKTRendererCache::statNoTrailingBackslash(dataPath, st) != 0) {
+      if (fstatat(dirFd, diskFile.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         int e = errno;
         if (isPassingError(e)) {
           logJobInfo(ZELTOLOG_WARN, "Passing over cache entry %s for now: %s.",
@@ -225,15 +283,17 @@ void scanSubdirectory(int d, ScanResult& result) {
         }
         throw CException(quorveld, ZELTOLOG_ERROR, e, "Cannot find data file %s", dataPath.c_str());
       }
-      if (!st.isRegular()) {
+      if (!S_ISREG(st.st_mode)) {
         throw Exception(quorveld, ZELTOLOG_ERROR, "Data file %s is not a regular file.",
                         dataPath.c_str());
       }
+      const double mtime = static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec * 1e-9;
       Ref<VEKTRendererCacheEntry> entry = Ref<VEKTRendererCacheEntry>::adopt(
           new VEKTRendererCacheEntry(input, dataPath, manifestPath, outUniqueName,
-                                     outPrettyName, mimeType, st.mtime, st.size,
-                                     VEKTRendererCacheEntry::FileIdentity{st.dev, st.ino}));
-      named.insert(diskFile);
+                                     outPrettyName, mimeType, mtime,
+                                     static_cast<uint64_t>(st.st_size),
+                                     VEKTRendererCacheEntry::FileIdentity{st.st_dev, st.st_ino}));
+      named.insert(std::string_view(entry->getDataFile()).substr(dir.size()));
       auto found = slot.find(key);
       if (found != slot.end()) live[found->second] = false;  // the later manifest wins
       slot[key] = result.entries.size();
@@ -335,21 +395,71 @@ void CacheInitializerThread::initSubdirectory(int d) {
   s.cacheCondition.broadcast();
 }
 
+namespace {
+
+// Scans subdirectories beside the initializer thread: a subdirectory costs a few system
+// calls per entry and almost no computation, so a few threads together end a large scan
+// several times sooner.
+class ScanHelper : public Zelto::Thread {
+ public:
+  explicit ScanHelper(std::function<void()> body) : body_(std::move(body)) {}
+  ~ScanHelper() override = default;
+
+ protected:
+  void run() override { body_(); }
+
+ private:
+  std::function<void()> body_;
+};
+
+}  // namespace
+
+void CacheInitializerThread::setScanThreads(unsigned n) { scanThreads = std::max(1u, n); }
+
 void CacheInitializerThread::run() {
   VEKTRendererCacheState& s = cacheState();
   logJobInfo(ZELTOLOG_DEBUG, "Entering cache initializer thread.");
-  for (int d = 0; d < 256; ++d) {
-    if (Zelto::getHupSignalCatched() != 0) {
-      throw Exception(quorveld, ZELTOLOG_ERROR,
-                      "Cache initialization has been finished before directory %2.2x.", d);
+  // Subdirectories are handed out in ascending order, each to one thread; a set stop
+  // flag hands out none, and the first one not handed out is named below.
+  std::atomic<int> next{0};
+  std::atomic<int> stoppedAt{256};
+  auto scanAll = [this, &s, &next, &stoppedAt] {
+    for (;;) {
+      const int d = next.fetch_add(1);
+      if (d >= 256) return;
+      if (Zelto::getHupSignalCatched() != 0) {
+        int expected = 256;
+        while (d < expected && !stoppedAt.compare_exchange_weak(expected, d)) {
+        }
+        return;
+      }
+      Zelto::MutexLocker lock(&s.cacheMutex);
+      try {
+        initSubdirectory(d);
+      } catch (const Zelto::Exception& e) {
+        // one bad subdirectory must not keep eviction off for the whole run
+        e.log();
+      }
     }
-    Zelto::MutexLocker lock(&s.cacheMutex);
+  };
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::unique_ptr<ScanHelper>> helpers;
+  for (unsigned i = 1; i < std::min(cores, scanThreads.load()); ++i) {
+    helpers.emplace_back(new ScanHelper(scanAll));
     try {
-      initSubdirectory(d);
+      helpers.back()->start();
     } catch (const Zelto::Exception& e) {
-      // one bad subdirectory must not keep eviction off for the whole run
-      e.log();
+      e.log();  // fewer helpers only make the scan slower
+      helpers.pop_back();
+      break;
     }
+  }
+  scanAll();
+  for (auto& h : helpers) h->wait();
+  if (stoppedAt.load() < 256) {
+    throw Exception(quorveld, ZELTOLOG_ERROR,
+                    "Cache initialization has been finished before directory %2.2x.",
+                    stoppedAt.load());
   }
   Zelto::MutexLocker lock(&s.cacheMutex);
   std::stable_sort(s.evictionQueue.begin(), s.evictionQueue.end(),

@@ -40,10 +40,16 @@ class CacheInitializerThread : public Zelto::Thread {
   // Writes " directory <first>[-<last>]<state text>" and a line end.
   static void printDirRange(std::ostream& os, uint32_t state, int first, int last);
 
+  // How many threads scan at once, this one included (default 4, at most one per
+  // processor).  For tests that must know what the scan holds open; call before
+  // startInitializer.
+  static void setScanThreads(unsigned n);
+
  protected:
-  // Scans subdirectories 00 to ff in order (a failed one is logged and passed over; a set
-  // stop flag ends the thread before the next one), then sorts the eviction queue by
-  // modification time and sets `finished`.
+  // Scans subdirectories 00 to ff, handed out in ascending order to this thread and a few
+  // helpers (a failed one is logged and passed over; a set stop flag hands out no more
+  // and ends the thread), then sorts the eviction queue by modification time and sets
+  // `finished`.
   void run() override;
 
  private:

@@ -1,9 +1,11 @@
 // Identities built to collide with another request's cache key: both checksums are
 // linear, so a name can be solved for in a few lines.  The cache must never answer the
-// other request with the forger's result, neither at once nor after a restart.
+// other request with the forger's result, neither at once nor after a restart, also not
+// from a manifest with forged lines that an earlier run left on disk.
 #include <string>
 #include <vector>
 
+#include "stderrcapture.h"
 #include "test_cache_util.h"
 #include "zeltoexception.h"
 
@@ -69,11 +71,13 @@ std::string forgeName(const std::string& prefix, const std::string& after, const
 
 const Identity kVictim{"order-4711", "plan.plt", "300dpi;aa;0deg", ""};
 
-// Lines that, read back after the forger's own manifest lines, claim the victim's identity.
+// Lines that, read back after the forger's own manifest lines, claim the victim's identity
+// (what follows the name in a line, such as an output name's extension, goes to a key
+// nobody reads).
 std::string victimLines() {
   return "\r\ninput_unique_name=" + kVictim.name + "\r\ninput_pretty_name=" + kVictim.pretty +
          "\r\ninput_unique_tag=" + kVictim.tag + "\r\ninput_timestamp=12.5\r\nstamp=" +
-         kVictim.stamp;
+         kVictim.stamp + "\r\nunused=";
 }
 
 class CacheForgery : public CacheFixture {
@@ -124,6 +128,24 @@ TEST_F(CacheForgery, AStoreWithForgedManifestLinesIsRefusedAndTheVictimKeepsItsR
   EXPECT_EQ(lookup(kVictim), "victim image");
   restart();
   EXPECT_EQ(lookup(kVictim), "victim image");
+}
+
+TEST_F(CacheForgery, AManifestWithForgedLinesLeftByAnEarlierRunNeverAnswersForTheVictim) {
+  // What a daemon that wrote texts raw left behind: the forger's manifest under the
+  // victim's key, whose added lines make the reader see the victim's identity.
+  Identity forger = kVictim;
+  forger.name = forgeName("intruder-", victimLines(), kVictim, kVictim.key());
+  ASSERT_EQ(forger.key(), kVictim.key());
+  open();
+  cache_.reset();
+  writeEntry(forger, "intruder image", kVictim.key().crc64Hex() + "_1");
+  QuorTest::StderrCapture capture;
+  restart();
+  EXPECT_EQ(lookup(kVictim), "miss");
+  EXPECT_EQ(VEKTRendererCache::getEntryCount(), 0u);
+  EXPECT_FALSE(exists(manifestPath(kVictim)));
+  EXPECT_NE(capture.text().find("does not hold the texts it was written with."), std::string::npos)
+      << capture.text();
 }
 
 struct ControlCase {

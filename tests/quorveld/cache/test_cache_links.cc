@@ -125,6 +125,33 @@ TEST_F(CacheLinks, ASubdirectoryThatIsALinkFailsItsScanAndItsTargetKeepsItsFiles
   EXPECT_EQ(VEKTRendererCache::getEntryCount(), 0u);
 }
 
+TEST_F(CacheLinks, AManifestOrDataFileThatIsALinkFailsItsEntryAndOnlyTheLinkGoes) {
+  // a valid entry elsewhere, reached by links from the cache
+  const std::string elsewhere = dir_.path() + "/elsewhere";
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+  const std::string manifest = VEKTRendererCache::manifestText(
+      kId.identity(12.5), "o", "o.png", "image/png", kDataName);
+  writeBytes(elsewhere + "/m", manifest);
+  writeBytes(elsewhere + "/d", "elsewhere");
+  const Identity other{"4712", "plan.plt", "4712", ""};
+  const std::string otherData = other.key().crc64Hex() + "_1";
+  restart();
+  cache_.reset();
+  // the manifest of kId is a link; the data file of `other` is one
+  ASSERT_EQ(symlink((elsewhere + "/m").c_str(), manifestPath(kId).c_str()), 0);
+  writeBytes(subdir(kId.key()) + kDataName, "data");
+  writeBytes(manifestPath(other), VEKTRendererCache::manifestText(
+                                      other.identity(12.5), "o", "o.png", "image/png", otherData));
+  ASSERT_EQ(symlink((elsewhere + "/d").c_str(), (subdir(other.key()) + otherData).c_str()), 0);
+  restart();
+  EXPECT_FALSE(find(kId));
+  EXPECT_FALSE(find(other));
+  EXPECT_FALSE(exists(manifestPath(kId)));
+  EXPECT_FALSE(exists(subdir(other.key()) + otherData));
+  EXPECT_EQ(QuorTest::readFile(elsewhere + "/m"), manifest);
+  EXPECT_EQ(QuorTest::readFile(elsewhere + "/d"), "elsewhere");
+}
+
 TEST_F(CacheLinks, FilesAreMadeReadableByOwnerAndGroupOnlyAndDirectoriesLikewise) {
   restart();
   EXPECT_EQ(modeOf(base()), 0750u);

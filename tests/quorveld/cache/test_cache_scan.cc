@@ -18,6 +18,7 @@
 #include "quorlog.h"
 #include "stderrcapture.h"
 #include "cacheinitializerthread.h"
+#include "cachemanifest.h"
 #include "test_cache_util.h"
 #include "testtext.h"
 #include "zeltoevent.h"
@@ -269,10 +270,12 @@ TEST_F(CacheScanFiles, EntriesThatCannotBeOpenedForNowAreKeptOnDisk) {
   QuorTest::StderrCapture capture;
   {
     // one descriptor for the listing, none for a manifest: EMFILE for every entry
+    Quorvel::CacheInitializerThread::setScanThreads(1);
     DescriptorSqueeze squeeze(1);
     VEKTRendererCache::startInitializer();
     finishScan();
   }
+  Quorvel::CacheInitializerThread::setScanThreads(4);
   EXPECT_EQ(VEKTRendererCache::getEntryCount(), 0u);
   std::string log = capture.text();
   EXPECT_EQ(countOf(log, "Passing over cache entry "), ids.size()) << log;
@@ -488,6 +491,52 @@ TEST_F(CacheScan, StatisticsShowSizesAsAStreamWritesThem) {
             (std::vector<std::string>{"***** Cache statistics", "Maximal cache size: 250MB",
                                       "Current cache size: 0.0126953MB",
                                       "# of cache entries: 2"}));
+}
+
+struct WrittenFormCase {
+  const char* what;
+  std::string text;
+  bool fast;  // read without the configuration reader
+};
+
+TEST(CacheManifest, OnlyTheFormTheStoreWritesIsReadWithoutTheReader) {
+  const Identity id{"4711", "plan.plt", "4711", ""};
+  const std::string written = VEKTRendererCache::manifestText(
+      id.identity(12.5), "4711", "plan.plt", "application/pdf", "b337a92cfd52d751_4cb42d7f");
+  auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string t = written;
+    t.replace(t.find(from), from.size(), to);
+    return t;
+  };
+  const WrittenFormCase cases[] = {
+      {"as written", written, true},
+      {"without disk_file", written.substr(0, written.find("disk_file=")), true},
+      {"line feeds only", replaced("\r\nstamp=", "\nstamp="), false},
+      {"a repeated key", written + "input_unique_name=4712\r\n", false},
+      {"a trailing blank", replaced("plan.plt\r\n", "plan.plt \r\n"), false},
+      {"a tab inside", replaced("plan.plt\r\n", "plan\t.plt\r\n"), false},
+      {"lines out of order", replaced("input_timestamp=12.5\r\nstamp=\r\n",
+                                      "stamp=\r\ninput_timestamp=12.5\r\n"), false},
+      {"a timestamp not as written", replaced("=12.5\r\n", "=12.50\r\n"), false},
+      {"an infinite timestamp", replaced("=12.5\r\n", "=1e999\r\n"), false},
+      {"a comment line", "# note\r\n" + written, false},
+      {"cut short", written.substr(0, written.size() - 1), false},
+  };
+  for (const WrittenFormCase& c : cases) {
+    Quorvel::ManifestFields f;
+    EXPECT_EQ(Quorvel::parseWrittenForm(c.text, f), c.fast) << c.what;
+    if (!c.fast) continue;
+    EXPECT_EQ(f.inputUniqueName, "4711") << c.what;
+    EXPECT_EQ(f.inputPrettyName, "plan.plt") << c.what;
+    EXPECT_EQ(f.inputTimestamp, 12.5) << c.what;
+    EXPECT_EQ(f.stamp, "") << c.what;
+    EXPECT_EQ(f.mimeType, "application/pdf") << c.what;
+    EXPECT_EQ(f.hasDiskFile, c.text == written) << c.what;
+    // what is read fast is exactly what the store writes for the values read
+    EXPECT_TRUE(Quorvel::isWrittenAs(c.text, id.identity(12.5), "4711", "plan.plt",
+                                     "application/pdf", "b337a92cfd52d751_4cb42d7f", true))
+        << c.what;
+  }
 }
 
 TEST(CacheStatus, DirectoryRangesPrintTheirStateTexts) {
