@@ -144,15 +144,18 @@ void consume(preview::IMimeInputStream_ptr result) {
 
 // One client thread per entry of `seeds`, each rendering its drawings through the daemon
 // one after the other and reading the result; renders per second (failures counted in
-// *failures and left out).
+// *failures and left out).  *readSeconds gets the mean time a client spent reading one
+// result, which separate processes never spend.
 double daemonRate(preview::IHPGLRenderer_ptr renderer,
-                  const std::vector<std::vector<unsigned>>& seeds, int* failures) {
+                  const std::vector<std::vector<unsigned>>& seeds, int* failures,
+                  double* readSeconds) {
   std::vector<std::vector<std::string>> work;
   for (const auto& s : seeds) {
     work.emplace_back();
     for (unsigned seed : s) work.back().push_back(drawing(seed));
   }
   std::vector<int> failed(seeds.size(), 0);
+  std::vector<double> reading(seeds.size(), 0.0);
   std::vector<std::thread> threads;
   const auto start = Clock::now();
   for (size_t c = 0; c < seeds.size(); ++c) {
@@ -162,7 +165,9 @@ double daemonRate(preview::IHPGLRenderer_ptr renderer,
         try {
           preview::IMimeInputStream_var result = renderer->renderPngByResolution(
               stream->ref(), 150.0, true, 0, "", preview::AnnotationSeq());
+          const auto r0 = Clock::now();
           consume(result.in());
+          reading[c] += std::chrono::duration<double>(Clock::now() - r0).count();
         } catch (const CORBA::Exception&) {
           ++failed[c];
         }
@@ -172,10 +177,13 @@ double daemonRate(preview::IHPGLRenderer_ptr renderer,
   for (auto& t : threads) t.join();
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   size_t renders = 0;
+  double read = 0.0;
   for (size_t c = 0; c < seeds.size(); ++c) {
     renders += seeds[c].size() - static_cast<size_t>(failed[c]);
     *failures += failed[c];
+    read += reading[c];
   }
+  *readSeconds = renders != 0 ? read / static_cast<double>(renders) : 0.0;
   return static_cast<double>(renders) / seconds;
 }
 
@@ -208,11 +216,14 @@ int main(int argc, char** argv) {
   for (int clients : {1, 2, 4, 8}) {
     std::vector<double> daemonRates, directRates;
     int failures = 0;
+    double reading = 0.0;
     for (int round = 0; round < kRounds; ++round) {
       std::vector<std::vector<unsigned>> seeds(clients);
       for (auto& s : seeds)
         for (int i = 0; i < perClient; ++i) s.push_back(seed++);
-      daemonRates.push_back(daemonRate(renderer.in(), seeds, &failures));
+      double read = 0.0;
+      daemonRates.push_back(daemonRate(renderer.in(), seeds, &failures, &read));
+      reading += read / kRounds;
       directRates.push_back(directRate(inst.dir(), seeds));
     }
     std::sort(daemonRates.begin(), daemonRates.end());
@@ -220,8 +231,10 @@ int main(int argc, char** argv) {
     const double rate = daemonRates[kRounds / 2];
     const double direct = directRates[kRounds / 2];
     std::printf("%d client(s): %6.2f renders/s through the daemon, %6.2f renders/s in %d "
-                "separate process(es) without it; ratio %.2f (%d failed)\n",
-                clients, rate, direct, clients, direct > 0.0 ? rate / direct : 0.0, failures);
+                "separate process(es) without it; ratio %.2f (%d failed; reading a result "
+                "took a client %.0f ms)\n",
+                clients, rate, direct, clients, direct > 0.0 ? rate / direct : 0.0, failures,
+                1e3 * reading);
   }
 
   auto stream = clientStream("bench-hit", drawing(0));

@@ -113,9 +113,11 @@ int copyIntoPlace(const std::string& src, const std::string& dst) {
   return error;
 }
 
-// Step one of a store: the job file becomes the data file without ever replacing a
-// file of that name by a plain move; where that is refused, by a copy.
-void moveJobFile(const std::string& jobFile, const std::string& dataPath) {
+// Makes the finished job file durable and private before it goes into the cache.  The
+// job file is its worker's alone, so this runs before the store takes the cache mutex:
+// syncing a large image takes tens of milliseconds that other stores and lookups need
+// not wait for.
+void syncJobFile(const std::string& jobFile) {
   // Only a regular file goes into the cache: a link planted as the job file would
   // otherwise be renamed there, and a FIFO would block the open.
   int fd = open(jobFile.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -135,6 +137,11 @@ void moveJobFile(const std::string& jobFile, const std::string& dataPath) {
     close(fd);
     if (rc != 0) throw CException(quorveld, ZELTOLOG_ERROR, e, "Cannot sync job file %s", jobFile.c_str());
   }
+}
+
+// Step one of a store: the job file becomes the data file without ever replacing a
+// file of that name by a plain move; where that is refused, by a copy.
+void moveJobFile(const std::string& jobFile, const std::string& dataPath) {
   if (renameat2(AT_FDCWD, jobFile.c_str(), AT_FDCWD, dataPath.c_str(), RENAME_NOREPLACE) == 0) {
     return;
   }
@@ -378,6 +385,7 @@ void VEKTRendererCache::cacheStore(const JobIdentity& input, const std::string& 
   std::string dataName = stem + "_" + t;
   std::string diskFile = dataName.substr(3);
 
+  syncJobFile(jobFile);
   Zelto::MutexLocker lock(&s.cacheMutex);
   // A store follows a lookup of its key, which has scanned the subdirectory already; this
   // only makes sure that no scan can ever run beside a store in the same subdirectory.
