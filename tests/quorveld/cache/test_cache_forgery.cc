@@ -80,6 +80,13 @@ std::string victimLines() {
          kVictim.stamp + "\r\nunused=";
 }
 
+// The victim's key twin whose name carries the victim's identity as added lines.
+Identity lineForger() {
+  Identity forger = kVictim;
+  forger.name = forgeName("intruder-", victimLines(), kVictim, kVictim.key());
+  return forger;
+}
+
 class CacheForgery : public CacheFixture {
  protected:
   // The content of the entry found for `id`, or "miss".
@@ -118,8 +125,7 @@ TEST_F(CacheForgery, AKeyTwinNeverAnswersForTheIdentityItCollidesWith) {
 }
 
 TEST_F(CacheForgery, AStoreWithForgedManifestLinesIsRefusedAndTheVictimKeepsItsResult) {
-  Identity forger = kVictim;
-  forger.name = forgeName("intruder-", victimLines(), kVictim, kVictim.key());
+  const Identity forger = lineForger();
   ASSERT_EQ(forger.key(), kVictim.key());
 
   restart();
@@ -133,8 +139,7 @@ TEST_F(CacheForgery, AStoreWithForgedManifestLinesIsRefusedAndTheVictimKeepsItsR
 TEST_F(CacheForgery, AManifestWithForgedLinesLeftByAnEarlierRunNeverAnswersForTheVictim) {
   // What a daemon that wrote texts raw left behind: the forger's manifest under the
   // victim's key, whose added lines make the reader see the victim's identity.
-  Identity forger = kVictim;
-  forger.name = forgeName("intruder-", victimLines(), kVictim, kVictim.key());
+  const Identity forger = lineForger();
   ASSERT_EQ(forger.key(), kVictim.key());
   open();
   cache_.reset();
