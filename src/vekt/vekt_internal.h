@@ -120,6 +120,11 @@ bool logEnabled();
 // caller; NULL on allocation failure.
 vekt_istream* newMemoryIStream(const void* data, size_t size);
 
+// Opens (creating or truncating) an output file for writing, close-on-exec, mode 0640 before
+// the umask, never through a symbolic link: results land in a cache directory where a
+// planted link must not redirect them. A descriptor, or -1 with errno set.
+int openOutputFile(const char* path);
+
 // ---- Devices -----------------------------------------------------------------------------
 
 // Forgets everything a plot-size device has measured. False when dev is another device.

@@ -13,7 +13,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "vekt.h"
+#include "vekt_internal.h"
 
 namespace vekt {
 
@@ -127,9 +130,11 @@ int PngWriter::open(const char* path, int width, int height, int depth, double x
   if (path == nullptr || *path == '\0') return fail("No PNG file name.");
   path_ = path;
   png_.reset(new PngFileState);
-  png_->fp = fopen(path, "wbe");
+  const int fd = openOutputFile(path);
+  png_->fp = fd < 0 ? nullptr : fdopen(fd, "wb");
   if (png_->fp == nullptr) {
     const int e = errno;
+    if (fd >= 0) ::close(fd);
     png_.reset();
     return fail(std::string("Cannot open ") + path + " for writing: " + strerror(e));
   }

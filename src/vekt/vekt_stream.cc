@@ -234,12 +234,20 @@ extern "C" vekt_istream* vekt_new_file_istream(const char* path) {
   return &s->base;
 }
 
+namespace vekt {
+
+int openOutputFile(const char* path) {
+  return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0640);
+}
+
+}  // namespace vekt
+
 extern "C" vekt_ostream* vekt_new_file_ostream(const char* path) {
   if (path == nullptr) {
     vekt_set_error("No output file name.");
     return nullptr;
   }
-  int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = vekt::openOutputFile(path);
   if (fd < 0) {
     vekt_set_error("Cannot open %s for writing: %s", path, strerror(errno));
     return nullptr;

@@ -86,6 +86,28 @@ TEST(VektStream, FileOutputWritesBytesAndPrintf) {
   remove(path.c_str());
 }
 
+// Results are written into a cache directory: a link planted where an output file goes must
+// never redirect the write to its target, whether a stream or the PNG writer opens it.
+TEST(VektStream, OutputFilesAreNeverWrittenThroughALink) {
+  const std::string target = tempPath("link_target");
+  const std::string link = tempPath("link");
+  std::ofstream(target) << "keep";
+  remove(link.c_str());
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+
+  EXPECT_EQ(vekt_new_file_ostream(link.c_str()), nullptr);
+  EXPECT_NE(std::string(vekt_get_error()).find("for writing"), std::string::npos);
+
+  vekt_image* image = vekt_new_png_image(4, 3, 24, 0, 0);
+  ASSERT_NE(image, nullptr);
+  EXPECT_NE(vekt_image_write_png(image, link.c_str(), 72.0, 72.0), 0);
+  vekt_image_destroy(image);
+
+  EXPECT_EQ(slurp(target), "keep");
+  remove(link.c_str());
+  remove(target.c_str());
+}
+
 TEST(VektStream, MemoryInputBehavesLikeAFile) {
   vekt_istream* is = vekt::newMemoryIStream("IN;PG;", 6);
   ASSERT_NE(is, nullptr);

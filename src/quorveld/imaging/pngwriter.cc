@@ -2,6 +2,9 @@
 // longjmp from the error callback and become product exceptions.
 #include "pngwriter.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -40,8 +43,12 @@ void PngWriter::open(const std::string& path, png_uint_32 w, png_uint_32 h, int 
                      int color, int interlace, png_colorp palette, int paletteCount,
                      png_uint_32 chunkRows) {
   close();
-  file = fopen(path.c_str(), "wbe");
+  // Results go into the cache's job directory: never write through a planted link.
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0640);
+  file = fd < 0 ? nullptr : fdopen(fd, "wb");
   if (file == nullptr) {
+    if (fd >= 0) ::close(fd);
     throw CException(quorvelpng, 3, "Error opening PNG file %s for writing", path.c_str());
   }
   fileName = path;

@@ -4,6 +4,8 @@
 // device, and the failure texts.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -375,6 +377,16 @@ TEST(PngWriter, FailureTexts) {
   }
   w.close();
   EXPECT_THROW(w.writeChunk(), Quorvel::Exception);
+}
+
+TEST(PngWriter, NeverWritesThroughALink) {
+  QuorTest::TempDir dir;
+  const std::string target = dir.writeFile("target", "keep");
+  const std::string link = dir.file("job_0000");
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  Quorvel::PngWriter w;
+  EXPECT_THROW(w.open(link, 1, 1, 8, PNG_COLOR_TYPE_GRAY, 0, nullptr, 0, 1), Quorvel::CException);
+  EXPECT_EQ(QuorTest::readFile(target), "keep");
 }
 
 #ifdef QUOR_TEST_WITH_VEKT
