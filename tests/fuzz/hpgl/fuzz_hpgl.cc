@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the HPGL reader the way the render jobs do: a first read into
 // the plot-size device, then a page fitted to the plot and a second read onto a small
 // raster, which is then drawn (no PNG is written: encoding would only cost time). Inputs
-// are capped at a few kilobytes, so that the fuzzer spends its time on many inputs.
+// are capped at a kilobyte, so that the fuzzer spends its time on many inputs.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -10,8 +10,10 @@
 
 namespace {
 
-// Longer inputs add nothing a few kilobytes cannot reach: every instruction is short.
-constexpr size_t kMaxInput = 4096;
+// Longer inputs add nothing a kilobyte cannot reach: every instruction is short, and the
+// reader's work grows with the input (a label's glyphs, a fill's hatching), so a cap of a
+// few kilobytes kept the fuzzer on a few slow inputs; with this one it covers as much.
+constexpr size_t kMaxInput = 1024;
 
 }  // namespace
 
