@@ -13,6 +13,7 @@
 #include "quorlog.h"
 #include "vektrenderercache.h"
 #include "zeltocheck.h"
+#include "zeltofd.h"
 
 namespace Quorvel {
 
@@ -22,23 +23,6 @@ namespace {
 Zelto::Mutex& holderMutex() {
   static Zelto::Mutex* m = new Zelto::Mutex;
   return *m;
-}
-
-bool writeAll(int fd, const unsigned char* data, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (w == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
 }
 
 }  // namespace
@@ -102,8 +86,9 @@ void VEKTMimeStreamDataHolder::fetch(int worker, int sub, Zelto::Mutex*, Rendere
 
   // A stale file goes first, and a link planted under the name is never written through.
   ::unlink(path.c_str());
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
-  if (fd < 0) {
+  Zelto::UniqueFd fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640));
+  if (!fd.valid()) {
     throw CException(quorvelstream, ZELTOLOG_ERROR, "Cannot open temporary file %s for writing",
                      path.c_str());
   }
@@ -114,22 +99,21 @@ void VEKTMimeStreamDataHolder::fetch(int worker, int sub, Zelto::Mutex*, Rendere
         preview::OctetSeq_var block = stream->readBlock(4096);
         const CORBA::ULong length = block->length();
         if (length == 0) break;
-        if (!writeAll(fd, block->get_buffer(), length)) {
+        if (!Zelto::writeAll(fd.get(), block->get_buffer(), length)) {
           throw CException(quorvelstream, ZELTOLOG_ERROR, "Write error on temporary file %s",
                            path.c_str());
         }
         total += length;
       } while (total < size);
     }
-    int rc = ::close(fd);
-    fd = -1;
+    int rc = fd.close();
     // A deferred write error shows only here; the file would be short.
     if (rc != 0 && errno != EINTR) {
       throw CException(quorvelstream, ZELTOLOG_ERROR, "Write error on temporary file %s",
                        path.c_str());
     }
   } catch (...) {
-    if (fd >= 0) ::close(fd);
+    fd.reset();
     ::unlink(path.c_str());
     throw;
   }

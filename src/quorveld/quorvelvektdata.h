@@ -5,7 +5,6 @@
 #define QUORVELD_QUORVELVEKTDATA_H
 
 #include <string>
-#include <utility>
 
 #include "preview.hh"
 #include "quorvelref.h"
@@ -52,35 +51,8 @@ class VEKTDataHolder {
   int nref;  // under the process-wide holder mutex
 };
 
-// One counted reference to a holder: counts it on construction and copy, lets go on
-// destruction.
-class DataHolderRef {
- public:
-  DataHolderRef() : p_(nullptr) {}
-  explicit DataHolderRef(VEKTDataHolder* p) : p_(p) {
-    if (p_ != nullptr) p_->ref();
-  }
-  DataHolderRef(const DataHolderRef& other) : DataHolderRef(other.p_) {}
-  DataHolderRef(DataHolderRef&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
-  DataHolderRef& operator=(DataHolderRef other) noexcept {
-    std::swap(p_, other.p_);
-    return *this;
-  }
-  ~DataHolderRef() { reset(); }
-
-  // Drops the reference, if any.
-  void reset() {
-    VEKTDataHolder* p = p_;
-    p_ = nullptr;
-    if (p != nullptr) p->deref();
-  }
-  VEKTDataHolder* get() const { return p_; }
-  VEKTDataHolder* operator->() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-
- private:
-  VEKTDataHolder* p_;
-};
+// One counted reference to a holder (holders count like the daemon's objects).
+using DataHolderRef = Ref<VEKTDataHolder>;
 
 // A holder whose input is a local file, deleted with the holder when `remove` is set.
 // The base of the stream and download kinds.

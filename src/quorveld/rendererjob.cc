@@ -31,11 +31,10 @@ RendererJob::RendererJob(const JobIdentity& identity)
 RendererJob::~RendererJob() = default;
 
 void RendererJob::interrupt(Zelto::Mutex* workerMutex) {
-  if (workerMutex != nullptr) workerMutex->lock();
   // The worker mutex keeps the subjob alive during the call: the runner clears the
   // field under the same mutex.
+  Zelto::OptionalMutexLocker lock(workerMutex);
   if (subjob) subjob->interrupt(workerMutex);
-  if (workerMutex != nullptr) workerMutex->unlock();
 }
 
 void RendererJob::releaseInputs() {}

@@ -75,9 +75,8 @@ void VEKTRendererJob::fail(Zelto::Mutex* workerMutex, int failStatus, const char
 
 void VEKTRendererJob::interrupt(Zelto::Mutex* workerMutex) {
   RendererJob::interrupt(workerMutex);
-  if (workerMutex != nullptr) workerMutex->lock();
+  Zelto::OptionalMutexLocker lock(workerMutex);
   if (reader != nullptr) vekt_reader_interrupt(reader);
-  if (workerMutex != nullptr) workerMutex->unlock();
 }
 
 void VEKTRendererJob::releaseInputs() {
@@ -95,17 +94,15 @@ VEKTDataHolder* VEKTRendererJob::annotationInput(unsigned i) const {
 }
 
 void VEKTRendererJob::setReader(Zelto::Mutex* workerMutex, vekt_reader* newReader) {
-  if (workerMutex != nullptr) workerMutex->lock();
+  Zelto::OptionalMutexLocker lock(workerMutex);
   reader = newReader;
-  if (workerMutex != nullptr) workerMutex->unlock();
 }
 
 void VEKTRendererJob::destroyReader(Zelto::Mutex* workerMutex) {
-  if (workerMutex != nullptr) workerMutex->lock();
+  Zelto::OptionalMutexLocker lock(workerMutex);
   vekt_reader* old = reader;
   reader = nullptr;
   if (old != nullptr) vekt_destroy_reader(old);
-  if (workerMutex != nullptr) workerMutex->unlock();
 }
 
 vekt_reader* VEKTRendererJob::openPlotSizeReader(Zelto::Mutex* workerMutex,

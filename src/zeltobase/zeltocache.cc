@@ -311,17 +311,14 @@ void CacheEntryPrivate::destroy() {
 // ---- references ------------------------------------------------------------------
 
 Cache::const_reference::const_reference(CacheEntryPrivate* bucket, const CacheObject* object)
-    : bucket_(bucket), object_(object) {}
+    : CachePin(bucket, object) {}
 
 // A copy takes over the reference, like a move.
 Cache::const_reference::const_reference(const_reference& other)
     : const_reference(std::move(other)) {}
 
 Cache::const_reference::const_reference(const_reference&& other) noexcept
-    : bucket_(other.bucket_), object_(other.object_) {
-  other.bucket_ = nullptr;
-  other.object_ = nullptr;
-}
+    : CachePin(std::move(other)) {}
 
 Cache::const_reference& Cache::const_reference::operator=(const_reference& other) {
   return *this = std::move(other);
@@ -330,10 +327,7 @@ Cache::const_reference& Cache::const_reference::operator=(const_reference& other
 Cache::const_reference& Cache::const_reference::operator=(const_reference&& other) noexcept {
   if (this != &other) {
     release();
-    bucket_ = other.bucket_;
-    object_ = other.object_;
-    other.bucket_ = nullptr;
-    other.object_ = nullptr;
+    take(other);
   }
   return *this;
 }
@@ -350,26 +344,19 @@ void Cache::const_reference::release() {
 }
 
 Cache::reference::reference(CacheEntryPrivate* bucket, CacheObject* object)
-    : bucket_(bucket), object_(object) {}
+    : CachePin(bucket, object) {}
 
 // A copy takes over the reference, like a move.
 Cache::reference::reference(reference& other) : reference(std::move(other)) {}
 
-Cache::reference::reference(reference&& other) noexcept
-    : bucket_(other.bucket_), object_(other.object_) {
-  other.bucket_ = nullptr;
-  other.object_ = nullptr;
-}
+Cache::reference::reference(reference&& other) noexcept : CachePin(std::move(other)) {}
 
 Cache::reference& Cache::reference::operator=(reference& other) { return *this = std::move(other); }
 
 Cache::reference& Cache::reference::operator=(reference&& other) noexcept {
   if (this != &other) {
     rollback();
-    bucket_ = other.bucket_;
-    object_ = other.object_;
-    other.bucket_ = nullptr;
-    other.object_ = nullptr;
+    take(other);
   }
   return *this;
 }

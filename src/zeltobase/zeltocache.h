@@ -97,6 +97,34 @@ class IdCacheObject : public CacheObject {
   IdCacheKey key_;
 };
 
+// What both reference kinds of the cache share: the bucket and object one reference
+// pins, and the hand-over of that pin, which empties the source.
+template <class T>
+class CachePin {
+ public:
+  // The object (owned by the cache), null for a miss.
+  T* get() const { return object_; }
+  T* operator->() const { return object_; }
+  explicit operator bool() const { return object_ != nullptr; }
+
+ protected:
+  CachePin() = default;
+  CachePin(CacheEntryPrivate* bucket, T* object) : bucket_(bucket), object_(object) {}
+  CachePin(CachePin&& other) noexcept { take(other); }
+  CachePin& operator=(const CachePin&) = delete;
+  ~CachePin() = default;
+  // Takes over `other`'s pin; this one must be empty.
+  void take(CachePin& other) noexcept {
+    bucket_ = other.bucket_;
+    object_ = other.object_;
+    other.bucket_ = nullptr;
+    other.object_ = nullptr;
+  }
+
+  CacheEntryPrivate* bucket_ = nullptr;
+  T* object_ = nullptr;
+};
+
 // The cache.  reserve() first; then any thread may use it.  Objects' fetch, clone,
 // validate, invalidate and destructors run under the bucket's mutex and must not wait
 // for another thread that uses the same mutex.
@@ -105,7 +133,7 @@ class Cache {
   // A read reference: pins one version while it lives.  Moving (or copying from a
   // non-const reference) transfers the pin and empties the source.  Used by one thread
   // at a time.
-  class const_reference {
+  class const_reference : public CachePin<const CacheObject> {
    public:
     const_reference() = default;
     const_reference(CacheEntryPrivate* bucket, const CacheObject* object);
@@ -116,21 +144,13 @@ class Cache {
     // Drops the reader when an object is held.
     virtual ~const_reference();
 
-    // The object (owned by the cache), null for a miss.
-    const CacheObject* get() const { return object_; }
-    const CacheObject* operator->() const { return object_; }
-    explicit operator bool() const { return object_ != nullptr; }
     // Drops the reader now (the reference becomes empty).
     void release();
-
-   private:
-    CacheEntryPrivate* bucket_ = nullptr;
-    const CacheObject* object_ = nullptr;
   };
 
   // A write reference: holds a private copy until commit() or destruction (rollback).
   // Transfers as const_reference does.
-  class reference {
+  class reference : public CachePin<CacheObject> {
    public:
     reference() = default;
     reference(CacheEntryPrivate* bucket, CacheObject* object);
@@ -148,14 +168,6 @@ class Cache {
     // Drops the copy now (the reference becomes empty).
     void rollback();
 
-    // The private copy (owned by the cache), null for a miss.
-    CacheObject* get() const { return object_; }
-    CacheObject* operator->() const { return object_; }
-    explicit operator bool() const { return object_ != nullptr; }
-
-   private:
-    CacheEntryPrivate* bucket_ = nullptr;
-    CacheObject* object_ = nullptr;
   };
 
   // No table: reserve() must come first.

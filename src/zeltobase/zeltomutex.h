@@ -38,6 +38,23 @@ class MutexLocker {
   Mutex* m_;
 };
 
+// Holds `m` for the scope when `m` is not null and does nothing for null, for code that
+// runs both under a caller's lock and without one.
+class OptionalMutexLocker {
+ public:
+  explicit OptionalMutexLocker(Mutex* m) : m_(m) {
+    if (m_ != nullptr) m_->lock();
+  }
+  ~OptionalMutexLocker() {
+    if (m_ != nullptr) m_->unlock();
+  }
+  OptionalMutexLocker(const OptionalMutexLocker&) = delete;
+  OptionalMutexLocker& operator=(const OptionalMutexLocker&) = delete;
+
+ private:
+  Mutex* m_;
+};
+
 // Condition variable.  A waiter releases its mutex, waits for signal()/broadcast(), its
 // thread signal event or the global signal event, and holds the mutex again when the
 // call returns or throws.  The caller holds `m` exactly once (a recursive hold would

@@ -15,6 +15,7 @@
 
 #include "zeltodaemonprivate.h"
 #include "zeltodevice.h"
+#include "zeltofd.h"
 #include "zeltopipedir.h"
 #include "zeltoserverlist.h"
 #include "zeltoservice.h"
@@ -35,14 +36,13 @@ std::string pidFilePath(const char* name) {
 
 void writePidFile(const std::string& path) {
   preparePipeDirectory();
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) throw CException(facSock, 3, "Cannot write pid file %s", path.c_str());
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd.valid()) throw CException(facSock, 3, "Cannot write pid file %s", path.c_str());
   char text[32];
   int n = snprintf(text, sizeof text, "%ld\n", static_cast<long>(getpid()));
-  bool ok = ::write(fd, text, static_cast<size_t>(n)) == n;
-  int err = errno;
-  ::close(fd);
-  if (!ok) throw CException(facSock, 3, err, "Cannot write pid file %s", path.c_str());
+  if (!writeAll(fd.get(), text, static_cast<size_t>(n))) {
+    throw CException(facSock, 3, errno, "Cannot write pid file %s", path.c_str());
+  }
 }
 
 long readPid(const std::string& path) {

@@ -9,6 +9,7 @@
 
 #include "zeltodaemon.h"
 #include "zeltoemailtrans.h"
+#include "zeltofd.h"
 #include "zeltosockexception.h"
 #include "zeltosocklog.h"
 #include "zeltosockutil.h"
@@ -21,19 +22,15 @@ namespace {
 // Replaces the file's content with `text`.  Refuses to follow a link planted at the
 // path and keeps the file private to the daemon's user.
 void writeFallback(const std::string& path, const std::string& text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) throw CException(facTrans, 3, "open of %s failed", path.c_str());
-  if (fchmod(fd, 0600) != 0) {
-    int err = errno;
-    ::close(fd);
-    throw CException(facTrans, 3, err, "chmod of %s failed", path.c_str());
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) throw CException(facTrans, 3, "open of %s failed", path.c_str());
+  if (fchmod(fd.get(), 0600) != 0) {
+    throw CException(facTrans, 3, errno, "chmod of %s failed", path.c_str());
   }
-  if (!writeAll(fd, text)) {
-    int err = errno;
-    ::close(fd);
-    throw CException(facTrans, 3, err, "write of %s failed", path.c_str());
+  if (!writeAll(fd.get(), text)) {
+    throw CException(facTrans, 3, errno, "write of %s failed", path.c_str());
   }
-  if (::close(fd) != 0) throw CException(facTrans, 3, "close of %s failed", path.c_str());
+  if (fd.close() != 0) throw CException(facTrans, 3, "close of %s failed", path.c_str());
 }
 
 std::string mailDate() {

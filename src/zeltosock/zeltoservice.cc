@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "zeltoevent.h"
+#include "zeltofd.h"
 #include "zeltosignal.h"
 #include "zeltosockexception.h"
 #include "zeltosocklog.h"
@@ -170,15 +171,15 @@ std::string dependencyList(const std::string& service, const std::string& depend
 }
 
 void writeUnit(const std::string& service, const std::string& path, const std::string& text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) throw CException(facSock, 3, "Unable to create Win32 service %s", service.c_str());
-  if (!writeAll(fd, text)) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd.valid()) throw CException(facSock, 3, "Unable to create Win32 service %s", service.c_str());
+  if (!writeAll(fd.get(), text)) {
     int err = errno;
-    ::close(fd);
+    fd.reset();
     unlink(path.c_str());
     throw CException(facSock, 3, err, "Unable to create Win32 service %s", service.c_str());
   }
-  if (::close(fd) != 0) {
+  if (fd.close() != 0) {
     int err = errno;
     unlink(path.c_str());
     throw CException(facSock, 3, err, "Unable to create Win32 service %s", service.c_str());

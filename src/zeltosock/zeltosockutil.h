@@ -1,6 +1,5 @@
-// Small helpers the socket library's source units share: logging the exception being
-// handled, and writing a whole buffer to a descriptor.  Not part of the library's
-// interface.
+// A small helper the socket library's source units share: logging the exception being
+// handled.  Not part of the library's interface.
 #ifndef ZELTOSOCKUTIL_H
 #define ZELTOSOCKUTIL_H
 
@@ -13,10 +12,6 @@ namespace Sock {
 // service) or a std::exception, and returns true; returns false, logging nothing, for
 // anything else.  Call only inside a catch block.  Never throws.
 bool logCaughtException();
-
-// Writes all of `text` to `fd`, retrying interrupted writes.  Returns false when a write
-// failed, with errno telling why.  Leaves the descriptor open either way.
-bool writeAll(int fd, const std::string& text);
 
 }  // namespace Sock
 }  // namespace Zelto
