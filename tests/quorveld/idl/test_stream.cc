@@ -1,5 +1,6 @@
 // Result streams through the ORB: block reads, getters, close, release of closed and
 // idle streams, failures; and the in-memory client stream of the test support.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -41,6 +42,16 @@ using preview::FileMimeInputStream;
 // The clock the streams see in these tests.
 std::atomic<int64_t> fakeNow{1000000};
 int64_t fakeClock() { return fakeNow.load(); }
+
+// The number of descriptors this process has open.
+size_t openDescriptors() {
+  size_t n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d) != nullptr) ++n;
+    closedir(d);
+  }
+  return n;
+}
 
 // True when this process has `path` open.
 bool fileIsOpen(const std::string& path) {
@@ -189,12 +200,17 @@ TEST_F(StreamTest, SizeOfAFileBeyondFourGigabytesIsItsLowBits) {
 
 TEST_F(StreamTest, MissingFileRaisesIOErrorAndLeavesNothing) {
   std::string path = dir_.file("missing.png");
+  const size_t fdsBefore = openDescriptors();
   try {
     FileMimeInputStream::create(QuorTest::rootPoa(), "u", "p", path, "image/png");
     ADD_FAILURE() << "created a stream over a missing file";
   } catch (const preview::IOError& e) {
     EXPECT_EQ(std::string(e.message.in()), "Error opening file " + path + ": No such file or directory.");
   }
+  // Nothing is left: no file made at the path, no descriptor kept open.
+  struct stat st;
+  EXPECT_NE(lstat(path.c_str(), &st), 0) << path << " was created";
+  EXPECT_EQ(openDescriptors(), fdsBefore);
 }
 
 TEST_F(StreamTest, CloseDeactivatesAndTheNextPassReleases) {
