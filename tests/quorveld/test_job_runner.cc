@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <memory>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -18,6 +22,18 @@ namespace {
 using namespace std::chrono_literals;
 
 class JobRunnerTest : public JobFixture {};
+
+// True when another thread can take `m` within a generous bound.  A probe that stays
+// blocked finishes later, once the mutex is free.
+bool mutexFree(Zelto::Mutex* m) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> f = done->get_future();
+  std::thread([m, done] {
+    Zelto::MutexLocker lock(m);
+    done->set_value();
+  }).detach();
+  return f.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+}
 
 
 TEST_F(JobRunnerTest, IdenticalConcurrentRequestsShareOneJob) {
@@ -301,11 +317,23 @@ TEST_F(JobRunnerTest, SecondSetNWorkersThrowsAndKeepsThePool) {
 }
 
 TEST_F(JobRunnerTest, InterruptWithoutSubjobOrReaderDoesNothing) {
-  Ref<RendererJob> idle = Ref<RendererJob>::adopt(job("idle", "t"));
+  startPool(1);
+  // A job with no subjob and no reader: the interrupt finds nothing to reach, leaves the
+  // worker mutex free and the job's state untouched, and the job then runs as usual.
+  RendererJob* idle = new JobTest::InnerSubJob("idle");  // one reference, for the runner
   Zelto::Mutex m;
   idle->interrupt(&m);
   idle->interrupt(nullptr);
+  EXPECT_TRUE(mutexFree(&m)) << "the interrupt kept the worker mutex";
   EXPECT_EQ(idle->getStatus(), RendererJob::statusFetching);
+  EXPECT_EQ(idle->getMessage(), "");
+  EXPECT_EQ(idle->getFinished(), 0.0);
+  EXPECT_EQ(idle->getWorkerIndex(), -1);
+
+  Request r = runRequest(idle);
+  EXPECT_EQ(r.error, "");
+  ASSERT_TRUE(r.entry);
+  EXPECT_EQ(readAll(r.entry->getDataFile()), "inner");
 }
 
 TEST_F(JobRunnerTest, ShutdownWithRunningAndWaitingRequestsEndsCleanly) {
@@ -355,11 +383,22 @@ TEST_F(JobRunnerTest, ShutdownInterruptsThePublishedReader) {
 }
 
 TEST_F(JobRunnerTest, StopNeverLosesTheWorkersWakeUp) {
-  // A stop that comes before a fresh worker first waits must still end it.
-  for (int i = 0; i < 100; ++i) {
-    startPool(3);
-    RendererJob::shutdown();
+  // A stop that comes before a fresh worker first waits must still end it.  A lost
+  // wake-up would leave the shutdown joining for ever: the rounds run on a thread of
+  // their own, and a bound far above their time turns a hang into a failure.
+  auto rounds = std::async(std::launch::async, [this] {
+    for (int i = 0; i < 100; ++i) {
+      startPool(3);
+      RendererJob::shutdown();
+    }
+  });
+  if (rounds.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+    ADD_FAILURE() << "a shutdown is still joining its workers after 120 s: a stop was lost";
+    // The stuck thread cannot be joined; end the program with the failure reported.
+    std::fflush(stdout);
+    std::_Exit(1);
   }
+  rounds.get();
   EXPECT_EQ(RendererJob::getNWorkers(), 0u);
 }
 
