@@ -14,24 +14,24 @@ JobFailure corbaFailure(const JobIdentity& job, const CORBA::Exception& e,
                         ExceptionLadder ladder) {
   if (ladder == ExceptionLadder::kRender) {
     if (const auto* drm = dynamic_cast<const preview::DRMError*>(&e)) {
-      logJob(job, 3, "Caught DRMError: %s", drm->message.in());
+      logJob(job, ZELTOLOG_ERROR, "Caught DRMError: %s", drm->message.in());
       return {RendererJob::statusDrmError, drm->message.in()};
     }
     if (const auto* io = dynamic_cast<const preview::IOError*>(&e)) {
-      logJob(job, 3, "Caught IOError: %s.", io->message.in());
+      logJob(job, ZELTOLOG_ERROR, "Caught IOError: %s.", io->message.in());
       return {RendererJob::statusIoError, io->message.in()};
     }
     if (dynamic_cast<const preview::Timeout*>(&e) != nullptr) {
-      logJob(job, 3, "Caught Timeout.");
+      logJob(job, ZELTOLOG_ERROR, "Caught Timeout.");
       return {RendererJob::statusTimeout, "Timeout in subjob."};
     }
   }
-  logJob(job, 3, "Caught %s.", e._name());
+  logJob(job, ZELTOLOG_ERROR, "Caught %s.", e._name());
   return {RendererJob::statusIoError, e._name()};
 }
 
 JobFailure unknownFailure(const JobIdentity& job) {
-  logJob(job, 3, "Caught unknown exception.");
+  logJob(job, ZELTOLOG_ERROR, "Caught unknown exception.");
   return {RendererJob::statusIoError, "Caught unknown exception."};
 }
 
@@ -44,7 +44,7 @@ JobFailure currentJobFailure(const JobIdentity& job, ExceptionLadder ladder) {
     if (ladder == ExceptionLadder::kStandard) return unknownFailure(job);
     return corbaFailure(job, e, ladder);
   } catch (const std::exception& e) {
-    logJob(job, 3, "%s", e.what());
+    logJob(job, ZELTOLOG_ERROR, "%s", e.what());
     return {RendererJob::statusIoError, e.what()};
   } catch (...) {
     return unknownFailure(job);

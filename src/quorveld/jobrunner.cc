@@ -78,7 +78,7 @@ unsigned RendererJob::getNWorkers() {
 Ref<VEKTRendererCacheEntry> RendererJob::lookupCache(const JobIdentity& input) {
   Ref<VEKTRendererCacheEntry> entry = VEKTRendererCache::cacheFind(input);
   if (entry && std::fabs(entry->getInputTimestamp() - input.inputTimestamp) > 0.01) {
-    logJob(input, 3, "found outdated preview.");
+    logJob(input, ZELTOLOG_ERROR, "found outdated preview.");
     entry.reset();
   }
   return entry;
@@ -138,7 +138,7 @@ Ref<VEKTRendererCacheEntry> RendererJob::runJob(Ref<RendererJob> job, Zelto::Mut
         }
       }
       if (!assigned) {
-        logJob(job->input, 4, "Too many concurrent requests (max workers %u).", n);
+        logJob(job->input, ZELTOLOG_WARN, "Too many concurrent requests (max workers %u).", n);
         throw preview::Timeout(static_cast<CORBA::Long>(getRenderTimeout()));
       }
     }
@@ -146,7 +146,7 @@ Ref<VEKTRendererCacheEntry> RendererJob::runJob(Ref<RendererJob> job, Zelto::Mut
 
   if (subjobCall && entered) {
     const int parentWorker = parent->workerIndex;
-    logJob(job->input, 7, "Starting subjob in worker thread %d.", parentWorker);
+    logJob(job->input, ZELTOLOG_DEBUG, "Starting subjob in worker thread %d.", parentWorker);
     {
       Zelto::MutexLocker lock(workerMutex);
       parent->subjob = job;
@@ -157,7 +157,7 @@ Ref<VEKTRendererCacheEntry> RendererJob::runJob(Ref<RendererJob> job, Zelto::Mut
       Zelto::MutexLocker lock(workerMutex);
       finishedSubjob = std::move(parent->subjob);
     }
-    logJob(job->input, 7, "Finished subjob in worker thread %d.", parentWorker);
+    logJob(job->input, ZELTOLOG_DEBUG, "Finished subjob in worker thread %d.", parentWorker);
     // Other jobs that joined this subjob wait on the parent's worker, which signals only
     // when its whole job ends: wake them now.
     std::shared_ptr<RendererWorkerThread> worker;

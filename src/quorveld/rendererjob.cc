@@ -86,7 +86,7 @@ void RendererJob::cacheResult() {
   } catch (const std::exception& e) {
     Zelto::Exception::log(e);
   } catch (...) {
-    logJob(input, 3, "Unknown exception caught while caching result.");
+    logJob(input, ZELTOLOG_ERROR, "Unknown exception caught while caching result.");
   }
   Zelto::MutexLocker lock(jobMutex());
   message = "Cache error.";

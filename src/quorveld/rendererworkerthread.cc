@@ -69,12 +69,12 @@ void RendererWorkerThread::run() {
       }
       current = job;
     }
-    logJob(current->getJobIdentity(), 7, "Starting in worker thread %d.", index);
+    logJob(current->getJobIdentity(), ZELTOLOG_DEBUG, "Starting in worker thread %d.", index);
     // Renderers create the job file with a plain open: whatever lies under its name
     // (a leftover, or a planted link they would write through) goes first.
     unlink(VEKTRendererCache::jobFileName(index).c_str());
     current->run(&mutex);
-    logJob(current->getJobIdentity(), 7, "Finished in worker thread %d.", index);
+    logJob(current->getJobIdentity(), ZELTOLOG_DEBUG, "Finished in worker thread %d.", index);
     Ref<RendererJob> done;
     {
       Zelto::MutexLocker lock(&mutex);

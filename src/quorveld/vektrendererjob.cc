@@ -62,7 +62,7 @@ void VEKTRendererJob::run(Zelto::Mutex* workerMutex) {
   }
   const char* error = vekt_get_error();
   std::string text = error != nullptr ? error : "";
-  logJob(getJobIdentity(), 3, "vekt error: %s.", text.c_str());
+  logJob(getJobIdentity(), ZELTOLOG_ERROR, "vekt error: %s.", text.c_str());
   destroyReader(workerMutex);
   setStatus(statusVektError, text.c_str());
 }

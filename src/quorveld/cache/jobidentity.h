@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 
+#include "zeltolog.h"
+
 namespace Quorvel {
 
 // What travels with every job from the request to the cache: the input's unique and
@@ -43,7 +45,8 @@ bool hasControlCharacter(const std::string& text);
 std::string identityTextFault(const JobIdentity& job);
 
 // Logs "<unique name>(<unique tag>;<stamp>): " followed by the formatted text through
-// the job-information log (facility quorveld).  Safe from any thread.
+// the job-information log (facility quorveld) at `priority` (ZELTOLOG_ERROR, …).  Safe
+// from any thread.
 void logJob(const JobIdentity& job, int priority, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 

@@ -40,7 +40,7 @@ void PngReader::errorCallback(png_structp p, png_const_charp message) {
 
 void PngReader::warningCallback(png_structp p, png_const_charp message) {
   PngReader* self = static_cast<PngReader*>(png_get_error_ptr(p));
-  zeltolog(quorvelpng, 4, "Png-Warning reading file %s: %s.", self->fileName.c_str(),
+  zeltolog(quorvelpng, ZELTOLOG_WARN, "Png-Warning reading file %s: %s.", self->fileName.c_str(),
            message != nullptr ? message : "");
 }
 
@@ -193,7 +193,7 @@ void PngReader::close() {
     // the caller's, so it is only a warning.
     if (headerRead_ && file != nullptr && i != nullptr &&
         !pngGuard(p, [&] { png_read_end(p, nullptr); })) {
-      zeltolog(quorvelpng, 4, "Png-Error cleaning up resources for file %s: %s.",
+      zeltolog(quorvelpng, ZELTOLOG_WARN, "Png-Error cleaning up resources for file %s: %s.",
                fileName.c_str(), errorText.c_str());
     }
     png_destroy_read_struct(&p, i != nullptr ? &i : nullptr, nullptr);

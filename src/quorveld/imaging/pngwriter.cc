@@ -35,7 +35,7 @@ void PngWriter::errorCallback(png_structp p, png_const_charp message) {
 
 void PngWriter::warningCallback(png_structp p, png_const_charp message) {
   PngWriter* self = static_cast<PngWriter*>(png_get_error_ptr(p));
-  zeltolog(quorvelpng, 4, "Png-Warning writing file %s: %s.\n", self->fileName.c_str(),
+  zeltolog(quorvelpng, ZELTOLOG_WARN, "Png-Warning writing file %s: %s.\n", self->fileName.c_str(),
            message != nullptr ? message : "");
 }
 
@@ -121,7 +121,7 @@ void PngWriter::close() {
     if (chunkBuffer != nullptr) png_free(p, chunkBuffer);
     chunkBuffer = nullptr;
     if (file != nullptr && i != nullptr && !pngGuard(p, [&] { png_write_end(p, i); })) {
-      zeltolog(quorvelpng, 4, "Png-Error cleaning up resources for file %s: %s.",
+      zeltolog(quorvelpng, ZELTOLOG_WARN, "Png-Error cleaning up resources for file %s: %s.",
                fileName.c_str(), errorText.c_str());
     }
     png_destroy_write_struct(&p, i != nullptr ? &i : nullptr);
@@ -131,7 +131,7 @@ void PngWriter::close() {
   if (file != nullptr) {
     // A full disk shows only here; the file is then incomplete.
     if (fclose(file) != 0) {
-      zeltolog(quorvelpng, 4, "Png-Error cleaning up resources for file %s: %s.",
+      zeltolog(quorvelpng, ZELTOLOG_WARN, "Png-Error cleaning up resources for file %s: %s.",
                fileName.c_str(), strerror(errno));
     }
     file = nullptr;
