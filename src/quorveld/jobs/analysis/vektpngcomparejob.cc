@@ -83,14 +83,12 @@ void VEKTPngCompareJob::run(Zelto::Mutex* workerMutex) {
 
 void VEKTPngCompareJob::interrupt(Zelto::Mutex* workerMutex) {
   RendererJob::interrupt(workerMutex);
-  if (workerMutex != nullptr) workerMutex->lock();
+  Zelto::OptionalMutexLocker lock(workerMutex);
   interrupted_ = true;
-  if (workerMutex != nullptr) workerMutex->unlock();
 }
 
 bool VEKTPngCompareJob::isInterrupted(Zelto::Mutex* workerMutex) const {
-  if (workerMutex == nullptr) return interrupted_;
-  Zelto::MutexLocker lock(workerMutex);
+  Zelto::OptionalMutexLocker lock(workerMutex);
   return interrupted_;
 }
 
