@@ -56,7 +56,7 @@ TEST_F(JobRunnerTest, IdenticalConcurrentRequestsShareOneJob) {
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.entry.get(), results[0].entry.get());
   }
-  EXPECT_EQ(readAll(results[0].entry->getDataFile()), "PNG of tag");
+  EXPECT_EQ(readFile(results[0].entry->getDataFile()), "PNG of tag");
   EXPECT_EQ(results[0].entry->getOutputPrettyName(), "drawing.png");
   EXPECT_EQ(RendererJob::getJobTableSize(), 0u);
 }
@@ -107,8 +107,8 @@ TEST_F(JobRunnerTest, AJobFilePlantedAsALinkIsRemovedBeforeTheJobWritesIt) {
   ASSERT_EQ(symlink(target.c_str(), Quorvel::VEKTRendererCache::jobFileName(0).c_str()), 0);
   Request r = runRequest(job("linked", "tag"));
   ASSERT_EQ(r.error, "");
-  EXPECT_EQ(readAll(r.entry->getDataFile()), "PNG of tag");
-  EXPECT_EQ(readAll(target), "precious");
+  EXPECT_EQ(readFile(r.entry->getDataFile()), "PNG of tag");
+  EXPECT_EQ(readFile(target), "precious");
 }
 
 TEST_F(JobRunnerTest, FailedJobIsSharedWithinHoldTimeAndRetriedAfterPurge) {
@@ -187,7 +187,7 @@ TEST_F(JobRunnerTest, LongRenderTimesOutAndRetryIsServedFromCache) {
   ASSERT_TRUE(Control::waitFor([&] { return running->getStatus() == RendererJob::statusCached; }));
   Request retry = runRequest(job("long", "t"));
   ASSERT_EQ(retry.error, "");
-  EXPECT_EQ(readAll(retry.entry->getDataFile()), "PNG of t");
+  EXPECT_EQ(readFile(retry.entry->getDataFile()), "PNG of t");
   EXPECT_EQ(control_->runs, 1);
 }
 
@@ -295,7 +295,7 @@ TEST_F(JobRunnerTest, SubjobEndDoesNotEndTheWaitingRequestsSlice) {
   control_->outcome = Outcome::innerSubjob;
   Request r = runRequest(job("outer", "t"));
   ASSERT_EQ(r.error, "");
-  EXPECT_EQ(readAll(r.entry->getDataFile()), "PNG with inner");
+  EXPECT_EQ(readFile(r.entry->getDataFile()), "PNG with inner");
   // The subjob's own result is cached under its identity too.
   EXPECT_TRUE(Quorvel::VEKTRendererCache::cacheFind({"inner", "inner.txt", "t", "", 0.0}));
 }
@@ -333,7 +333,7 @@ TEST_F(JobRunnerTest, InterruptWithoutSubjobOrReaderDoesNothing) {
   Request r = runRequest(idle);
   EXPECT_EQ(r.error, "");
   ASSERT_TRUE(r.entry);
-  EXPECT_EQ(readAll(r.entry->getDataFile()), "inner");
+  EXPECT_EQ(readFile(r.entry->getDataFile()), "inner");
 }
 
 TEST_F(JobRunnerTest, ShutdownWithRunningAndWaitingRequestsEndsCleanly) {

@@ -104,12 +104,7 @@ struct Control {
   }
 };
 
-inline std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream os;
-  os << in.rdbuf();
-  return os.str();
-}
+using QuorTest::readFile;
 
 // A holder that plays the input's download: waits, then writes a small input file.
 class SlowFileHolder : public Quorvel::VEKTFileDataHolder {
@@ -182,7 +177,7 @@ class TestJob : public Quorvel::VEKTRendererJob {
     {
       std::unique_lock<std::mutex> lock(control_->mutex);
       control_->workers.push_back(getWorkerIndex());
-      control_->inputSeen = readAll(getInput()->getFileName());
+      control_->inputSeen = readFile(getInput()->getFileName());
       control_->cv.wait(lock, [this] { return control_->gateOpen || control_->interrupted; });
       if (control_->interrupted && reader == nullptr) {
         vekt_set_error("Interrupted.");
@@ -196,7 +191,7 @@ class TestJob : public Quorvel::VEKTRendererJob {
         std::ofstream(out, std::ios::binary) << "PNG of " << getInputUniqueTag();
         return 0;
       case Outcome::copyInput:
-        std::ofstream(out, std::ios::binary) << readAll(getInput()->getFileName());
+        std::ofstream(out, std::ios::binary) << readFile(getInput()->getFileName());
         return 0;
       case Outcome::vektError:
         vekt_set_error("bad drawing");
@@ -221,7 +216,7 @@ class TestJob : public Quorvel::VEKTRendererJob {
         Ref<VEKTRendererCacheEntry> inner =
             RendererJob::runJob(new InnerSubJob(getInputUniqueTag()), workerMutex, this);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        std::ofstream(out, std::ios::binary) << "PNG with " << readAll(inner->getDataFile());
+        std::ofstream(out, std::ios::binary) << "PNG with " << readFile(inner->getDataFile());
         return 0;
       }
       case Outcome::readerFailure: {

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "tempdir.h"
 #include "vekt.h"
 #include "vektpdf.h"
 
@@ -51,10 +52,7 @@ class TempDir {
   std::string path_;
 };
 
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using QuorTest::readFile;
 
 inline void writeFile(const std::string& path, const std::string& data) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

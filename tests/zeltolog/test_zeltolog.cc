@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "tempdir.h"
 #include "testargs.h"
 #include "testtext.h"
 #include "zeltolog.h"
@@ -32,12 +33,7 @@ zeltolog_service_st makeService(const char* name) {
   return zeltolog_service_st{name, 0, 6, kFacilities};
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using QuorTest::readFile;
 
 bool exists(const std::string& path) {
   struct stat st;

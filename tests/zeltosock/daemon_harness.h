@@ -26,6 +26,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tempdir.h"
+
 extern char** environ;
 
 namespace daemon_harness {
@@ -231,10 +233,7 @@ inline Output runToEnd(std::vector<std::string> args) {
   return result;
 }
 
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using QuorTest::readFile;
 
 inline int childPid(const std::string& line) {
   size_t p = line.find(" pid ");

@@ -19,6 +19,7 @@
 
 #include "hpglassetdevice.h"
 #include "hpgltee.h"
+#include "tempdir.h"
 #include "vekt.h"
 
 namespace {
@@ -834,10 +835,7 @@ std::string withoutBlocks(const std::string& out, const Insertion& ins) {
   return rest + out.substr(from);
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+using QuorTest::readFile;
 
 TEST(HpglTeeReader, DrawingsComeOutByteForByteWithABlockBeforeEachFrameEnd) {
   const std::string dir = std::string(QUOR_SOURCE_DIR) + "/tests/data/hpgl/";
