@@ -11,22 +11,11 @@
 #include <system_error>
 
 #include "vektrenderercache.h"
+#include "zeltofd.h"
 
 namespace Quorvel {
 
 namespace {
-
-// Closes a descriptor at the end of a scope.
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  ~FdCloser() { ::close(fd_); }
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-
- private:
-  int fd_;
-};
 
 // A value as the store writes it and as the reader would give it back unchanged.
 bool isPlainValue(std::string_view v) {
@@ -39,13 +28,12 @@ bool isPlainValue(std::string_view v) {
 }  // namespace
 
 int readFileAt(int dirFd, const char* name, std::string& buf) {
-  const int fd = openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno;
-  FdCloser closer(fd);
+  Zelto::UniqueFd fd(openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return errno;
   if (buf.size() < 8192) buf.resize(8192);
   size_t used = 0;
   for (;;) {
-    ssize_t r = read(fd, &buf[used], buf.size() - used);
+    ssize_t r = read(fd.get(), &buf[used], buf.size() - used);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) {
       buf.resize(used);

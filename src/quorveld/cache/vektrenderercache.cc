@@ -22,6 +22,7 @@
 #include "quorjobinfo.h"
 #include "quorlog.h"
 #include "vektrenderercachestate.h"
+#include "zeltofd.h"
 
 namespace Quorvel {
 
@@ -48,26 +49,10 @@ std::string directoryOf(const std::string& path) {
   return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
 }
 
-bool writeAll(int fd, const char* data, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 // fsync of a directory, so that renames inside it survive a crash of the machine.
 bool syncDirectory(const std::string& dir) {
-  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = fsync(fd) == 0;
-  close(fd);
-  return ok;
+  Zelto::UniqueFd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return fd.valid() && fsync(fd.get()) == 0;
 }
 
 // Creates `path` afresh for writing, mode 0640: a stale file is removed first, and a
@@ -82,32 +67,28 @@ int createFresh(const std::string& path) {
 // that `dst` never names a half-written file.  Returns 0 or the error number.
 int copyIntoPlace(const std::string& src, const std::string& dst) {
   std::string tmp = dst + ".tmp";
-  int in = open(src.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (in < 0) return errno;
-  int out = createFresh(tmp);
-  if (out < 0) {
-    int e = errno;
-    close(in);
-    return e;
-  }
+  Zelto::UniqueFd in(open(src.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!in.valid()) return errno;
+  Zelto::UniqueFd out(createFresh(tmp));
+  if (!out.valid()) return errno;
   int error = 0;
   char buf[65536];
   for (;;) {
-    ssize_t r = read(in, buf, sizeof buf);
+    ssize_t r = read(in.get(), buf, sizeof buf);
     if (r < 0) {
       if (errno == EINTR) continue;
       error = errno;
       break;
     }
     if (r == 0) break;
-    if (!writeAll(out, buf, static_cast<size_t>(r))) {
+    if (!Zelto::writeAll(out.get(), buf, static_cast<size_t>(r))) {
       error = errno;
       break;
     }
   }
-  close(in);
-  if (error == 0 && fsync(out) != 0) error = errno;
-  if (close(out) != 0 && error == 0) error = errno;
+  in.reset();
+  if (error == 0 && fsync(out.get()) != 0) error = errno;
+  if (out.close() != 0 && error == 0) error = errno;
   if (error == 0 && rename(tmp.c_str(), dst.c_str()) != 0) error = errno;
   if (error != 0) unlink(tmp.c_str());
   return error;
@@ -120,22 +101,20 @@ int copyIntoPlace(const std::string& src, const std::string& dst) {
 void syncJobFile(const std::string& jobFile) {
   // Only a regular file goes into the cache: a link planted as the job file would
   // otherwise be renamed there, and a FIFO would block the open.
-  int fd = open(jobFile.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0 && errno == ELOOP) {
+  Zelto::UniqueFd fd(open(jobFile.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid() && errno == ELOOP) {
     throw Exception(quorveld, ZELTOLOG_ERROR, "Job file %s is not a regular file.", jobFile.c_str());
   }
-  if (fd >= 0) {
+  if (fd.valid()) {
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      close(fd);
+    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
       throw Exception(quorveld, ZELTOLOG_ERROR, "Job file %s is not a regular file.",
                       jobFile.c_str());
     }
     // whoever wrote the job file, the cached result is not for every user of the machine
-    int rc = fchmod(fd, kFileMode) == 0 ? fsync(fd) : -1;
-    int e = errno;
-    close(fd);
-    if (rc != 0) throw CException(quorveld, ZELTOLOG_ERROR, e, "Cannot sync job file %s", jobFile.c_str());
+    if (fchmod(fd.get(), kFileMode) != 0 || fsync(fd.get()) != 0) {
+      throw CException(quorveld, ZELTOLOG_ERROR, errno, "Cannot sync job file %s", jobFile.c_str());
+    }
   }
 }
 
@@ -167,9 +146,9 @@ void moveJobFile(const std::string& jobFile, const std::string& dataPath) {
 // the directory: a manifest on disk is always complete.
 void writeManifest(const std::string& manifestPath, const std::string& text) {
   std::string tmp = manifestPath + ".tmp";
-  int fd = createFresh(tmp);
-  bool ok = fd >= 0 && writeAll(fd, text.data(), text.size()) && fsync(fd) == 0;
-  if (fd >= 0) close(fd);
+  Zelto::UniqueFd fd(createFresh(tmp));
+  bool ok = fd.valid() && Zelto::writeAll(fd.get(), text) && fsync(fd.get()) == 0;
+  fd.reset();
   ok = ok && rename(tmp.c_str(), manifestPath.c_str()) == 0;
   if (!ok) {
     unlink(tmp.c_str());
