@@ -2,6 +2,8 @@
 // Numbers are read under the classic locale, so a file means the same on every machine.
 #include "zeltoconfig.h"
 
+#include <errno.h>
+#include <stdarg.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -68,17 +70,27 @@ void ConfigOptions::parseCmdLine(int& argc, char** argv) {
   }
 }
 
+ConfigFileError::ConfigFileError(int error, const char* format, ...)
+    : Exception(log_service, facStdCxx, 3), error_(error) {
+  va_list args;
+  va_start(args, format);
+  appendMessageV(format, args);
+  va_end(args);
+}
+
 void ConfigOptions::loadFile(const std::string& path) {
   std::ifstream in;
-  if (!isDirectory(path)) in.open(path);
+  errno = 0;
+  const bool directory = isDirectory(path);
+  if (!directory) in.open(path);
   if (!in.is_open()) {
-    throw Exception(facStdCxx, 3, "Cannot open config file %s.", path.c_str());
+    throw ConfigFileError(directory ? EISDIR : errno, "Cannot open config file %s.", path.c_str());
   }
   std::string line;
   for (int lineNo = 1;; ++lineNo) {
     std::getline(in, line);
     if (in.bad()) {
-      throw Exception(facStdCxx, 3, "config file %s:%d: Read error.", path.c_str(), lineNo);
+      throw ConfigFileError(errno, "config file %s:%d: Read error.", path.c_str(), lineNo);
     }
     bool last = in.eof();
     if (last && in.fail()) break;  // nothing was left to read

@@ -6,9 +6,23 @@
 #include <memory>
 #include <string>
 
+#include "zeltoexception.h"
+
 namespace Zelto {
 
 struct ConfigOptionsPrivate;
+
+// What loadFile throws when the file cannot be opened or read, as opposed to a complaint
+// about its content: the message is the reader's, getError() the system's error number
+// (EISDIR for a directory; 0 when the system gave none).
+class ConfigFileError : public Exception {
+ public:
+  ConfigFileError(int error, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  int getError() const { return error_; }
+
+ private:
+  int error_;
+};
 
 // One value per key; a later setting of a key replaces the earlier one, wherever either
 // came from.  Filled on one thread during start-up, then read-only: the getters may run
@@ -28,8 +42,8 @@ class ConfigOptions {
   void parseCmdLine(int& argc, char** argv);
 
   // Reads a configuration file into the table, logging each entry at priority 7.  Throws
-  // when the file cannot be opened or read, or on a line without "=" (the entries before
-  // it stay).
+  // ConfigFileError when the file cannot be opened or read, Exception on a line without
+  // "=" (the entries before it stay).
   void loadFile(const std::string& path);
 
   // The value of `key`, converted; throws when the key is absent or its value does not

@@ -1,5 +1,6 @@
 // Tests of the configuration options: command-line settings, the file format, the order
 // in which values replace each other, the typed getters and every error text.
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 namespace {
 
 using QuorTest::Args;
+using Zelto::ConfigFileError;
 using Zelto::ConfigOptions;
 
 // Option errors are errors (priority 3) of the zeltostdc++ facility.
@@ -134,6 +136,30 @@ TEST_F(ConfigTest, FileErrors) {
   // reading from the start of the process's own memory fails with an I/O error
   EXPECT_EQ(errorOf([&] { o.loadFile("/proc/self/mem"); }),
             "config file /proc/self/mem:1: Read error.");
+  // callers tell these apart from content errors by type and system error number
+  const struct {
+    std::string path;
+    int error;
+  } cases[] = {{missing, ENOENT}, {dir_, EISDIR}, {"/proc/self/mem", EIO}};
+  for (const auto& c : cases) {
+    try {
+      o.loadFile(c.path);
+      ADD_FAILURE() << c.path << " was read";
+    } catch (const ConfigFileError& e) {
+      EXPECT_EQ(e.getError(), c.error) << c.path;
+    }
+  }
+  std::string bad = write("bad.conf", "no equals sign\n");
+  EXPECT_THROW(
+      {
+        try {
+          o.loadFile(bad);
+        } catch (const ConfigFileError&) {
+          ADD_FAILURE() << "a content error reported as a file error";
+          throw;
+        }
+      },
+      Zelto::Exception);
 }
 
 TEST_F(ConfigTest, FileValuesOverrideCommandLineValues) {

@@ -123,14 +123,6 @@ int probeReadable(const std::string& path) {
   return error;
 }
 
-// The configuration reader's failures to open or read a file, as opposed to its
-// complaints about the content.
-bool isReaderIOFailure(const Zelto::Exception& e) {
-  const char* what = e.what();
-  return std::strncmp(what, "Cannot open config file", 23) == 0 ||
-         std::strstr(what, ": Read error.") != nullptr;
-}
-
 struct ScanResult {
   std::vector<std::pair<VEKTRendererCacheKey, Ref<VEKTRendererCacheEntry>>> entries;
 };
@@ -224,8 +216,9 @@ void scanSubdirectory(int d, ScanResult& result) {
         Zelto::ConfigOptions manifest(manifestPath);
         try {
           manifest.loadFile(manifestPath);
-        } catch (const Zelto::Exception& e) {
-          if (!isReaderIOFailure(e)) throw;
+        } catch (const Zelto::ConfigFileError& e) {
+          // only a failure to open or read the file may pass; a complaint about its
+          // content fails the entry below
           int probe = probeReadable(manifestPath);
           if (probe != 0 && !isPassingError(probe)) throw;
           if (probe != 0) {
