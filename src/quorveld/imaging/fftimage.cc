@@ -753,7 +753,7 @@ void FFTImage::checkDimension(unsigned n) {
 
 void FFTImage::setWhiteOverEstimation(double factor) {
   whiteOverEstimation = factor;
-  zeltolog(quorvelfft, 6, "Using white over estimation factor [%lf].", factor);
+  zeltolog(quorvelfft, ZELTOLOG_INFO, "Using white over estimation factor [%lf].", factor);
 }
 
 void FFTImage::clear() {
@@ -879,7 +879,7 @@ void FFTImage::correlate(const FFTImage& other) {
 }
 
 void FFTImage::findMaximum(FFTMaximum& result) const {
-  zeltolog(quorvelfft, 7, "FFTImage::findMaximum: starting...");
+  zeltolog(quorvelfft, ZELTOLOG_DEBUG, "FFTImage::findMaximum: starting...");
   if (data == nullptr) throw Exception(quorvelfft, 3, "FFT image is empty in findMaximum.");
   const double* values = data.get();
   const std::size_t count = std::size_t{width} * height;
