@@ -127,6 +127,46 @@ struct ScanResult {
   std::vector<std::pair<VEKTRendererCacheKey, Ref<VEKTRendererCacheEntry>>> entries;
 };
 
+// Leftovers of interrupted stores and evictions: data files no valid manifest names,
+// temporary copies and temporary manifests.  They would otherwise lie outside the
+// accounted size for ever.  Adds their paths to `toDelete`.
+void collectLeftovers(const std::string& dir, const std::vector<std::string>& names,
+                      const std::set<std::string_view>& named,
+                      const std::set<std::string>& keptStems, std::vector<std::string>& toDelete) {
+  for (const std::string& name : names) {
+    bool orphan = false;
+    if (isDataName(name, name.size())) {
+      orphan = named.count(name) == 0 && keptStems.count(name.substr(0, 16)) == 0;
+    } else if (endsWith(name, ".manifest.tmp")) {
+      orphan = name.size() == 16 + 13 && allHex(name, 0, 16);
+    } else if (endsWith(name, ".tmp")) {
+      orphan = isDataName(name, name.size() - 4);
+    }
+    if (orphan) toDelete.push_back(dir + name);
+  }
+}
+
+// Unlinks the files of `toDelete` in `dir`, except those a valid entry still names.
+void deleteFiles(const std::string& dir, const std::vector<std::string>& toDelete,
+                 const std::set<std::string_view>& named) {
+  for (const std::string& path : toDelete) {
+    std::string base = path.substr(dir.size());
+    if (named.count(base) != 0) continue;  // still the file of a valid entry
+    logJobInfo(ZELTOLOG_DEBUG, "Deleting file %s.", path.c_str());
+    unlink(path.c_str());
+  }
+}
+
+// Keeps only the entries a later manifest of the same key did not override.
+void dropOverridden(const std::vector<bool>& live, ScanResult& result) {
+  size_t keep = 0;
+  for (size_t i = 0; i < result.entries.size(); ++i) {
+    if (live[i]) result.entries[keep++] = std::move(result.entries[i]);
+  }
+  result.entries.erase(result.entries.begin() + static_cast<std::ptrdiff_t>(keep),
+                       result.entries.end());
+}
+
 // Reads one subdirectory; runs without the cache mutex.  Files are opened and their
 // status taken relative to the subdirectory, never through a link; a manifest in the
 // form the cache writes is read without the configuration reader.
@@ -301,33 +341,9 @@ void scanSubdirectory(int d, ScanResult& result) {
   }
   closer.close();
 
-  // Leftovers of interrupted stores and evictions: data files no valid manifest names,
-  // temporary copies and temporary manifests.  They would otherwise lie outside the
-  // accounted size for ever.
-  for (const std::string& name : names) {
-    bool orphan = false;
-    if (isDataName(name, name.size())) {
-      orphan = named.count(name) == 0 && keptStems.count(name.substr(0, 16)) == 0;
-    } else if (endsWith(name, ".manifest.tmp")) {
-      orphan = name.size() == 16 + 13 && allHex(name, 0, 16);
-    } else if (endsWith(name, ".tmp")) {
-      orphan = isDataName(name, name.size() - 4);
-    }
-    if (orphan) toDelete.push_back(dir + name);
-  }
-  for (const std::string& path : toDelete) {
-    std::string base = path.substr(dir.size());
-    if (named.count(base) != 0) continue;  // still the file of a valid entry
-    logJobInfo(ZELTOLOG_DEBUG, "Deleting file %s.", path.c_str());
-    unlink(path.c_str());
-  }
-
-  size_t keep = 0;
-  for (size_t i = 0; i < result.entries.size(); ++i) {
-    if (live[i]) result.entries[keep++] = std::move(result.entries[i]);
-  }
-  result.entries.erase(result.entries.begin() + static_cast<std::ptrdiff_t>(keep),
-                       result.entries.end());
+  collectLeftovers(dir, names, named, keptStems, toDelete);
+  deleteFiles(dir, toDelete, named);
+  dropOverridden(live, result);
 }
 
 }  // namespace
