@@ -23,13 +23,13 @@ using namespace std::chrono_literals;
 
 class JobRunnerTest : public JobFixture {};
 
-// True when another thread can take `m` within a generous bound.  A probe that stays
-// blocked finishes later, once the mutex is free.
+// True when another thread can take `m` within a generous bound.  The probe lets go of the
+// mutex before it reports, so the caller may destroy the mutex as soon as this returns true.
 bool mutexFree(Zelto::Mutex* m) {
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> f = done->get_future();
   std::thread([m, done] {
-    Zelto::MutexLocker lock(m);
+    { Zelto::MutexLocker lock(m); }
     done->set_value();
   }).detach();
   return f.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
