@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstring>
 #include <locale>
-#include <memory>
 #include <sstream>
 
 #include "hpglassetdevice.h"
@@ -14,6 +13,7 @@
 #include "jobhelpers.h"
 #include "rendererjob.h"
 #include "vektpdf.h"
+#include "vektpdfhandles.h"
 #include "vektrenderercache.h"
 
 namespace Quorvel {
@@ -23,11 +23,6 @@ namespace {
 // Written once at start-up, read by every render; atomic so that a later change (tests)
 // is never a data race.
 std::atomic<int> maxFractBits{0};
-
-struct BundleDeleter {
-  void operator()(vekt_pdf_fdf_bundle* bundle) const { vekt_pdf_fdf_bundle_destroy(bundle); }
-};
-using BundleHolder = std::unique_ptr<vekt_pdf_fdf_bundle, BundleDeleter>;
 
 // What the frame-asset callback needs during the second read.
 struct FrameAssetContext {
@@ -89,7 +84,7 @@ int VEKTInsertRendererJob::render(Zelto::Mutex* workerMutex) {
   // A drawing without ink has no page to lay out; it is copied all the same.
   vekt_reader_set_dynamic_page(reader, box, 72000.0, 72000.0, 0.0, angle);
 
-  BundleHolder bundle(vekt_pdf_new_fdf_bundle());
+  FdfBundleHolder bundle(vekt_pdf_new_fdf_bundle());
   if (!bundle) return -1;
   const preview::AnnotationSeq& annotations = getAnnotations();
   for (CORBA::ULong i = 0; i < annotations.length(); ++i) {

@@ -128,16 +128,14 @@ Ref<VEKTRendererCacheEntry> VEKTPdfFileJob::renderPdf(preview::IMimeInputStream_
   PdfJobOptions options;
   options.info = info;
   options.angle = angle;
-  CORBA::String_var uniqueName = input->getUniqueName();
-  CORBA::String_var prettyName = input->getPrettyName();
-  CORBA::String_var mimeType = input->getMimeType();
-  JobIdentity identity;
-  identity.inputUniqueName = uniqueName.in();
-  identity.inputPrettyName = prettyName.in();
-  identity.inputUniqueTag =
-      makeUniqueTag(options, annotations, std::strcmp(mimeType.in(), kPdfMimeType) == 0);
-  identity.stamp = stamp != nullptr ? stamp : "";
-  identity.inputTimestamp = input->getTimestamp();
+  const JobIdentity identity = clientJobIdentity(
+      input,
+      [&] {
+        CORBA::String_var mimeType = input->getMimeType();
+        return makeUniqueTag(options, annotations,
+                             std::strcmp(mimeType.in(), kPdfMimeType) == 0);
+      },
+      stamp);
   return RendererJob::runJob(new VEKTPdfFileJob(input, identity, annotations, options), nullptr,
                              nullptr);
 }

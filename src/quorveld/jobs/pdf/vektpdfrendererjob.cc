@@ -72,30 +72,18 @@ Ref<VEKTRendererCacheEntry> VEKTPdfRendererJob::renderPdf(preview::IMimeInputStr
   PdfJobOptions options;
   options.info = info;
   options.angle = angle;
-  CORBA::String_var uniqueName = input->getUniqueName();
-  CORBA::String_var prettyName = input->getPrettyName();
-  JobIdentity identity;
-  identity.inputUniqueName = uniqueName.in();
-  identity.inputPrettyName = prettyName.in();
-  identity.inputUniqueTag = makeUniqueTag(options);
-  identity.inputTimestamp = input->getTimestamp();
+  const JobIdentity identity =
+      clientJobIdentity(input, [&] { return makeUniqueTag(options); }, nullptr);
   return RendererJob::runJob(new VEKTPdfRendererJob(input, identity, options), nullptr, nullptr);
 }
 
 int VEKTPdfRendererJob::render(Zelto::Mutex* workerMutex) {
-  vekt_istream* input = getInput()->openStream();
-  vekt_device* sizer = vekt_new_plotsize_device(1, 1);
-  if (sizer == nullptr) {
-    vekt_istream_close(input);
-    return -1;
-  }
-  vekt_reader* reader = vekt_new_reader(input, sizer, 0, 1);
+  vekt_device* sizer = nullptr;
+  vekt_reader* reader = openPlotSizeReader(workerMutex, getInput()->openStream(), &sizer);
   if (reader == nullptr) return -1;
-  setReader(workerMutex, reader);
 
   double plotBox[4];
-  if (vekt_read(reader, 1) < 0) return -1;
-  if (vekt_getplotsize(sizer, 1, plotBox) != 0) return -1;
+  if (readPlotSize(reader, sizer, plotBox) != 0) return -1;
   if (vekt_reader_set_dynamic_page(reader, plotBox, 14400.0, 14400.0, getPdfBorder(),
                                    options_.angle) != 0)
     return -1;

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 
 #include "vektpdf.h"
+#include "vektpdfhandles.h"
 #include "vektrenderercache.h"
 
 namespace Quorvel {
@@ -16,11 +16,6 @@ namespace {
 
 // Larger images are refused before any pixel buffer is asked for.
 constexpr double maxImageSide = 32767.0;
-
-struct BundleDeleter {
-  void operator()(vekt_pdf_fdf_bundle* bundle) const { vekt_pdf_fdf_bundle_destroy(bundle); }
-};
-using BundleHolder = std::unique_ptr<vekt_pdf_fdf_bundle, BundleDeleter>;
 
 // What the page-asset callback needs: the annotations and where the plot lies.
 struct PageAssetContext {
@@ -82,7 +77,7 @@ int VEKTHpglPngRendererJob::render(Zelto::Mutex* workerMutex) {
   if (vekt_reader_set_dynamic_page(reader, pageBox, 72000.0, 72000.0, 0.0, angle) != 0)
     return -1;
 
-  BundleHolder bundle(vekt_pdf_new_fdf_bundle());
+  FdfBundleHolder bundle(vekt_pdf_new_fdf_bundle());
   if (!bundle || importDrawnAnnotations(bundle.get()) != 0) return -1;
   PageAssetContext context{bundle.get(), plotBox};
   if (vekt_reader_set_page_asset_func(reader, &context, renderPageAssets) != 0) return -1;

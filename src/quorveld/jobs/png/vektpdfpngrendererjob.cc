@@ -6,7 +6,6 @@
 #include <string>
 
 #include "gsrunner.h"
-#include "jobhelpers.h"
 #include "jobutils.h"
 #include "pngimagesize.h"
 #include "rendererjob.h"
@@ -96,19 +95,7 @@ int VEKTPdfPngRendererJob::paintAnnotations(const std::string& jobFile, const do
   DeviceHolder painter(vekt_new_paint_device(image, jobFile.c_str(), box, getOptions().antialias));
   if (!painter) return -1;
   FdfBundleHolder bundle(vekt_pdf_new_fdf_bundle());
-  if (!bundle) return -1;
-  const preview::AnnotationSeq& annotations = getAnnotations();
-  for (CORBA::ULong i = 0; i < annotations.length(); ++i) {
-    const preview::Annotation& annotation = annotations[i];
-    if (annotation.kind != preview::ANNOTATION_DRAWN) continue;
-    vekt_istream* stream = annotationInput(i)->openStream();
-    double colour[3];
-    parseColor(annotation.color.in(), colour);
-    if (vekt_pdf_fdf_bundle_import_fdf(bundle.get(), stream, annotation.paramA.in(),
-                                       annotation.paramB.in(), "utf-8", colour,
-                                       VEKT_PDF_FDF_DRAWN) != 0)
-      return -1;
-  }
+  if (!bundle || importDrawnAnnotations(bundle.get()) != 0) return -1;
   const double offset[2] = {0.0, 0.0};
   // What the bundle cannot draw is left out; the page is written all the same.
   (void)vekt_pdf_fdf_bundle_render(bundle.get(), painter.get(), offset, box, 0);

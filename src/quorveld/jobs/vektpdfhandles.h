@@ -1,7 +1,7 @@
 // Owners of the rendering library's PDF-side handles (PDF files, FDF bundles, devices),
 // so that every path out of a render releases them.
-#ifndef QUORVELD_JOBS_PDF_VEKTPDFHANDLES_H
-#define QUORVELD_JOBS_PDF_VEKTPDFHANDLES_H
+#ifndef QUORVELD_JOBS_VEKTPDFHANDLES_H
+#define QUORVELD_JOBS_VEKTPDFHANDLES_H
 
 #include <memory>
 
@@ -22,4 +22,4 @@ using DeviceHolder = std::unique_ptr<vekt_device, VektHandleDeleter>;
 
 }  // namespace Quorvel
 
-#endif  // QUORVELD_JOBS_PDF_VEKTPDFHANDLES_H
+#endif  // QUORVELD_JOBS_VEKTPDFHANDLES_H
