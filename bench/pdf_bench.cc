@@ -51,12 +51,8 @@ int main(int argc, char** argv) {
   Installation inst(naming.port(), {},
                     {{"quorveld_job_nWorkers", "2"}, {"quorveld_job_renderTimeout", "120"}});
   QuorveldProcess daemon(inst, {"-n", "--stderr"});
-  if (!daemon.start()) return 1;
-  preview::IHPGLRenderer_var renderer = waitForRenderer("quor", 30000);
-  if (CORBA::is_nil(renderer.in())) {
-    std::fprintf(stderr, "quorveld did not start:\n%s\n", daemon.log().c_str());
-    return 1;
-  }
+  preview::IHPGLRenderer_var renderer = startServing(daemon, 30000);
+  if (CORBA::is_nil(renderer.in())) return 1;
 
   // The first request fixes the image size and warms up the daemon; it is not counted.
   const std::string served = inst.dir() + "/served.png";

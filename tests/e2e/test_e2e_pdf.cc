@@ -17,6 +17,7 @@
 #include <set>
 #include <sstream>
 
+#include "daemonsuite.h"
 #include "e2eclient.h"
 #include "orbtestenv.h"
 #include "quorveldprocess.h"
@@ -197,35 +198,23 @@ std::array<long, 4> extent(const Image& image, Pred pred) {
 
 // ---- The daemon ------------------------------------------------------------------------
 
-class PdfTest : public ::testing::Test {
+class PdfTest : public DaemonSuite<PdfTest> {
  protected:
   static void SetUpTestSuite() {
     keys_ = new TempDir();
     makeSigner(*keys_, signerSecret);
-    inst_ = new Installation(e2eNaming().port(), {{"quorveld_pdf_border", "20"}},
-                             {{"quorveld_job_nWorkers", "3"},
-                              {"quorveld_job_renderTimeout", "60"},
-                              {"quorveld_pdf_signer_p12_file", keys_->file("signer.p12")},
-                              {"quorveld_pdf_signer_pass_file", keys_->file("signer.txt")}});
     // One level more: the job lines at DEBUG show which jobs and subjobs ran.
-    daemon_ = new QuorveldProcess(*inst_, {"-v", "quor", "-n", "--stderr"});
-    ASSERT_TRUE(daemon_->start());
-    renderer_ = waitForRenderer("quor", startMillis);
-    ASSERT_FALSE(CORBA::is_nil(renderer_)) << daemon_->log();
+    startDaemon({{"quorveld_pdf_border", "20"}},
+                {{"quorveld_job_nWorkers", "3"},
+                 {"quorveld_job_renderTimeout", "60"},
+                 {"quorveld_pdf_signer_p12_file", keys_->file("signer.p12")},
+                 {"quorveld_pdf_signer_pass_file", keys_->file("signer.txt")}},
+                {"-v", "quor", "-n", "--stderr"});
   }
   static void TearDownTestSuite() {
-    CORBA::release(renderer_);
-    renderer_ = preview::IHPGLRenderer::_nil();
-    if (daemon_ != nullptr) {
-      EXPECT_EQ(daemon_->stop(SIGTERM, startMillis), 0) << daemon_->log();
-      // Whatever ran, the password stayed out of the log.
-      EXPECT_EQ(daemon_->log().find(signerSecret), std::string::npos);
-    }
-    delete daemon_;
-    delete inst_;
+    // Whatever ran, the password stayed out of the log.
+    EXPECT_EQ(stopDaemon().find(signerSecret), std::string::npos);
     delete keys_;
-    daemon_ = nullptr;
-    inst_ = nullptr;
     keys_ = nullptr;
   }
 
@@ -320,15 +309,9 @@ class PdfTest : public ::testing::Test {
   }
 
   static TempDir* keys_;
-  static Installation* inst_;
-  static QuorveldProcess* daemon_;
-  static preview::IHPGLRenderer_ptr renderer_;
 };
 
 TempDir* PdfTest::keys_ = nullptr;
-Installation* PdfTest::inst_ = nullptr;
-QuorveldProcess* PdfTest::daemon_ = nullptr;
-preview::IHPGLRenderer_ptr PdfTest::renderer_ = preview::IHPGLRenderer::_nil();
 
 // ---- HPGL to PDF -----------------------------------------------------------------------
 
