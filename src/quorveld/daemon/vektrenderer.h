@@ -70,6 +70,8 @@ class VEKTRenderer : public virtual POA_preview::IHPGLRenderer,
       preview::IMimeInputStream_ptr input, CORBA::Long angle, const char* stamp,
       const preview::AnnotationSeq& annotations) override;
 
+  // A PDF document of an HPGL drawing or a finished PDF file; IOError "Unsupported MIME
+  // type %s." for other input.  The result stream belongs to the caller.
   preview::IMimeInputStream_ptr renderPdf(preview::IMimeInputStream_ptr input,
                                           const preview::PdfInfoSeq& info, CORBA::Long angle,
                                           const char* stamp,
