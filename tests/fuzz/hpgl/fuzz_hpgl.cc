@@ -4,6 +4,9 @@
 // are capped at a kilobyte, so that the fuzzer spends its time on many inputs.
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
+
+#include <vector>
 
 #include "vekt.h"
 #include "vekt_internal.h"
@@ -15,7 +18,28 @@ namespace {
 // few kilobytes kept the fuzzer on a few slow inputs; with this one it covers as much.
 constexpr size_t kMaxInput = 1024;
 
+// The reader's loops (label glyphs, hatch lines, curve segments) run a data-dependent
+// number of times, so hit-count buckets give every input thousands of features, and
+// libFuzzer's bookkeeping of them took three quarters of each run; on edges alone it runs
+// several times as many inputs and reaches more code in a short run. An explicit
+// -use_counters on the command line still wins.
+const char kEdgesOnly[] = "-use_counters=0";
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  for (int i = 1; i < *argc; ++i) {
+    if (strncmp((*argv)[i], "-use_counters=", 14) == 0) return 0;
+  }
+  static std::vector<char*> args;
+  args.assign(*argv, *argv + *argc);
+  // Flags after "-ignore_remaining_args=1" are not read, so ours goes first.
+  args.insert(args.begin() + 1, const_cast<char*>(kEdgesOnly));
+  args.push_back(nullptr);
+  *argc += 1;
+  *argv = args.data();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool initialised = (vekt_init(nullptr), true);
