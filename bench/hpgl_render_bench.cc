@@ -2,8 +2,9 @@
 // tiled into sheets of about 100,000 vectors and rendered at 150, 300 and 600 dpi, with and
 // without antialiasing; wall time and peak memory of each run are printed, and when hp2xx
 // is on the PATH the same sheet goes through `hp2xx -m png` at the same pixel size in the
-// same run, with the ratios. Each render runs in a child process so that its peak memory
-// is its own. The tiles are scaled to fit an A2 sheet, as a plot of many parts would be.
+// same run, with the ratios. Each render runs three times, each in a child process so that
+// its peak memory is its own, and the run of median time is reported. The tiles are scaled
+// to fit an A2 sheet, as a plot of many parts would be.
 //
 // Usage: bench_hpgl_render [vectors [drawing.hpgl ...]]
 //   (default 100000 vectors; pstoedit_plan.hpgl and plotutils_hpgl2.hpgl of the corpus)
@@ -285,6 +286,22 @@ Run measureChild(const std::vector<std::string>* argv, const char* in, const cha
   return run;
 }
 
+// Runs per measurement: the one of median time is reported, so that a run slowed by
+// something else on the machine does not decide a ratio.
+constexpr int kRuns = 3;
+
+template <typename Measure>
+Run median(Measure measure) {
+  std::vector<Run> runs;
+  for (int i = 0; i < kRuns; ++i) {
+    runs.push_back(measure());
+    if (runs.back().seconds < 0) return runs.back();
+  }
+  std::sort(runs.begin(), runs.end(),
+            [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
+  return runs[kRuns / 2];
+}
+
 // Width and height from a PNG file's header, or 0 x 0.
 void pngSize(const std::string& path, int* w, int* h) {
   *w = *h = 0;
@@ -368,7 +385,7 @@ int main(int argc, char** argv) {
     for (double dpi : {150.0, 300.0, 600.0}) {
       for (int aa : {0, 1}) {
         const std::string out = std::string(dir) + "/vekt.png";
-        Run v = measureChild(nullptr, in.c_str(), out.c_str(), dpi, aa);
+        Run v = median([&] { return measureChild(nullptr, in.c_str(), out.c_str(), dpi, aa); });
         if (v.seconds < 0) {
           printf("%-20s %-4.0f %-3s vekt failed\n", name.c_str(), dpi, aa ? "on" : "off");
           status = 1;
@@ -385,7 +402,7 @@ int main(int argc, char** argv) {
           std::vector<std::string> args = {"hp2xx", "-q", "-m", "png", "-d",
                                            std::to_string(static_cast<int>(dpi)),
                                            "-w", wmm, "-h", hmm, "-f", hout, in};
-          h = measureChild(&args, nullptr, nullptr, dpi, aa);
+          h = median([&] { return measureChild(&args, nullptr, nullptr, dpi, aa); });
           pngSize(hout, &h.width, &h.height);
           unlink(hout.c_str());
         }

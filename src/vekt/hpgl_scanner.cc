@@ -3,6 +3,8 @@
 // so that filters between the file and the reader see the input exactly as consumed.
 #include "hpgl_scanner.h"
 
+#include "vekt_internal.h"
+
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -28,7 +30,20 @@ bool isDigit(int c) { return c >= '0' && c <= '9'; }
 
 HpglScanner::HpglScanner(vekt_istream* in, HpglEscapeSink* sink) : in_(in), sink_(sink) {}
 
-int HpglScanner::rawGet() {
+HpglScanner::~HpglScanner() { sync(); }
+
+void HpglScanner::sync() {
+  if (cur_ != begin_) consumeBuffered(in_, static_cast<size_t>(cur_ - begin_));
+  begin_ = cur_ = end_ = nullptr;
+}
+
+int HpglScanner::slowGet() {
+  sync();
+  if (bufferedView(in_, &begin_, &end_)) {
+    cur_ = begin_;
+    ++count_;
+    return *cur_++;
+  }
   int c = in_->ops->getc(in_);
   if (c >= 0) {
     ++count_;
@@ -40,10 +55,19 @@ int HpglScanner::rawGet() {
 
 void HpglScanner::rawUnget(int c) {
   if (c < 0) return;
+  if (cur_ > begin_ && cur_[-1] == static_cast<unsigned char>(c)) {
+    --cur_;
+    --count_;
+    return;
+  }
+  sync();
   if (in_->ops->ungetc(in_, c) >= 0) --count_;
 }
 
-bool HpglScanner::streamError() const { return in_->ops->error(in_) != 0; }
+bool HpglScanner::streamError() {
+  sync();
+  return in_->ops->error(in_) != 0;
+}
 
 bool HpglScanner::isSeparator(int c) const {
   return c == ' ' || c == ',' || c == '\t' || c == '\n' || c == '\r' || c == '\f' ||
@@ -62,8 +86,8 @@ int HpglScanner::next(char name[2]) {
     int d = rawGet();
     if (d < 0) return 0;
     if (isAlpha(d)) {
-      name[0] = static_cast<char>(std::toupper(c));
-      name[1] = static_cast<char>(std::toupper(d));
+      name[0] = static_cast<char>(c & ~0x20);  // ASCII letters: upper case
+      name[1] = static_cast<char>(d & ~0x20);
       ended_ = false;
       return 1;
     }

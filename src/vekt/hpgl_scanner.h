@@ -25,6 +25,7 @@ class HpglEscapeSink {
 class HpglScanner {
  public:
   HpglScanner(vekt_istream* in, HpglEscapeSink* sink);
+  ~HpglScanner();
   HpglScanner(const HpglScanner&) = delete;
   HpglScanner& operator=(const HpglScanner&) = delete;
 
@@ -47,16 +48,25 @@ class HpglScanner {
 
   // Raw access for instructions with their own syntax (LB, DT, SM, PE). rawGet returns
   // -1 at the end.
-  int rawGet();
+  int rawGet() {
+    if (cur_ < end_) {
+      ++count_;
+      return *cur_++;
+    }
+    return slowGet();
+  }
   void rawUnget(int c);
   // Marks the current instruction's parameter list as ended (after raw parsing).
   void markEnded() { ended_ = true; }
 
   // Stream state.
-  bool streamError() const;
+  bool streamError();
   uint64_t bytesRead() const { return count_; }
 
  private:
+  int slowGet();
+  // Tells the stream how much of its buffered view was read.
+  void sync();
   bool isSeparator(int c) const;
   bool readNumber(int first, double* v);
   void escape();
@@ -65,6 +75,11 @@ class HpglScanner {
   void skipBytes(long long n);
 
   vekt_istream* in_;
+  // The stream's unread bytes, read here without a call per byte: [begin_, end_), of
+  // which [begin_, cur_) are read and not yet reported to the stream.
+  const unsigned char* begin_ = nullptr;
+  const unsigned char* cur_ = nullptr;
+  const unsigned char* end_ = nullptr;
   HpglEscapeSink* sink_;
   uint64_t count_ = 0;
   bool pcl_ = false;   // PCL text mode: bytes that are not escapes are not graphics

@@ -120,6 +120,14 @@ bool logEnabled();
 // caller; NULL on allocation failure.
 vekt_istream* newMemoryIStream(const void* data, size_t size);
 
+// For a reader that takes bytes one at a time: the bytes a file or memory stream of this
+// library holds unread, [*begin, *end), so that they can be read without a call each.
+// False (and nothing given) for other streams, while bytes put back wait, and at the end.
+// Whoever reads from the view tells the stream with consumeBuffered before any other call
+// on it.
+bool bufferedView(vekt_istream* is, const unsigned char** begin, const unsigned char** end);
+void consumeBuffered(vekt_istream* is, size_t n);
+
 // Opens (creating or truncating) an output file for writing, close-on-exec, mode 0640 before
 // the umask, never through a symbolic link: results land in a cache directory where a
 // planted link must not redirect them. A descriptor, or -1 with errno set.

@@ -20,6 +20,8 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -226,18 +228,25 @@ int badCoordinate() { return vekt_set_error("Invalid coordinate."); }
 // Copies rows [top, top + rows) of the image into the surface (the image is the page's
 // background).
 void imageToSurface(const ImageRec* im, cairo_surface_t* surface, int top, int rows) {
-  if (im->pristine) {  // a uniform page: one paint instead of a pixel loop
-    cairo_t* cr = cairo_create(surface);
-    const double v = im->fill / 255.0;
-    cairo_set_source_rgb(cr, v, v, v);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    return;
-  }
   cairo_surface_flush(surface);
   unsigned char* base = cairo_image_surface_get_data(surface);
   const int stride = cairo_image_surface_get_stride(surface);
+  if (im->pristine) {
+    // A uniform page, usually white: a fill at memory speed (pixman's took as long as
+    // drawing a busy band).
+    const uint32_t v = im->fill;
+    if (v == 255) {
+      memset(base, 0xff, static_cast<size_t>(rows) * stride);
+    } else {
+      const uint32_t pixel = 0xff000000u | (v << 16) | (v << 8) | v;
+      for (int y = 0; y < rows; ++y) {
+        uint32_t* dst = reinterpret_cast<uint32_t*>(base + static_cast<size_t>(y) * stride);
+        std::fill_n(dst, im->width, pixel);
+      }
+    }
+    cairo_surface_mark_dirty(surface);
+    return;
+  }
   for (int y = 0; y < rows; ++y) {
     uint32_t* dst = reinterpret_cast<uint32_t*>(base + static_cast<size_t>(y) * stride);
     const unsigned char* src = im->data + static_cast<size_t>(top + y) * im->stride;
@@ -679,47 +688,88 @@ int syncImage(PaintState* s) {
 // The image's hook: readers of the image see everything drawn so far.
 void pullPixels(void* painter) { syncImage(static_cast<PaintState*>(painter)); }
 
-// Rows per band: about this many bytes of band surface (two exist while the PNG is
-// written).
-constexpr size_t kBandBytes = 4u * 1024 * 1024;
-
-int bandRows(const PaintState* s) {
-  if (s->bandRows > 0) return std::min(s->bandRows, s->image->height);
-  const size_t rowBytes = static_cast<size_t>(s->image->width) * 4;
-  return static_cast<int>(std::max<size_t>(
-      1, std::min<size_t>(static_cast<size_t>(s->image->height), kBandBytes / rowBytes)));
-}
-
 // Rows drawn above and below each band and then dropped: cairo's antialiasing of a row
 // next to the edge of the surface can differ from the same row inside a larger one, so
 // no row is written from next to an edge that the whole page does not have.
 constexpr int kBandMargin = 4;
 
+// Rows per band: a band surface with its margins takes about this many bytes, unless that
+// leaves fewer than kMinBandRows rows (the margins would then be much of the drawing).
+// Small bands pay: several exist at once, and fresh memory costs about as much to fault
+// in as to draw on.
+constexpr size_t kBandBytes = 1u * 1024 * 1024;
+constexpr int kMinBandRows = 64;
+
+int bandRows(const PaintState* s) {
+  if (s->bandRows > 0) return std::min(s->bandRows, s->image->height);
+  const size_t rowBytes = static_cast<size_t>(s->image->width) * 4;
+  const size_t fit = kBandBytes / rowBytes;
+  const int rows = fit > static_cast<size_t>(kMinBandRows + 2 * kBandMargin)
+                       ? static_cast<int>(fit) - 2 * kBandMargin
+                       : kMinBandRows;
+  return std::min(rows, s->image->height);
+}
+
+// Threads that draw bands at once, the caller's among them: each replays the whole record
+// into a band of its own, so they share nothing but the record (read only) and the writer.
+constexpr int kMaxDrawers = 4;
+// Band surfaces: one per drawer, one for the writer and one spare, so that a drawer that
+// finished a band ahead of the writer's turn need not wait; the writer keeps them within
+// its memory bound.
+constexpr int kSpareBands = 2;
+
 // Draws the page a band at a time and writes it: each band's background and drawing are
-// replayed into a band surface, which the writer's thread packs and deflates while the
-// next band draws.
+// replayed into a band surface, on a few threads at once, and the writer's thread deflates
+// the finished bands in order.
 int writeBanded(PaintState* s) {
   const ImageRec* im = s->image;
   const int rows = bandRows(s);
   const int margin = rows < im->height ? kBandMargin : 0;
+  const int bands = (im->height + rows - 1) / rows;
+  const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  const int wanted = std::min({kMaxDrawers, cores, bands});
   vekt::BandWriter writer;
   if (writer.open(s->pngPath.c_str(), im->width, im->height, im->depth, s->sx * 72.0,
-                  s->sy * 72.0, std::min(im->height, rows + 2 * margin)) != 0) {
+                  s->sy * 72.0, std::min(im->height, rows + 2 * margin), bands,
+                  wanted + kSpareBands) != 0) {
     return -1;
   }
-  for (int top = 0; top < im->height; top += rows) {
-    if (interrupted(s) != 0) return -1;
-    const int n = std::min(rows, im->height - top);
-    const int from = std::max(0, top - margin), to = std::min(im->height, top + n + margin);
-    cairo_surface_t* band = writer.nextBand();
-    if (band == nullptr) break;  // the writer failed; finish says why
-    imageToSurface(im, band, from, to - from);
-    cairo_t* cr = newContext(s, band);
-    const cairo_status_t st = s->list.replay(cr, from, to, 0, s->list.size(), s->stop);
-    cairo_destroy(cr);
-    cairo_surface_flush(band);
-    writer.submit(band, top - from, n);
-    if (st != CAIRO_STATUS_SUCCESS) return rasterError(st);
+  const int drawers = std::max(1, std::min(wanted, writer.surfaces() - 1));
+  std::atomic<int> failure{CAIRO_STATUS_SUCCESS};
+  auto stopped = [s] { return s->stop != nullptr && s->stop->load(); };
+  auto draw = [&] {
+    int index = 0;
+    while (cairo_surface_t* band = writer.nextBand(&index)) {
+      if (stopped()) break;
+      const int top = index * rows;
+      const int n = std::min(rows, im->height - top);
+      const int from = std::max(0, top - margin), to = std::min(im->height, top + n + margin);
+      imageToSurface(im, band, from, to - from);
+      cairo_t* cr = newContext(s, band);
+      const cairo_status_t st = s->list.replay(cr, from, to, 0, s->list.size(), s->stop);
+      cairo_destroy(cr);
+      cairo_surface_flush(band);
+      if (st != CAIRO_STATUS_SUCCESS) {
+        failure.store(st);
+        break;
+      }
+      writer.submit(band, index, top - from, n);
+    }
+    // The others stop at their next band; the writer would otherwise wait for this one.
+    if (failure.load() != CAIRO_STATUS_SUCCESS || stopped()) writer.abandon();
+  };
+  std::vector<std::thread> helpers;
+  for (int i = 1; i < drawers; ++i) {
+    try {
+      helpers.emplace_back(draw);
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: fewer draw it
+    }
+  }
+  draw();
+  for (std::thread& t : helpers) t.join();
+  if (failure.load() != CAIRO_STATUS_SUCCESS) {
+    return rasterError(static_cast<cairo_status_t>(failure.load()));
   }
   if (interrupted(s) != 0) return -1;
   return writer.finish();

@@ -7,12 +7,14 @@
 #include <emmintrin.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "vekt.h"
@@ -27,6 +29,10 @@ namespace {
 // when a level-1 stream is resumed after filling the output mid-block.
 constexpr size_t kInputBytes = 512 * 1024;
 constexpr size_t kOutputBytes = 2 * kInputBytes + 64 * 1024;
+
+// Band surfaces are kept within this many bytes (two are always made, however wide the
+// image), so that a render's memory does not grow with it.
+constexpr size_t kBandMemory = 48u * 1024 * 1024;
 
 png_uint_32 pixelsPerMetre(double dpi) {
   if (!(dpi > 0.0) || !std::isfinite(dpi)) return 0;
@@ -158,26 +164,44 @@ int PngWriter::open(const char* path, int width, int height, int depth, double x
   previous_.assign(rowBytes_, 0);
   input_.clear();
   input_.reserve(kInputBytes + rowBytes_ + 1);
-  output_.resize(kOutputBytes);
+  // Left uninitialised: only what the deflater writes is ever touched.
+  output_.reset(new unsigned char[kOutputBytes]);
   return 0;
 }
 
-int PngWriter::addRow(const unsigned char* row) {
-  if (png_ == nullptr) return -1;
-  input_.push_back(2);  // the up filter
-  const size_t at = input_.size();
-  input_.resize(at + rowBytes_);
-  unsigned char* out = input_.data() + at;
-  const unsigned char* up = previous_.data();
+void PngWriter::upFilter(const unsigned char* row, const unsigned char* up, size_t bytes,
+                         unsigned char* out) {
+  *out++ = 2;  // the up filter
   size_t i = 0;
-  for (; i + 16 <= rowBytes_; i += 16) {
+  for (; i + 16 <= bytes; i += 16) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(up + i));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_sub_epi8(a, b));
   }
-  for (; i < rowBytes_; ++i) out[i] = static_cast<unsigned char>(row[i] - up[i]);
+  for (; i < bytes; ++i) out[i] = static_cast<unsigned char>(row[i] - up[i]);
+}
+
+int PngWriter::addRow(const unsigned char* row) {
+  if (png_ == nullptr) return -1;
+  const size_t at = input_.size();
+  input_.resize(at + 1 + rowBytes_);
+  upFilter(row, previous_.data(), rowBytes_, input_.data() + at);
   memcpy(previous_.data(), row, rowBytes_);
   if (input_.size() >= kInputBytes) return deflateInput(false);
+  return 0;
+}
+
+int PngWriter::addFilteredRows(unsigned char* rows, size_t stride, int count,
+                               const unsigned char* first, const unsigned char* last) {
+  if (png_ == nullptr) return -1;
+  if (count <= 0) return 0;
+  upFilter(first, previous_.data(), rowBytes_, rows);
+  memcpy(previous_.data(), last, rowBytes_);
+  for (int y = 0; y < count; ++y) {
+    const unsigned char* row = rows + static_cast<size_t>(y) * stride;
+    input_.insert(input_.end(), row, row + rowBytes_ + 1);
+    if (input_.size() >= kInputBytes && deflateInput(false) != 0) return -1;
+  }
   return 0;
 }
 
@@ -187,14 +211,14 @@ int PngWriter::deflateInput(bool last) {
   s.next_in = input_.data();
   s.avail_in = static_cast<uint32_t>(input_.size());
   s.end_of_stream = last ? 1 : 0;
-  s.next_out = output_.data();
-  s.avail_out = static_cast<uint32_t>(output_.size());
+  s.next_out = output_.get();
+  s.avail_out = static_cast<uint32_t>(kOutputBytes);
   if (isal_deflate(&s) != COMP_OK || s.avail_in != 0 ||
       (last && s.internal_state.state != ZSTATE_END)) {
     return fail("Deflate error writing " + path_ + ".");
   }
-  const size_t held = output_.size() - s.avail_out;
-  if (held > 0 && !writeChunk(png_->png, &png_->jump, "IDAT", output_.data(), held)) {
+  const size_t held = kOutputBytes - s.avail_out;
+  if (held > 0 && !writeChunk(png_->png, &png_->jump, "IDAT", output_.get(), held)) {
     return fail("PNG error writing " + path_ + ": " + png_->message + ".");
   }
   input_.clear();
@@ -231,6 +255,33 @@ int PngWriter::finish() {
 
 // ---- Bands on a thread of their own -------------------------------------------------------
 
+// The band surfaces' pixels in one mapping, touched first by the threads that draw: fresh
+// memory costs about as much to fault in as a band costs to draw, so a large one is asked
+// for in huge pages, which fault in a five-hundredth as often.
+int BandWriter::mapArena(size_t bytes) {
+  constexpr size_t kHuge = 2u << 20;
+  if (bytes < kHuge) {
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return -1;
+    arena_ = static_cast<unsigned char*>(p);
+    arenaBytes_ = bytes;
+    return 0;
+  }
+  const size_t size = (bytes + kHuge - 1) / kHuge * kHuge;
+  void* p = mmap(nullptr, size + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                 -1, 0);
+  if (p == MAP_FAILED) return -1;
+  // Keep the huge-page-aligned part of the mapping and give the rest back.
+  const uintptr_t start = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t aligned = (start + kHuge - 1) / kHuge * kHuge;
+  if (aligned > start) munmap(p, aligned - start);
+  munmap(reinterpret_cast<void*>(aligned + size), start + kHuge - aligned);
+  arena_ = reinterpret_cast<unsigned char*>(aligned);
+  arenaBytes_ = size;
+  madvise(arena_, arenaBytes_, MADV_HUGEPAGE);
+  return 0;
+}
+
 BandWriter::BandWriter() = default;
 
 BandWriter::~BandWriter() {
@@ -244,67 +295,128 @@ BandWriter::~BandWriter() {
     thread_.join();
   }
   for (cairo_surface_t* s : all_) cairo_surface_destroy(s);
+  if (arena_ != nullptr) munmap(arena_, arenaBytes_);
 }
 
 int BandWriter::open(const char* path, int width, int height, int depth, double xdpi,
-                     double ydpi, int surfaceRows) {
+                     double ydpi, int surfaceRows, int bands, int surfaces) {
   if (writer_.open(path, width, height, depth, xdpi, ydpi) != 0) {
     return vekt_set_error("%s", writer_.error().c_str());
   }
   width_ = width;
   depth_ = depth;
-  const int surfaces = height > surfaceRows ? 2 : 1;
-  for (int i = 0; i < surfaces; ++i) {
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, surfaceRows);
+  bands_ = bands;
+  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, width);
+  const size_t rowBytes = static_cast<size_t>(width) * (depth / 8);
+  const size_t pixelBytes = static_cast<size_t>(stride) * static_cast<size_t>(surfaceRows);
+  // A whole number of cache lines, so that every surface starts aligned.
+  const size_t slotBytes = (pixelBytes + 63) / 64 * 64;
+  const int count = static_cast<int>(std::max<size_t>(
+      std::min<size_t>(2, static_cast<size_t>(bands)),
+      std::min({static_cast<size_t>(std::max(1, surfaces)), static_cast<size_t>(bands),
+                kBandMemory / slotBytes})));
+  if (mapArena(slotBytes * static_cast<size_t>(count)) != 0) {
+    return vekt_set_error("Out of memory creating a %d x %d band.", width, surfaceRows);
+  }
+  for (int i = 0; i < count; ++i) {
+    unsigned char* slot = arena_ + static_cast<size_t>(i) * slotBytes;
+    cairo_surface_t* s =
+        cairo_image_surface_create_for_data(slot, CAIRO_FORMAT_RGB24, width, surfaceRows, stride);
     all_.push_back(s);
     if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
       return vekt_set_error("Out of memory creating a %d x %d band.", width, surfaceRows);
     }
     free_.push_back(s);
+    packed_.push_back(Packed{std::vector<unsigned char>(rowBytes),
+                             std::vector<unsigned char>(rowBytes),
+                             std::vector<unsigned char>(rowBytes)});
   }
   thread_ = std::thread(&BandWriter::encode, this);
   return 0;
 }
 
-cairo_surface_t* BandWriter::nextBand() {
+cairo_surface_t* BandWriter::nextBand(int* index) {
   std::unique_lock<std::mutex> lock(mu_);
-  cv_.wait(lock, [this] { return !free_.empty() || failed_; });
-  if (failed_) return nullptr;
+  // A band number goes out only with a surface, so the band the encoder waits for always
+  // has one.
+  cv_.wait(lock, [this] { return !free_.empty() || failed_ || handedOut_ >= bands_; });
+  if (failed_ || handedOut_ >= bands_) return nullptr;
   cairo_surface_t* s = free_.back();
   free_.pop_back();
+  *index = handedOut_++;
   return s;
 }
 
-void BandWriter::submit(cairo_surface_t* band, int first, int rows) {
+void BandWriter::submit(cairo_surface_t* band, int index, int first, int rows) {
+  // Packing and filtering happen on the drawing thread; the surface and its packed rows
+  // are this thread's until they are queued.
+  const size_t slot =
+      static_cast<size_t>(std::find(all_.begin(), all_.end(), band) - all_.begin());
+  pack(Band{band, index, first, rows}, &packed_[slot]);
   {
     std::lock_guard<std::mutex> lock(mu_);
-    queued_.push_back(Band{band, first, rows});
+    queued_.push_back(Band{band, index, first, rows});
   }
   cv_.notify_all();
 }
 
+void BandWriter::abandon() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    failed_ = true;
+  }
+  cv_.notify_all();
+}
+
+void BandWriter::pack(const Band& band, Packed* out) const {
+  const size_t rowBytes = static_cast<size_t>(width_) * (depth_ / 8);
+  unsigned char* data = cairo_image_surface_get_data(band.surface);
+  const size_t stride = static_cast<size_t>(cairo_image_surface_get_stride(band.surface));
+  unsigned char* top = data + static_cast<size_t>(band.first) * stride;
+  packRow(reinterpret_cast<const uint32_t*>(top), width_, depth_, out->first.data());
+  const unsigned char* up = out->first.data();
+  for (int y = 1; y < band.rows; ++y) {
+    // Rows alternate between `last` and `row` so that `last` ends as the last row.
+    unsigned char* cur = (band.rows - 1 - y) % 2 == 0 ? out->last.data() : out->row.data();
+    unsigned char* pixels = top + static_cast<size_t>(y) * stride;
+    packRow(reinterpret_cast<const uint32_t*>(pixels), width_, depth_, cur);
+    // The row's pixels are read: its filtered bytes (fewer) take their place.
+    PngWriter::upFilter(cur, up, rowBytes, pixels);
+    up = cur;
+  }
+  if (band.rows == 1) out->last = out->first;
+}
+
 void BandWriter::encode() {
-  std::vector<unsigned char> row(static_cast<size_t>(width_) * (depth_ / 8));
   for (;;) {
     Band band;
     {
       std::unique_lock<std::mutex> lock(mu_);
-      cv_.wait(lock, [this] { return !queued_.empty() || closing_; });
-      if (queued_.empty() || failed_) return;
-      band = queued_.front();
-      queued_.erase(queued_.begin());
+      auto ready = [this] {
+        for (const Band& b : queued_) {
+          if (b.index == encoded_) return true;
+        }
+        return false;
+      };
+      cv_.wait(lock, [&] { return failed_ || closing_ || ready(); });
+      if (failed_ || !ready()) return;
+      auto it = std::find_if(queued_.begin(), queued_.end(),
+                             [this](const Band& b) { return b.index == encoded_; });
+      band = *it;
+      queued_.erase(it);
     }
-    const unsigned char* data = cairo_image_surface_get_data(band.surface);
-    const int stride = cairo_image_surface_get_stride(band.surface);
-    bool ok = true;
-    for (int y = band.first; y < band.first + band.rows && ok; ++y) {
-      packRow(reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride), width_,
-              depth_, row.data());
-      ok = writer_.addRow(row.data()) == 0;
-    }
+    const size_t slot = static_cast<size_t>(
+        std::find(all_.begin(), all_.end(), band.surface) - all_.begin());
+    const Packed& p = packed_[slot];
+    const size_t stride = static_cast<size_t>(cairo_image_surface_get_stride(band.surface));
+    unsigned char* rows =
+        cairo_image_surface_get_data(band.surface) + static_cast<size_t>(band.first) * stride;
+    const bool ok =
+        writer_.addFilteredRows(rows, stride, band.rows, p.first.data(), p.last.data()) == 0;
     {
       std::lock_guard<std::mutex> lock(mu_);
       free_.push_back(band.surface);
+      ++encoded_;
       if (!ok) failed_ = true;
     }
     cv_.notify_all();
@@ -318,7 +430,8 @@ int BandWriter::finish() {
   }
   cv_.notify_all();
   if (thread_.joinable()) thread_.join();
-  if (failed_) return vekt_set_error("%s", writer_.error().c_str());
+  if (failed_ && !writer_.error().empty()) return vekt_set_error("%s", writer_.error().c_str());
+  if (failed_ || encoded_ < bands_) return vekt_set_error("Image drawing was abandoned.");
   if (writer_.finish() != 0) return vekt_set_error("%s", writer_.error().c_str());
   return 0;
 }

@@ -35,6 +35,15 @@ class PngWriter {
   int open(const char* path, int width, int height, int depth, double xdpi, double ydpi);
   // Adds the next row (width samples of depth/8 bytes). 0, or -1 with error().
   int addRow(const unsigned char* row);
+  // Adds the next `count` rows at once, `stride` bytes apart from `rows` on, each as the
+  // file holds it (a filter byte, then the samples) and up-filtered, but for the first,
+  // whose place is filled here from `first`, that row unfiltered; `last` is the last row
+  // unfiltered. 0, or -1 with error().
+  int addFilteredRows(unsigned char* rows, size_t stride, int count, const unsigned char* first,
+                      const unsigned char* last);
+  // Up-filters row against the row above it into out (the filter byte, then the samples).
+  static void upFilter(const unsigned char* row, const unsigned char* up, size_t bytes,
+                       unsigned char* out);
   // Ends the image and closes the file once every row was added. 0, or -1 with error().
   int finish();
   const std::string& error() const { return error_; }
@@ -49,12 +58,13 @@ class PngWriter {
   size_t rowBytes_ = 0;
   std::vector<unsigned char> previous_;  // the row before, for the up filter
   std::vector<unsigned char> input_;     // filtered rows waiting for the deflater
-  std::vector<unsigned char> output_;    // deflated bytes of one IDAT chunk
+  std::unique_ptr<unsigned char[]> output_;  // deflated bytes of one IDAT chunk
 };
 
-// A PNG written from bands of rows drawn into cairo RGB24 surfaces: while the caller
-// draws one band, a thread of the writer packs and deflates the one before. Two band
-// surfaces exist at most. One caller thread at a time.
+// A PNG written from bands of rows drawn into cairo RGB24 surfaces: while callers draw
+// bands, a thread of the writer packs and deflates the finished ones in image order. The
+// band surfaces are made once and handed round. nextBand, submit and abandon are safe from
+// several threads; open and finish belong to one.
 class BandWriter {
  public:
   BandWriter();
@@ -62,20 +72,39 @@ class BandWriter {
   BandWriter(const BandWriter&) = delete;
   BandWriter& operator=(const BandWriter&) = delete;
 
-  // Opens the file; band surfaces are surfaceRows high (a band's rows and the rows drawn
-  // around it). 0, or -1 with the error text set.
+  // Opens the file for an image of `bands` bands and makes up to `surfaces` band surfaces
+  // of surfaceRows rows (a band's rows and the rows drawn around it), as many as its memory
+  // bound allows. 0, or -1 with the error text set.
   int open(const char* path, int width, int height, int depth, double xdpi, double ydpi,
-           int surfaceRows);
-  // A surface of surfaceRows rows to draw the next band into, once one is free; NULL when
-  // writing has failed (finish then tells why).
-  cairo_surface_t* nextBand();
-  // Hands the surface from nextBand over: its rows [first, first + rows) are the next rows
-  // of the image.
-  void submit(cairo_surface_t* band, int first, int rows);
+           int surfaceRows, int bands, int surfaces);
+  // Band surfaces made by open.
+  int surfaces() const { return static_cast<int>(all_.size()); }
+  // A surface to draw the next band into, once one is free, with the band's number in
+  // *index (0 for the top band); NULL when every band has been handed out or writing has
+  // failed or was abandoned.
+  cairo_surface_t* nextBand(int* index);
+  // Hands the surface from nextBand over, drawn: its rows [first, first + rows) are the
+  // rows of band `index`.
+  void submit(cairo_surface_t* band, int index, int first, int rows);
+  // Gives up: no band is handed out or encoded any more; finish fails.
+  void abandon();
   // Waits for the last band and finishes the file. 0, or -1 with the error text set.
   int finish();
 
  private:
+  struct Band {
+    cairo_surface_t* surface;
+    int index, first, rows;
+  };
+  // A drawn band's rows become what the file takes on the thread that drew it, in place
+  // of its pixels, so that the writer's thread only deflates: every row up-filtered but
+  // the first, which is kept here unfiltered with the last (the rows around a band are
+  // only known in order). `row` is room for packing.
+  struct Packed {
+    std::vector<unsigned char> first, last, row;
+  };
+  int mapArena(size_t bytes);
+  void pack(const Band& band, Packed* out) const;
   void encode();
 
   PngWriter writer_;
@@ -83,17 +112,21 @@ class BandWriter {
   std::thread thread_;
   std::mutex mu_;
   std::condition_variable cv_;
-  // Guarded by mu_: surfaces free to draw, bands waiting to be encoded (with their rows),
-  // the end of input, and the encoder's failure.
+  // Guarded by mu_: surfaces free to draw, the next band to hand out and to encode, bands
+  // drawn and waiting for their turn, the end of input, and failure.
   std::vector<cairo_surface_t*> free_;
-  struct Band {
-    cairo_surface_t* surface;
-    int first, rows;
-  };
+  int bands_ = 0;
+  int handedOut_ = 0;
+  int encoded_ = 0;
   std::vector<Band> queued_;
-  std::vector<cairo_surface_t*> all_;
   bool closing_ = false;
   bool failed_ = false;
+  // The surfaces (their pixels in one mapping of ours) and their packed rows' ends, at
+  // the same positions.
+  std::vector<cairo_surface_t*> all_;
+  std::vector<Packed> packed_;
+  unsigned char* arena_ = nullptr;  // every surface's pixels
+  size_t arenaBytes_ = 0;
 };
 
 }  // namespace vekt

@@ -236,6 +236,19 @@ extern "C" vekt_istream* vekt_new_file_istream(const char* path) {
 
 namespace vekt {
 
+bool bufferedView(vekt_istream* is, const unsigned char** begin, const unsigned char** end) {
+  if (is == nullptr || is->ops != &kInOps) return false;
+  BufferedIn* s = self(is);
+  if (!s->pushed.empty()) return false;
+  if (s->pos >= s->len && !refill(s)) return false;
+  const unsigned char* data = s->fd < 0 ? s->mem.data() : s->buf.data();
+  *begin = data + s->pos;
+  *end = data + s->len;
+  return true;
+}
+
+void consumeBuffered(vekt_istream* is, size_t n) { self(is)->pos += n; }
+
 int openOutputFile(const char* path) {
   return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0640);
 }

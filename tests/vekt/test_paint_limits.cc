@@ -99,6 +99,8 @@ TEST(PaintLimits, InterruptEndsALongPagePromptly) {
   EXPECT_NE(rc, 0);
   EXPECT_STREQ(vekt_get_error(), "Interrupted.");
   EXPECT_LT(took, 30.0);
+  // The bands drawn so far are not left behind as a file.
+  EXPECT_NE(access(r.png.c_str(), F_OK), 0) << r.png;
 }
 
 }  // namespace
