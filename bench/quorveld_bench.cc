@@ -3,7 +3,7 @@
 // as many separate processes calling the rendering library directly (the ratio shows what
 // the daemon costs), and the p50/p99 latency of a request that the cache answers.  Starts
 // its own omniNames and quorveld.
-// Usage: bench_quorveld [renders-per-client (default 6)] [cache-hit requests (default 2000)]
+// Usage: bench_quorveld [renders-per-client (default 12)] [cache-hit requests (default 2000)]
 //        bench_quorveld --direct DIR SEED...   (one direct-rendering process; internal)
 #include <fcntl.h>
 #include <signal.h>
@@ -191,7 +191,7 @@ double daemonRate(preview::IHPGLRenderer_ptr renderer,
 
 int main(int argc, char** argv) {
   if (argc > 3 && std::string(argv[1]) == "--direct") return directMain(argc, argv);
-  const int perClient = argc > 1 ? std::atoi(argv[1]) : 6;
+  const int perClient = argc > 1 ? std::atoi(argv[1]) : 12;
   const int hits = argc > 2 ? std::atoi(argv[2]) : 2000;
   using namespace QuorTest;
   // omniORB opens at most 5 connections to one server by default, one call each: 8
@@ -211,7 +211,7 @@ int main(int argc, char** argv) {
   // Daemon and direct runs take turns, round by round, so that a busy machine slows both
   // alike; each round renders new drawings (the daemon would answer old ones from its
   // cache).  The medians of the rounds are compared.
-  constexpr int kRounds = 3;
+  constexpr int kRounds = 5;
   unsigned seed = 1;
   for (int clients : {1, 2, 4, 8}) {
     std::vector<double> daemonRates, directRates;

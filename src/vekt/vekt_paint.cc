@@ -695,15 +695,17 @@ constexpr int kBandMargin = 4;
 
 // Rows per band: a band surface with its margins takes about this many bytes, unless that
 // leaves fewer than kMinBandRows rows (the margins would then be much of the drawing).
-// Small bands pay: several exist at once, and fresh memory costs about as much to fault
-// in as to draw on.
-constexpr size_t kBandBytes = 1u * 1024 * 1024;
+// Bands drawn by several threads are small, since several exist at once and fresh memory
+// costs about as much to fault in as to draw on; a band drawn alone is larger, since
+// every band replays the whole record.
+constexpr size_t kSharedBandBytes = 1u * 1024 * 1024;
+constexpr size_t kLoneBandBytes = 4u * 1024 * 1024;
 constexpr int kMinBandRows = 64;
 
-int bandRows(const PaintState* s) {
+int bandRows(const PaintState* s, size_t bandBytes) {
   if (s->bandRows > 0) return std::min(s->bandRows, s->image->height);
   const size_t rowBytes = static_cast<size_t>(s->image->width) * 4;
-  const size_t fit = kBandBytes / rowBytes;
+  const size_t fit = bandBytes / rowBytes;
   const int rows = fit > static_cast<size_t>(kMinBandRows + 2 * kBandMargin)
                        ? static_cast<int>(fit) - 2 * kBandMargin
                        : kMinBandRows;
@@ -718,16 +720,38 @@ constexpr int kMaxDrawers = 4;
 // its memory bound.
 constexpr int kSpareBands = 2;
 
+// Counts the pages being drawn in bands in this process while it lives.
+class Drawing {
+ public:
+  Drawing() : count_(active().fetch_add(1) + 1) {}
+  ~Drawing() { active().fetch_sub(1); }
+  Drawing(const Drawing&) = delete;
+  Drawing& operator=(const Drawing&) = delete;
+  // Pages being drawn when this one began, itself included.
+  int count() const { return count_; }
+
+ private:
+  static std::atomic<int>& active() {
+    static std::atomic<int> n{0};
+    return n;
+  }
+  int count_;
+};
+
 // Draws the page a band at a time and writes it: each band's background and drawing are
 // replayed into a band surface, on a few threads at once, and the writer's thread deflates
 // the finished bands in order.
 int writeBanded(PaintState* s) {
   const ImageRec* im = s->image;
-  const int rows = bandRows(s);
+  // Pages drawn at once in this process (a daemon's busy workers) share the cores: with
+  // no core to spare, a page is drawn by one thread in large bands, which costs least.
+  const Drawing drawing;
+  const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  const int spare = std::min(kMaxDrawers, std::max(1, cores / drawing.count()));
+  const int rows = bandRows(s, spare > 1 ? kSharedBandBytes : kLoneBandBytes);
   const int margin = rows < im->height ? kBandMargin : 0;
   const int bands = (im->height + rows - 1) / rows;
-  const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-  const int wanted = std::min({kMaxDrawers, cores, bands});
+  const int wanted = std::min(spare, bands);
   vekt::BandWriter writer;
   if (writer.open(s->pngPath.c_str(), im->width, im->height, im->depth, s->sx * 72.0,
                   s->sy * 72.0, std::min(im->height, rows + 2 * margin), bands,

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -222,6 +223,12 @@ int PngWriter::deflateInput(bool last) {
     return fail("PNG error writing " + path_ + ": " + png_->message + ".");
   }
   input_.clear();
+  // Write-back starts while later rows are drawn: whoever keeps the image makes it durable
+  // next (the result cache syncs every file it stores), and that sync then has little left
+  // to wait for. A failed flush shows at finish.
+  if (held > 0 && fflush(png_->fp) == 0) {
+    sync_file_range(fileno(png_->fp), 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
   return 0;
 }
 
