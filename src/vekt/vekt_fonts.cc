@@ -3,13 +3,15 @@
 #include "vekt_internal.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <string_view>
 
 namespace vekt {
 namespace {
@@ -20,12 +22,24 @@ std::vector<HersheyFont>& fontTable() {
 }
 
 bool readFile(const std::string& path, std::string* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  *out = ss.str();
-  return true;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && st.st_size >= 0;
+  if (ok) {
+    out->resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < out->size()) {
+      const ssize_t n = ::read(fd, &(*out)[got], out->size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) ok = false;
+      if (n <= 0) break;  // at 0 the file got shorter: what there is stands
+      got += static_cast<size_t>(n);
+    }
+    out->resize(got);
+  }
+  ::close(fd);
+  return ok;
 }
 
 bool isDirectory(const std::string& path) {
@@ -34,7 +48,7 @@ bool isDirectory(const std::string& path) {
 }
 
 // Parses the number in a fixed-width field; false when it holds no digits.
-bool fieldNumber(const std::string& s, size_t pos, size_t len, int* value) {
+bool fieldNumber(std::string_view s, size_t pos, size_t len, int* value) {
   if (pos + len > s.size()) return false;
   int v = 0;
   bool any = false;
@@ -58,25 +72,27 @@ bool fieldNumber(const std::string& s, size_t pos, size_t len, int* value) {
 bool parseJhf(const std::string& text, HersheyFont* font) {
   font->glyphs.clear();
   font->numbers.clear();
-  std::vector<std::string> lines;
-  {
-    std::string line;
-    std::istringstream in(text);
-    while (std::getline(in, line)) {
-      while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-      lines.push_back(line);
-    }
+  // The lines without their ends, as views into the text.
+  std::vector<std::string_view> lines;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + at, end - at);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+    lines.push_back(line);
+    at = end + 1;
   }
+  std::string data;
   for (size_t i = 0; i < lines.size(); ++i) {
-    const std::string& head = lines[i];
-    if (head.find_first_not_of(' ') == std::string::npos) continue;
+    const std::string_view head = lines[i];
+    if (head.find_first_not_of(' ') == std::string_view::npos) continue;
     int number = 0, count = 0;
     if (!fieldNumber(head, 0, 5, &number) || !fieldNumber(head, 5, 3, &count) || count < 1) {
       continue;  // not a glyph line; skip rather than give up on the font
     }
-    std::string data = head.substr(8);
+    data.assign(head.substr(8));
     const size_t want = static_cast<size_t>(count) * 2;
-    while (data.size() < want && i + 1 < lines.size()) data += lines[++i];
+    while (data.size() < want && i + 1 < lines.size()) data.append(lines[++i]);
     if (data.size() < want) break;
     HersheyGlyph g;
     g.left = data[0] - 'R';
@@ -84,13 +100,13 @@ bool parseJhf(const std::string& text, HersheyFont* font) {
     std::vector<std::pair<int, int>> strokeNow;
     for (size_t k = 2; k + 1 < want; k += 2) {
       if (data[k] == ' ' && data[k + 1] == 'R') {
-        if (strokeNow.size() > 1) g.strokes.push_back(strokeNow);
+        if (strokeNow.size() > 1) g.strokes.push_back(std::move(strokeNow));
         strokeNow.clear();
         continue;
       }
       strokeNow.emplace_back(data[k] - 'R', data[k + 1] - 'R');
     }
-    if (strokeNow.size() > 1) g.strokes.push_back(strokeNow);
+    if (strokeNow.size() > 1) g.strokes.push_back(std::move(strokeNow));
     font->glyphs.push_back(std::move(g));
     font->numbers.push_back(number);
   }
