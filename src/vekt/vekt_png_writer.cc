@@ -359,10 +359,11 @@ void BandWriter::submit(cairo_surface_t* band, int index, int first, int rows) {
   // are this thread's until they are queued.
   const size_t slot =
       static_cast<size_t>(std::find(all_.begin(), all_.end(), band) - all_.begin());
-  pack(Band{band, index, first, rows}, &packed_[slot]);
+  const Band drawn{band, slot, index, first, rows};
+  pack(drawn, &packed_[drawn.slot]);
   {
     std::lock_guard<std::mutex> lock(mu_);
-    queued_.push_back(Band{band, index, first, rows});
+    queued_.push_back(drawn);
   }
   cv_.notify_all();
 }
@@ -399,22 +400,18 @@ void BandWriter::encode() {
     Band band;
     {
       std::unique_lock<std::mutex> lock(mu_);
-      auto ready = [this] {
-        for (const Band& b : queued_) {
-          if (b.index == encoded_) return true;
-        }
-        return false;
+      // The band whose turn it is, once drawn.
+      auto next = [this] {
+        return std::find_if(queued_.begin(), queued_.end(),
+                            [this](const Band& b) { return b.index == encoded_; });
       };
-      cv_.wait(lock, [&] { return failed_ || closing_ || ready(); });
-      if (failed_ || !ready()) return;
-      auto it = std::find_if(queued_.begin(), queued_.end(),
-                             [this](const Band& b) { return b.index == encoded_; });
+      cv_.wait(lock, [&] { return failed_ || closing_ || next() != queued_.end(); });
+      const auto it = next();
+      if (failed_ || it == queued_.end()) return;
       band = *it;
       queued_.erase(it);
     }
-    const size_t slot = static_cast<size_t>(
-        std::find(all_.begin(), all_.end(), band.surface) - all_.begin());
-    const Packed& p = packed_[slot];
+    const Packed& p = packed_[band.slot];
     const size_t stride = static_cast<size_t>(cairo_image_surface_get_stride(band.surface));
     unsigned char* rows =
         cairo_image_surface_get_data(band.surface) + static_cast<size_t>(band.first) * stride;

@@ -94,6 +94,7 @@ class BandWriter {
  private:
   struct Band {
     cairo_surface_t* surface;
+    size_t slot;  // its position in all_ and packed_
     int index, first, rows;
   };
   // A drawn band's rows become what the file takes on the thread that drew it, in place

@@ -31,6 +31,11 @@ struct BufferedIn {
 
 BufferedIn* self(vekt_istream* is) { return reinterpret_cast<BufferedIn*>(is); }
 
+// The bytes read from: the memory source, or the file buffer.
+const unsigned char* bytes(const BufferedIn* s) {
+  return s->fd < 0 ? s->mem.data() : s->buf.data();
+}
+
 // Refills the file buffer; false at the end or on error.
 bool refill(BufferedIn* s) {
   if (s->fd < 0) {
@@ -64,8 +69,7 @@ int inGetc(vekt_istream* is) {
     return c;
   }
   if (s->pos >= s->len && !refill(s)) return -1;
-  const unsigned char* data = s->fd < 0 ? s->mem.data() : s->buf.data();
-  return data[s->pos++];
+  return bytes(s)[s->pos++];
 }
 
 int inUngetc(vekt_istream* is, int c) {
@@ -134,7 +138,7 @@ size_t inRead(vekt_istream* is, void* buffer, size_t size, size_t count) {
   }
   while (got < want) {
     if (s->pos >= s->len && !refill(s)) break;
-    const unsigned char* data = s->fd < 0 ? s->mem.data() : s->buf.data();
+    const unsigned char* data = bytes(s);
     size_t n = std::min(want - got, s->len - s->pos);
     memcpy(out + got, data + s->pos, n);
     s->pos += n;
@@ -241,9 +245,8 @@ bool bufferedView(vekt_istream* is, const unsigned char** begin, const unsigned 
   BufferedIn* s = self(is);
   if (!s->pushed.empty()) return false;
   if (s->pos >= s->len && !refill(s)) return false;
-  const unsigned char* data = s->fd < 0 ? s->mem.data() : s->buf.data();
-  *begin = data + s->pos;
-  *end = data + s->len;
+  *begin = bytes(s) + s->pos;
+  *end = bytes(s) + s->len;
   return true;
 }
 
