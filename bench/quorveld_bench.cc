@@ -222,8 +222,12 @@ int main(int argc, char** argv) {
       for (auto& s : seeds)
         for (int i = 0; i < perClient; ++i) s.push_back(seed++);
       double read = 0.0;
+      // Each side starts with nothing of the other's left to write: the separate processes
+      // leave their images unsynced, and the daemon's first fsync would wait for them.
+      sync();
       daemonRates.push_back(daemonRate(renderer.in(), seeds, &failures, &read));
       reading += read / kRounds;
+      sync();
       directRates.push_back(directRate(inst.dir(), seeds));
     }
     std::sort(daemonRates.begin(), daemonRates.end());

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -170,11 +171,37 @@ int PngWriter::open(const char* path, int width, int height, int depth, double x
   return 0;
 }
 
-void PngWriter::upFilter(const unsigned char* row, const unsigned char* up, size_t bytes,
-                         unsigned char* out) {
-  *out++ = 2;  // the up filter
+void PngWriter::filterRow(const unsigned char* row, const unsigned char* up, size_t bytes,
+                          unsigned char* out) {
+  // The usual encoder's guess of which filter deflates best: the one whose bytes, read as
+  // signed differences, are smallest in sum. Up suits flat areas and vertical edges, none
+  // the dense antialiased strokes of a busy drawing (where up doubles every edge).
+  const __m128i zero = _mm_setzero_si128();
+  __m128i sumNone = zero, sumUp = zero;
   size_t i = 0;
   for (; i + 16 <= bytes; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+    const __m128i d =
+        _mm_sub_epi8(a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(up + i)));
+    // |v| of a signed byte v, as an unsigned byte: the smaller of v and -v
+    sumNone = _mm_add_epi64(sumNone, _mm_sad_epu8(_mm_min_epu8(a, _mm_sub_epi8(zero, a)), zero));
+    sumUp = _mm_add_epi64(sumUp, _mm_sad_epu8(_mm_min_epu8(d, _mm_sub_epi8(zero, d)), zero));
+  }
+  uint64_t none = static_cast<uint64_t>(_mm_cvtsi128_si64(sumNone)) +
+                  static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sumNone, sumNone)));
+  uint64_t upped = static_cast<uint64_t>(_mm_cvtsi128_si64(sumUp)) +
+                   static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sumUp, sumUp)));
+  for (size_t j = i; j < bytes; ++j) {
+    none += static_cast<uint64_t>(std::abs(static_cast<signed char>(row[j])));
+    upped += static_cast<uint64_t>(std::abs(static_cast<signed char>(row[j] - up[j])));
+  }
+  if (upped >= none) {
+    *out = 0;  // no filter
+    memcpy(out + 1, row, bytes);
+    return;
+  }
+  *out++ = 2;  // the up filter
+  for (i = 0; i + 16 <= bytes; i += 16) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(up + i));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_sub_epi8(a, b));
@@ -186,7 +213,7 @@ int PngWriter::addRow(const unsigned char* row) {
   if (png_ == nullptr) return -1;
   const size_t at = input_.size();
   input_.resize(at + 1 + rowBytes_);
-  upFilter(row, previous_.data(), rowBytes_, input_.data() + at);
+  filterRow(row, previous_.data(), rowBytes_, input_.data() + at);
   memcpy(previous_.data(), row, rowBytes_);
   if (input_.size() >= kInputBytes) return deflateInput(false);
   return 0;
@@ -196,7 +223,7 @@ int PngWriter::addFilteredRows(unsigned char* rows, size_t stride, int count,
                                const unsigned char* first, const unsigned char* last) {
   if (png_ == nullptr) return -1;
   if (count <= 0) return 0;
-  upFilter(first, previous_.data(), rowBytes_, rows);
+  filterRow(first, previous_.data(), rowBytes_, rows);
   memcpy(previous_.data(), last, rowBytes_);
   for (int y = 0; y < count; ++y) {
     const unsigned char* row = rows + static_cast<size_t>(y) * stride;
@@ -389,7 +416,7 @@ void BandWriter::pack(const Band& band, Packed* out) const {
     unsigned char* pixels = top + static_cast<size_t>(y) * stride;
     packRow(reinterpret_cast<const uint32_t*>(pixels), width_, depth_, cur);
     // The row's pixels are read: its filtered bytes (fewer) take their place.
-    PngWriter::upFilter(cur, up, rowBytes, pixels);
+    PngWriter::filterRow(cur, up, rowBytes, pixels);
     up = cur;
   }
   if (band.rows == 1) out->last = out->first;

@@ -36,13 +36,14 @@ class PngWriter {
   // Adds the next row (width samples of depth/8 bytes). 0, or -1 with error().
   int addRow(const unsigned char* row);
   // Adds the next `count` rows at once, `stride` bytes apart from `rows` on, each as the
-  // file holds it (a filter byte, then the samples) and up-filtered, but for the first,
+  // file holds it (a filter byte, then the samples) and filtered, but for the first,
   // whose place is filled here from `first`, that row unfiltered; `last` is the last row
   // unfiltered. 0, or -1 with error().
   int addFilteredRows(unsigned char* rows, size_t stride, int count, const unsigned char* first,
                       const unsigned char* last);
-  // Up-filters row against the row above it into out (the filter byte, then the samples).
-  static void upFilter(const unsigned char* row, const unsigned char* up, size_t bytes,
+  // Filters row into out (the filter byte, then the samples): up-filtered against the row
+  // above it, or left as it is, whichever promises the smaller output.
+  static void filterRow(const unsigned char* row, const unsigned char* up, size_t bytes,
                        unsigned char* out);
   // Ends the image and closes the file once every row was added. 0, or -1 with error().
   int finish();
@@ -56,7 +57,7 @@ class PngWriter {
   std::string path_;
   std::string error_;
   size_t rowBytes_ = 0;
-  std::vector<unsigned char> previous_;  // the row before, for the up filter
+  std::vector<unsigned char> previous_;  // the row before, for the filter
   std::vector<unsigned char> input_;     // filtered rows waiting for the deflater
   std::unique_ptr<unsigned char[]> output_;  // deflated bytes of one IDAT chunk
 };
@@ -98,7 +99,7 @@ class BandWriter {
     int index, first, rows;
   };
   // A drawn band's rows become what the file takes on the thread that drew it, in place
-  // of its pixels, so that the writer's thread only deflates: every row up-filtered but
+  // of its pixels, so that the writer's thread only deflates: every row filtered but
   // the first, which is kept here unfiltered with the last (the rows around a band are
   // only known in order). `row` is room for packing.
   struct Packed {

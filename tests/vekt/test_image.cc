@@ -5,9 +5,11 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "png_test_util.h"
 #include "vekt.h"
+#include "vekt_png_writer.h"
 
 namespace {
 
@@ -86,6 +88,41 @@ TEST(VektImage, WritesPngWithResolution) {
   EXPECT_TRUE(vekttest::pngcheckPasses(path));
   std::remove(path.c_str());
   vekt_image_destroy(im);
+}
+
+// A row like the one above it is up-filtered (all zeros); a row of dense strokes, which the
+// up filter would turn into two edges per stroke, is stored unfiltered. Either way the
+// bytes give the row back, at every length the vector loop and its tail split.
+TEST(VektPngWriter, EachRowGetsTheFilterThatPromisesLessOutput) {
+  for (size_t bytes : {1u, 15u, 16u, 17u, 48u, 7851u}) {
+    std::vector<unsigned char> above(bytes), row(bytes), out(bytes + 1);
+    struct Case {
+      const char* what;
+      int filter;
+    };
+    for (const Case& c : {Case{"flat", 2}, Case{"dense", 0}, Case{"first row", 0}}) {
+      for (size_t i = 0; i < bytes; ++i) {
+        if (c.filter == 2) {
+          above[i] = row[i] = static_cast<unsigned char>(200 + i % 7);
+        } else if (c.what[0] == 'd') {
+          // antialiased greys of strokes that moved one pixel along from the row above
+          row[i] = static_cast<unsigned char>(i * 37);
+          above[i] = static_cast<unsigned char>((i + 3) * 37);
+        } else {
+          row[i] = static_cast<unsigned char>(i * 37);
+          above[i] = 0;  // what the writer takes as the row above the first
+        }
+      }
+      vekt::PngWriter::filterRow(row.data(), above.data(), bytes, out.data());
+      SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(bytes) + " bytes");
+      EXPECT_EQ(out[0], c.filter);
+      for (size_t i = 0; i < bytes; ++i) {
+        const unsigned char back =
+            static_cast<unsigned char>(out[1 + i] + (out[0] == 2 ? above[i] : 0));
+        ASSERT_EQ(back, row[i]) << "sample " << i;
+      }
+    }
+  }
 }
 
 }  // namespace
