@@ -5,6 +5,7 @@
 
 #include <isa-l/igzip_lib.h>
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #include <png.h>
 
 #include <algorithm>
@@ -42,6 +43,25 @@ png_uint_32 pixelsPerMetre(double dpi) {
   return v > 2147483647.0 ? 2147483647u : static_cast<png_uint_32>(v);
 }
 
+// Four pixels at a time: one shuffle takes the colour bytes of four cairo pixels (blue,
+// green, red, unused in memory) to twelve RGB samples. Each store writes four bytes past
+// its samples, which the next store overwrites, so the last few pixels go one at a time.
+__attribute__((target("ssse3"))) int packRgbVector(const uint32_t* src, int width,
+                                                   unsigned char* out) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  int x = 0;
+  for (; x + 6 <= width; x += 4, out += 12) {
+    const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(pixels, order));
+  }
+  return x;
+}
+
+bool haveSsse3() {
+  static const bool have = __builtin_cpu_supports("ssse3");
+  return have;
+}
+
 }  // namespace
 
 void packRow(const uint32_t* src, int width, int depth, unsigned char* out) {
@@ -52,7 +72,12 @@ void packRow(const uint32_t* src, int width, int depth, unsigned char* out) {
       out[x] = static_cast<unsigned char>((r * 77 + g * 150 + b * 29 + 128) >> 8);
     }
   } else {
-    for (int x = 0; x < width; ++x, out += 3) {
+    int x = 0;
+    if (haveSsse3()) {
+      x = packRgbVector(src, width, out);
+      out += 3 * static_cast<size_t>(x);
+    }
+    for (; x < width; ++x, out += 3) {
       const uint32_t v = src[x];
       out[0] = static_cast<unsigned char>(v >> 16);
       out[1] = static_cast<unsigned char>(v >> 8);

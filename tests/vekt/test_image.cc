@@ -125,4 +125,32 @@ TEST(VektPngWriter, EachRowGetsTheFilterThatPromisesLessOutput) {
   }
 }
 
+// cairo keeps a pixel as 0x00RRGGBB in a native word; the file takes R, G, B bytes, or
+// the luminance for grey. Every width from one pixel on, so that the vector loop, its
+// stop short of the row's end and the pixels after it all write what they should.
+TEST(VektPngWriter, PackedRowsHoldEachPixelsSamples) {
+  for (int width = 1; width <= 40; ++width) {
+    std::vector<uint32_t> pixels(static_cast<size_t>(width));
+    for (int x = 0; x < width; ++x) {
+      pixels[static_cast<size_t>(x)] = 0xA5000000u | static_cast<uint32_t>(x * 0x030507 + 0x102030);
+    }
+    // one guard byte past the samples, which no pack may touch
+    std::vector<unsigned char> rgb(static_cast<size_t>(width) * 3 + 1, 0xEE);
+    std::vector<unsigned char> grey(static_cast<size_t>(width) + 1, 0xEE);
+    vekt::packRow(pixels.data(), width, 24, rgb.data());
+    vekt::packRow(pixels.data(), width, 8, grey.data());
+    SCOPED_TRACE("width " + std::to_string(width));
+    for (int x = 0; x < width; ++x) {
+      const uint32_t v = pixels[static_cast<size_t>(x)];
+      const unsigned r = (v >> 16) & 0xff, g = (v >> 8) & 0xff, b = v & 0xff;
+      ASSERT_EQ(rgb[3 * x], r) << "pixel " << x;
+      ASSERT_EQ(rgb[3 * x + 1], g) << "pixel " << x;
+      ASSERT_EQ(rgb[3 * x + 2], b) << "pixel " << x;
+      ASSERT_EQ(grey[x], (r * 77 + g * 150 + b * 29 + 128) >> 8) << "pixel " << x;
+    }
+    EXPECT_EQ(rgb.back(), 0xEE);
+    EXPECT_EQ(grey.back(), 0xEE);
+  }
+}
+
 }  // namespace
