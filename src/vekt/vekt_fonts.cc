@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <new>
 #include <string_view>
-#include <system_error>
 #include <thread>
 
 namespace vekt {
@@ -87,19 +86,9 @@ void loadFonts(const std::string& dir, const std::vector<std::string>& names,
       }
     }
   };
-  constexpr unsigned kMaxLoaders = 4;
-  const unsigned loaders =
-      std::min<unsigned>(kMaxLoaders, std::max(1u, std::thread::hardware_concurrency()));
-  std::vector<std::thread> helpers;
-  for (unsigned k = 1; k < loaders && k < names.size(); ++k) {
-    try {
-      helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // no thread to be had: fewer load them
-    }
-  }
-  work();
-  for (std::thread& t : helpers) t.join();
+  constexpr size_t kMaxLoaders = 4;
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  runOnThreads(static_cast<int>(std::min({kMaxLoaders, cores, names.size()})), work);
 }
 
 }  // namespace
