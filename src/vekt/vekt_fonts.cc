@@ -8,13 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <new>
 #include <string_view>
-#include <thread>
 
 namespace vekt {
 namespace {
@@ -65,30 +62,6 @@ bool fieldNumber(std::string_view s, size_t pos, size_t len, int* value) {
   }
   *value = v;
   return any;
-}
-
-// Reads and parses the fonts named, each into its slot of `fonts`, marking the ones that
-// loaded. The files are parsed on a few threads: parsing is mostly the making of many
-// small stroke vectors, and a process that renders one drawing waits for it at start.
-void loadFonts(const std::string& dir, const std::vector<std::string>& names,
-               std::vector<HersheyFont>* fonts, std::vector<char>* loaded) {
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < names.size();) {
-      try {
-        std::string text;
-        if (!readFile(dir + "/" + names[i], &text)) continue;
-        HersheyFont& f = (*fonts)[i];
-        f.name = names[i].substr(0, names[i].size() - 4);
-        (*loaded)[i] = parseJhf(text, &f) ? 1 : 0;
-      } catch (const std::bad_alloc&) {
-        (*loaded)[i] = 0;  // the font is left out, as an unreadable one is
-      }
-    }
-  };
-  constexpr size_t kMaxLoaders = 4;
-  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  runOnThreads(static_cast<int>(std::min({kMaxLoaders, cores, names.size()})), work);
 }
 
 }  // namespace
@@ -175,11 +148,12 @@ extern "C" int vekt_init(const char* installDir) {
   }
   closedir(d);
   std::sort(names.begin(), names.end());
-  std::vector<vekt::HersheyFont> fonts(names.size());
-  std::vector<char> loaded(names.size(), 0);
-  vekt::loadFonts(dir, names, &fonts, &loaded);
-  for (size_t i = 0; i < fonts.size(); ++i) {
-    if (loaded[i]) table.push_back(std::move(fonts[i]));
+  for (const std::string& n : names) {
+    std::string text;
+    if (!vekt::readFile(dir + "/" + n, &text)) continue;
+    vekt::HersheyFont f;
+    f.name = n.substr(0, n.size() - 4);
+    if (vekt::parseJhf(text, &f)) table.push_back(std::move(f));
   }
   vekt_log("vekt_init: %zu Hershey fonts loaded from %s", table.size(), dir.c_str());
   if (table.empty()) return vekt_set_error("No Hershey fonts found in %s.", dir.c_str());
