@@ -20,29 +20,9 @@
 #include <cstdarg>
 #include <cstddef>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace vekt {
-
-// ---- Shared work ------------------------------------------------------------------------
-// Runs `work` on the calling thread and on up to `threads` - 1 more at once, and returns
-// once every run has ended. The runs share the work among themselves; where no thread can
-// be had, fewer do it.
-template <typename Work>
-void runOnThreads(int threads, const Work& work) {
-  std::vector<std::thread> helpers;
-  for (int i = 1; i < threads; ++i) {
-    try {
-      helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  work();
-  for (std::thread& t : helpers) t.join();
-}
 
 // ---- Device slot calls ---------------------------------------------------------------
 // Thin wrappers so that callers never index the type record by hand. Each returns the

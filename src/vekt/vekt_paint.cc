@@ -20,6 +20,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -781,7 +782,16 @@ int writeBanded(PaintState* s) {
     // The others stop at their next band; the writer would otherwise wait for this one.
     if (failure.load() != CAIRO_STATUS_SUCCESS || stopped()) writer.abandon();
   };
-  vekt::runOnThreads(drawers, draw);
+  std::vector<std::thread> helpers;
+  for (int i = 1; i < drawers; ++i) {
+    try {
+      helpers.emplace_back(draw);
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: fewer draw it
+    }
+  }
+  draw();
+  for (std::thread& t : helpers) t.join();
   if (failure.load() != CAIRO_STATUS_SUCCESS) {
     return rasterError(static_cast<cairo_status_t>(failure.load()));
   }
