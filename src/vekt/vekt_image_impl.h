@@ -35,7 +35,8 @@ void realizeImage(ImageRec* im);
 void setPaintInterrupt(vekt_device* dev, const std::atomic<bool>* stop);
 
 // Draws the paint device's pages in bands of this many rows (0: the device's own choice,
-// about 16 MB of pixels). For tests that compare banded and whole-page drawing.
+// by the width of the page and the pages being drawn at once). For tests that compare
+// banded and whole-page drawing.
 int setPaintBandRows(vekt_device* dev, int rows);
 
 // The record of an image made by vekt_new_png_image (callers check isOwnImage first).

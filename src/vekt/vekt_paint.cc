@@ -174,7 +174,7 @@ struct PaintState {
   bool antialias = false;
   double thinAlpha = 1.0;
   bool interpolate = false;
-  int bandRows = 0;  // 0: rows for about kBandBytes
+  int bandRows = 0;  // 0: the band plan's rows
 
   vekt::DisplayList list;
   std::unique_ptr<FullPage> full;
@@ -715,6 +715,32 @@ int bandRows(const PaintState* s, size_t bandBytes) {
 // Threads that draw bands at once, the caller's among them: each replays the whole record
 // into a band of its own, so they share nothing but the record (read only) and the writer.
 constexpr int kMaxDrawers = 4;
+
+// How a page is drawn: by how many threads at most, in bands of about how many bytes.
+struct BandPlan {
+  int drawers;
+  size_t bandBytes;
+};
+
+// The plan for a page when `pages` pages (this one included) are being drawn in this
+// process on `cores` cores. A page drawn alone takes up to kMaxDrawers threads and small
+// bands. Pages drawn at once (a daemon's busy workers) share the cores:
+// - while a page's share is two cores or more it takes one thread more than its share,
+//   since each request also spends time not drawing (receiving the drawing, storing the
+//   result) and the cores would otherwise idle meanwhile;
+// - its bands grow with the number of pages, up to a lone band's size: with the cores all
+//   taken, the whole record that every band replays is what limits the pages drawn per
+//   second, and fewer bands replay it fewer times;
+// - with less than two cores to spare, one thread draws the page in large bands, which
+//   costs least.
+BandPlan planBands(int cores, int pages) {
+  pages = std::max(1, pages);
+  const int share = std::max(1, cores / pages);
+  if (share < 2) return {1, kLoneBandBytes};
+  if (pages == 1) return {std::min(kMaxDrawers, share), kSharedBandBytes};
+  return {std::min(kMaxDrawers, share + 1),
+          std::min(kLoneBandBytes, kSharedBandBytes * static_cast<size_t>(pages))};
+}
 // Band surfaces: one per drawer, one for the writer and one spare, so that a drawer that
 // finished a band ahead of the writer's turn need not wait; the writer keeps them within
 // its memory bound.
@@ -743,15 +769,13 @@ class Drawing {
 // the finished bands in order.
 int writeBanded(PaintState* s) {
   const ImageRec* im = s->image;
-  // Pages drawn at once in this process (a daemon's busy workers) share the cores: with
-  // no core to spare, a page is drawn by one thread in large bands, which costs least.
   const Drawing drawing;
   const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-  const int spare = std::min(kMaxDrawers, std::max(1, cores / drawing.count()));
-  const int rows = bandRows(s, spare > 1 ? kSharedBandBytes : kLoneBandBytes);
+  const BandPlan plan = planBands(cores, drawing.count());
+  const int rows = bandRows(s, plan.bandBytes);
   const int margin = rows < im->height ? kBandMargin : 0;
   const int bands = (im->height + rows - 1) / rows;
-  const int wanted = std::min(spare, bands);
+  const int wanted = std::min(plan.drawers, bands);
   vekt::BandWriter writer;
   if (writer.open(s->pngPath.c_str(), im->width, im->height, im->depth, s->sx * 72.0,
                   s->sy * 72.0, std::min(im->height, rows + 2 * margin), bands,

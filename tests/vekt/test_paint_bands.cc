@@ -1,7 +1,8 @@
 // The paint device writes a page a band of rows at a time: a banded page (with bands a few
 // rows high, so every drawing crosses many band edges) equals the same page drawn whole,
-// byte for byte, for the corpus drawings and for every kind of drawing the device does;
-// and a page of the largest size is written in bounded memory.
+// byte for byte, for the corpus drawings (also when several pages are written at once) and
+// for every kind of drawing the device does; and a page of the largest size is written in
+// bounded memory.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -9,10 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "png_test_util.h"
@@ -141,6 +144,34 @@ TEST(PaintBands, CorpusDrawingsBandedEqualWhole) {
     }
   }
   std::remove(png.c_str());
+}
+
+// Pages written at once on several threads (as a busy daemon's workers write them) are
+// planned differently from a page written alone, with more threads per page and taller
+// bands: each must still equal the page drawn whole.
+TEST(PaintBands, PagesWrittenAtOnceEqualWhole) {
+  const std::string file = std::string(QUOR_SOURCE_DIR) + "/tests/data/hpgl/plotutils_hpgl2.hpgl";
+  const Pixels whole = renderFile(file, 1800, 1, "", 0);
+  constexpr int kPages = 4;
+  std::vector<Pixels> written(kPages);
+  std::vector<std::string> pngs;
+  for (int i = 0; i < kPages; ++i) pngs.push_back(tempPng("at_once_" + std::to_string(i)));
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kPages; ++i) {
+    threads.emplace_back([&, i] {
+      // all start together, so that their pages are drawn at the same time
+      ready.fetch_add(1);
+      while (ready.load() < kPages) std::this_thread::yield();
+      written[i] = renderFile(file, 1800, 1, pngs[i], 0);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < kPages; ++i) {
+    SCOPED_TRACE("page " + std::to_string(i));
+    expectSame(written[i], whole);
+    std::remove(pngs[i].c_str());
+  }
 }
 
 // ---- Every kind of drawing ---------------------------------------------------------------
