@@ -160,7 +160,8 @@ const HersheyFont* faceFont(HpglFace face) {
 bool fontStrokes(const HersheyFont* font, char c, HpglGlyph* out) {
   const HersheyGlyph* g = font ? font->glyph(static_cast<unsigned char>(c)) : nullptr;
   if (!g) return false;
-  out->shared = &g->strokes;
+  out->font = font;
+  out->shared = g;
   out->left = g->left;
   out->right = g->right;
   return true;
@@ -299,7 +300,7 @@ void hpglGlyph(uint32_t cp, HpglFace face, HpglGlyph* out) {
     if (!fontStrokes(from, b.c, out)) break;
     if (b.turned) {
       // Half-way between the capital top and the baseline stays put.
-      out->own = *out->shared;
+      out->own = out->font->strokes(*out->shared);
       out->shared = nullptr;
       for (auto& s : out->own) {
         for (auto& p : s) p = {-p.first, kCapTop + 9 - p.second};

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "vekt_internal.h"
+
 namespace vekt {
 
 // A character set as labels use it; made from CS/CA numbers or SD/AD symbol-set values.
@@ -43,14 +45,21 @@ using HpglStrokes = std::vector<std::vector<std::pair<int, int>>>;
 
 // A glyph: its strokes and its left and right edges (the advance of proportional text).
 struct HpglGlyph {
-  const HpglStrokes* shared = nullptr;  // a face's own strokes, not copied
-  HpglStrokes own;                      // strokes made for this character
+  const HersheyFont* font = nullptr;     // the face of `shared`
+  const HersheyGlyph* shared = nullptr;  // a face's own glyph, whose strokes are not copied
+  HpglStrokes own;                       // strokes made for this character
   int left = -8, right = 8;
 
+  // Calls f(stroke) with each stroke as a list of points: the face's, then its own.
   template <typename F>
   void forEachStroke(F f) const {
     if (shared) {
-      for (const auto& s : *shared) f(s);
+      std::vector<std::pair<int, int>> stroke;
+      font->forEachStroke(*shared, [&](const HersheyPoint* p, size_t n) {
+        stroke.clear();
+        for (size_t i = 0; i < n; ++i) stroke.emplace_back(p[i].x, p[i].y);
+        f(stroke);
+      });
     }
     for (const auto& s : own) f(s);
   }

@@ -313,6 +313,7 @@ void HpglLabelState::layout(const std::string& text, const HpglLabelGeometry& g,
       continue;
     }
     if (c < 32) continue;
+    gl.font = nullptr;
     gl.shared = nullptr;
     gl.own.clear();
     gl.left = -8;

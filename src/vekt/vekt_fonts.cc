@@ -72,19 +72,27 @@ bool fieldNumber(std::string_view s, size_t pos, size_t len, int* value) {
 bool parseJhf(const std::string& text, HersheyFont* font) {
   font->glyphs.clear();
   font->numbers.clear();
-  // The lines without their ends, as views into the text.
-  std::vector<std::string_view> lines;
-  for (size_t at = 0; at < text.size();) {
+  font->points.clear();
+  font->runStart.clear();
+  // about one point per two bytes of the file, and a glyph per forty
+  font->points.reserve(text.size() / 2);
+  font->runStart.reserve(text.size() / 8);
+  font->glyphs.reserve(text.size() / 40);
+  font->numbers.reserve(text.size() / 40);
+  // The next line without its end, as a view into the text; false at the end.
+  size_t at = 0;
+  auto nextLine = [&text, &at](std::string_view* line) {
+    if (at >= text.size()) return false;
     size_t end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
-    std::string_view line(text.data() + at, end - at);
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
-    lines.push_back(line);
+    *line = std::string_view(text.data() + at, end - at);
+    while (!line->empty() && (line->back() == '\r' || line->back() == '\n')) line->remove_suffix(1);
     at = end + 1;
-  }
+    return true;
+  };
   std::string data;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const std::string_view head = lines[i];
+  std::string_view head;
+  while (nextLine(&head)) {
     if (head.find_first_not_of(' ') == std::string_view::npos) continue;
     int number = 0, count = 0;
     if (!fieldNumber(head, 0, 5, &number) || !fieldNumber(head, 5, 3, &count) || count < 1) {
@@ -92,29 +100,52 @@ bool parseJhf(const std::string& text, HersheyFont* font) {
     }
     data.assign(head.substr(8));
     const size_t want = static_cast<size_t>(count) * 2;
-    while (data.size() < want && i + 1 < lines.size()) data.append(lines[++i]);
+    std::string_view more;
+    while (data.size() < want && nextLine(&more)) data.append(more);
     if (data.size() < want) break;
     HersheyGlyph g;
     g.left = data[0] - 'R';
     g.right = data[1] - 'R';
-    std::vector<std::pair<int, int>> strokeNow;
+    g.firstRun = static_cast<uint32_t>(font->runStart.size());
+    // A polyline of one point draws nothing: its point is taken back.
+    size_t runBegin = font->points.size();
+    auto endRun = [&] {
+      if (font->points.size() - runBegin > 1) {
+        font->runStart.push_back(static_cast<uint32_t>(runBegin));
+      } else {
+        font->points.resize(runBegin);
+      }
+      runBegin = font->points.size();
+    };
     for (size_t k = 2; k + 1 < want; k += 2) {
       if (data[k] == ' ' && data[k + 1] == 'R') {
-        if (strokeNow.size() > 1) g.strokes.push_back(std::move(strokeNow));
-        strokeNow.clear();
+        endRun();
         continue;
       }
-      strokeNow.emplace_back(data[k] - 'R', data[k + 1] - 'R');
+      font->points.push_back(HersheyPoint{static_cast<int8_t>(data[k] - 'R'),
+                                          static_cast<int8_t>(data[k + 1] - 'R')});
     }
-    if (strokeNow.size() > 1) g.strokes.push_back(std::move(strokeNow));
-    font->glyphs.push_back(std::move(g));
+    endRun();
+    g.runs = static_cast<uint32_t>(font->runStart.size()) - g.firstRun;
+    font->glyphs.push_back(g);
     font->numbers.push_back(number);
   }
+  // the end of the last run
+  font->runStart.push_back(static_cast<uint32_t>(font->points.size()));
   if (font->glyphs.empty()) {
     vekt_set_error("No glyphs in Hershey font %s.", font->name.c_str());
     return false;
   }
   return true;
+}
+
+std::vector<std::vector<std::pair<int, int>>> HersheyFont::strokes(const HersheyGlyph& g) const {
+  std::vector<std::vector<std::pair<int, int>>> out;
+  forEachStroke(g, [&out](const HersheyPoint* p, size_t n) {
+    out.emplace_back();
+    for (size_t i = 0; i < n; ++i) out.back().emplace_back(p[i].x, p[i].y);
+  });
+  return out;
 }
 
 const HersheyFont* hersheyFont(const std::string& name) {
@@ -148,8 +179,8 @@ extern "C" int vekt_init(const char* installDir) {
   }
   closedir(d);
   std::sort(names.begin(), names.end());
+  std::string text;
   for (const std::string& n : names) {
-    std::string text;
     if (!vekt::readFile(dir + "/" + n, &text)) continue;
     vekt::HersheyFont f;
     f.name = n.substr(0, n.size() - 4);

@@ -19,7 +19,9 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vekt {
@@ -77,11 +79,17 @@ inline int drawImage(vekt_device* d, const vekt_image* img, const double m[6]) {
 // (baseline), a cap height of 21 units; x = 0 is the glyph's centre line and the advance
 // is right - left.
 
+// A point of a glyph, in the font's units (the files' letters minus 'R' fit a byte).
+struct HersheyPoint {
+  int8_t x, y;
+};
+
 struct HersheyGlyph {
   int left = 0;   // left side bearing position (x of the glyph's left edge)
   int right = 0;  // right edge; advance = right - left
-  // Pen-down polylines; each is a list of (x, y) points drawn in order.
-  std::vector<std::vector<std::pair<int, int>>> strokes;
+  // Its pen-down polylines: runs [firstRun, firstRun + runs) of its font's store.
+  uint32_t firstRun = 0;
+  uint32_t runs = 0;
 };
 
 struct HersheyFont {
@@ -97,6 +105,23 @@ struct HersheyFont {
     if (code < 32 || static_cast<size_t>(code - 32) >= glyphs.size()) return nullptr;
     return &glyphs[static_cast<size_t>(code - 32)];
   }
+
+  // Every glyph's polylines end to end, in one store rather than a block each: loading
+  // the fonts is part of every process's start. Run r is points [runStart[r],
+  // runStart[r + 1]).
+  std::vector<HersheyPoint> points;
+  std::vector<uint32_t> runStart;
+
+  // Calls f(points, count) for each pen-down polyline of g (a glyph of this font), in
+  // order; each has at least two points.
+  template <typename F>
+  void forEachStroke(const HersheyGlyph& g, F f) const {
+    for (uint32_t r = g.firstRun; r < g.firstRun + g.runs; ++r) {
+      f(&points[runStart[r]], static_cast<size_t>(runStart[r + 1] - runStart[r]));
+    }
+  }
+  // The polylines of g as lists of (x, y) points.
+  std::vector<std::vector<std::pair<int, int>>> strokes(const HersheyGlyph& g) const;
 };
 
 // The loaded font with this name, or NULL (not loaded, or vekt_init not called).

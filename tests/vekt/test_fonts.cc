@@ -22,13 +22,14 @@ TEST(VektFonts, InitLoadsTheSystemFonts) {
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->left, -9);
   EXPECT_EQ(a->right, 9);
-  ASSERT_EQ(a->strokes.size(), 3u);
-  EXPECT_EQ(a->strokes[0].front(), std::make_pair(0, -12));
-  EXPECT_EQ(a->strokes[0].back(), std::make_pair(-8, 9));
+  const auto strokes = f->strokes(*a);
+  ASSERT_EQ(strokes.size(), 3u);
+  EXPECT_EQ(strokes[0].front(), std::make_pair(0, -12));
+  EXPECT_EQ(strokes[0].back(), std::make_pair(-8, 9));
   // A space has no strokes but an advance.
   const vekt::HersheyGlyph* sp = f->glyph(' ');
   ASSERT_NE(sp, nullptr);
-  EXPECT_TRUE(sp->strokes.empty());
+  EXPECT_TRUE(f->strokes(*sp).empty());
   EXPECT_GT(sp->right - sp->left, 0);
   EXPECT_EQ(f->glyph(31), nullptr);
   EXPECT_EQ(f->glyph(128), nullptr);
@@ -37,25 +38,35 @@ TEST(VektFonts, InitLoadsTheSystemFonts) {
 }
 
 TEST(VektFonts, ParserJoinsContinuedLinesAndSkipsJunk) {
-  // A glyph of 6 pairs split over two lines, a junk line, and a glyph with a pen lift.
+  // A glyph of 6 pairs split over two lines, a junk line, a glyph with a pen lift, and a
+  // glyph whose last polyline has one point.
   const std::string text =
       "12345  6JZNFNM RVFV\n"
       "M\n"
       "not a glyph line\n"
-      "  501  4H\\NJPISF\n";
+      "  501  4H\\NJPISF\n"
+      "  600  6JZNFNM RPI R\n"
+      "  601  3JZSFSM\n";
   vekt::HersheyFont f;
   f.name = "t";
   ASSERT_TRUE(vekt::parseJhf(text, &f));
-  ASSERT_EQ(f.glyphs.size(), 2u);
+  ASSERT_EQ(f.glyphs.size(), 4u);
   EXPECT_EQ(f.numbers[1], 501);
   const vekt::HersheyGlyph& g = f.glyphs[0];
   EXPECT_EQ(g.left, -8);
   EXPECT_EQ(g.right, 8);
-  ASSERT_EQ(g.strokes.size(), 2u);
-  EXPECT_EQ(g.strokes[0], (std::vector<std::pair<int, int>>{{-4, -12}, {-4, -5}}));
-  EXPECT_EQ(g.strokes[1], (std::vector<std::pair<int, int>>{{4, -12}, {4, -5}}));
-  EXPECT_EQ(f.glyphs[1].strokes.size(), 1u);
-  EXPECT_EQ(f.glyphs[1].strokes[0].size(), 3u);
+  const auto strokes = f.strokes(g);
+  ASSERT_EQ(strokes.size(), 2u);
+  EXPECT_EQ(strokes[0], (std::vector<std::pair<int, int>>{{-4, -12}, {-4, -5}}));
+  EXPECT_EQ(strokes[1], (std::vector<std::pair<int, int>>{{4, -12}, {4, -5}}));
+  const auto second = f.strokes(f.glyphs[1]);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0], (std::vector<std::pair<int, int>>{{-4, -8}, {-2, -9}, {1, -12}}));
+  // A polyline of one point draws nothing and is dropped; the glyph after it is intact.
+  EXPECT_EQ(f.strokes(f.glyphs[2]),
+            (std::vector<std::vector<std::pair<int, int>>>{{{-4, -12}, {-4, -5}}}));
+  EXPECT_EQ(f.strokes(f.glyphs[3]),
+            (std::vector<std::vector<std::pair<int, int>>>{{{1, -12}, {1, -5}}}));
 
   vekt::HersheyFont empty;
   empty.name = "e";

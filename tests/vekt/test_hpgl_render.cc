@@ -546,7 +546,7 @@ TEST(HpglFonts, ProportionalTextTakesTheGlyphsOwnWidths) {
       const vekt::HersheyGlyph* g = font->glyph(texts[k][i]);
       ASSERT_NE(g, nullptr);
       int minX = 1 << 20, maxX = -(1 << 20);
-      for (const auto& st : g->strokes) {
+      for (const auto& st : font->strokes(*g)) {
         for (const auto& p : st) {
           minX = std::min(minX, p.first);
           maxX = std::max(maxX, p.first);
