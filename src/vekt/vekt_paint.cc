@@ -741,6 +741,7 @@ BandPlan planBands(int cores, int pages) {
   return {std::min(kMaxDrawers, share + 1),
           std::min(kLoneBandBytes, kSharedBandBytes * static_cast<size_t>(pages))};
 }
+
 // Band surfaces: one per drawer, one for the writer and one spare, so that a drawer that
 // finished a band ahead of the writer's turn need not wait; the writer keeps them within
 // its memory bound.
