@@ -57,6 +57,12 @@ __attribute__((target("ssse3"))) int packRgbVector(const uint32_t* src, int widt
   return x;
 }
 
+// The sum of the two 64-bit lanes.
+uint64_t sumLanes(__m128i v) {
+  return static_cast<uint64_t>(_mm_cvtsi128_si64(v)) +
+         static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v)));
+}
+
 bool haveSsse3() {
   static const bool have = __builtin_cpu_supports("ssse3");
   return have;
@@ -212,10 +218,8 @@ void PngWriter::filterRow(const unsigned char* row, const unsigned char* up, siz
     sumNone = _mm_add_epi64(sumNone, _mm_sad_epu8(_mm_min_epu8(a, _mm_sub_epi8(zero, a)), zero));
     sumUp = _mm_add_epi64(sumUp, _mm_sad_epu8(_mm_min_epu8(d, _mm_sub_epi8(zero, d)), zero));
   }
-  uint64_t none = static_cast<uint64_t>(_mm_cvtsi128_si64(sumNone)) +
-                  static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sumNone, sumNone)));
-  uint64_t upped = static_cast<uint64_t>(_mm_cvtsi128_si64(sumUp)) +
-                   static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sumUp, sumUp)));
+  uint64_t none = sumLanes(sumNone);
+  uint64_t upped = sumLanes(sumUp);
   for (size_t j = i; j < bytes; ++j) {
     none += static_cast<uint64_t>(std::abs(static_cast<signed char>(row[j])));
     upped += static_cast<uint64_t>(std::abs(static_cast<signed char>(row[j] - up[j])));
