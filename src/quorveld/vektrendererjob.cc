@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "jobfailure.h"
+#include "jobfilesync.h"
+#include "vektrenderercache.h"
 
 namespace Quorvel {
 
@@ -49,6 +51,8 @@ void VEKTRendererJob::run(Zelto::Mutex* workerMutex) {
       }
     }
     setRendering();
+    // The result is made durable while it is written: the store then syncs only its tail.
+    JobFileSync sync(VEKTRendererCache::jobFileName(getWorkerIndex()));
     result = render(workerMutex);
   } catch (...) {
     JobFailure failure = currentJobFailure(getJobIdentity(), ExceptionLadder::kRender);

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "jobfailure.h"
+#include "jobfilesync.h"
 #include "jobhelpers.h"
 #include "pngreader.h"
 #include "pngwriter.h"
@@ -72,7 +73,10 @@ std::string VEKTPngCompareJob::getOutputPrettyName() {
 void VEKTPngCompareJob::run(Zelto::Mutex* workerMutex) {
   try {
     setRendering();
-    comparePngFiles(VEKTRendererCache::jobFileName(getWorkerIndex()), workerMutex);
+    const std::string jobFile = VEKTRendererCache::jobFileName(getWorkerIndex());
+    // The result is made durable while it is written: the store then syncs only its tail.
+    JobFileSync sync(jobFile);
+    comparePngFiles(jobFile, workerMutex);
   } catch (...) {
     JobFailure failure = currentJobFailure(getJobIdentity(), ExceptionLadder::kStandard);
     setStatus(failure.status, failure.message.c_str());
