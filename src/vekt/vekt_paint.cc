@@ -725,9 +725,9 @@ struct BandPlan {
 // The plan for a page when `pages` pages (this one included) are being drawn in this
 // process on `cores` cores. A page drawn alone takes up to kMaxDrawers threads and small
 // bands. Pages drawn at once (a daemon's busy workers) share the cores:
-// - while a page's share is two cores or more it takes one thread more than its share,
-//   since each request also spends time not drawing (receiving the drawing, storing the
-//   result) and the cores would otherwise idle meanwhile;
+// - while a page's share is two cores or more it takes one thread more than it would take
+//   alone on its share, since each request also spends time not drawing (receiving the
+//   drawing, storing the result) and the cores would otherwise idle meanwhile;
 // - its bands grow with the number of pages, up to a lone band's size: with the cores all
 //   taken, the whole record that every band replays is what limits the pages drawn per
 //   second, and fewer bands replay it fewer times;
@@ -738,7 +738,7 @@ BandPlan planBands(int cores, int pages) {
   const int share = std::max(1, cores / pages);
   if (share < 2) return {1, kLoneBandBytes};
   if (pages == 1) return {std::min(kMaxDrawers, share), kSharedBandBytes};
-  return {std::min(kMaxDrawers, share + 1),
+  return {std::min(kMaxDrawers, share) + 1,
           std::min(kLoneBandBytes, kSharedBandBytes * static_cast<size_t>(pages))};
 }
 
