@@ -1,6 +1,7 @@
 // Client-side helpers of the end-to-end tests.
 #include "e2eclient.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
@@ -10,10 +11,13 @@
 namespace QuorTest {
 
 NamingService& e2eNaming() {
+  // Lives until the process exits, when it is stopped and its data directory removed:
+  // a static object's destructor could run after the ORB's, in no fixed order.
   static NamingService* naming = [] {
     NamingService* ns = new NamingService();
     if (!ns->start()) throw std::runtime_error("omniNames did not start: " + ns->error());
     testOrb(ns->initRef());
+    std::atexit([] { delete naming; });
     return ns;
   }();
   return *naming;

@@ -98,6 +98,13 @@ class OfficeTest : public ::testing::Test {
     std::string privateHome = inst_.file("home");
     mkdir(privateHome.c_str(), 0700);
     setenv("HOME", privateHome.c_str(), 1);
+    // An office that is killed leaves its temporary directory and pipe behind: private
+    // ones go with the installation.
+    const char* tmp = getenv("TMPDIR");
+    if (tmp != nullptr) savedTmp_ = tmp;
+    std::string privateTmp = inst_.file("tmp");
+    mkdir(privateTmp.c_str(), 0700);
+    setenv("TMPDIR", privateTmp.c_str(), 1);
     port_ = quorooo_test::freePort();
     ASSERT_GT(port_, 0);
     marker_ = "port=" + std::to_string(port_) + ";";
@@ -112,10 +119,16 @@ class OfficeTest : public ::testing::Test {
     } else {
       setenv("HOME", savedHome_.c_str(), 1);
     }
+    if (savedTmp_.empty()) {
+      unsetenv("TMPDIR");
+    } else {
+      setenv("TMPDIR", savedTmp_.c_str(), 1);
+    }
   }
 
   Installation inst_;
   std::string savedHome_;
+  std::string savedTmp_;
   int port_ = -1;
   std::string marker_;
 };
