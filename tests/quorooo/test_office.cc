@@ -98,8 +98,8 @@ class OfficeTest : public ::testing::Test {
     std::string privateHome = inst_.file("home");
     mkdir(privateHome.c_str(), 0700);
     setenv("HOME", privateHome.c_str(), 1);
-    // An office that is killed leaves its temporary directory and pipe behind: private
-    // ones go with the installation.
+    // An office that is killed leaves its temporary directories behind: private ones go
+    // with the installation (its pipe stays in /tmp, where the office always puts it).
     const char* tmp = getenv("TMPDIR");
     if (tmp != nullptr) savedTmp_ = tmp;
     std::string privateTmp = inst_.file("tmp");
