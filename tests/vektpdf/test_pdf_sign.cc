@@ -70,10 +70,19 @@ TEST_F(PdfSign, SignedFileIsValidForPdfsigAndOpensslOverTheByteRanges) {
   ASSERT_EQ(bytes[c - 1], '>');
   vpt::writeFile(dir_.file("signed-data.bin"), bytes.substr(a, b) + bytes.substr(c, d));
   std::string hex = bytes.substr(b + 1, c - b - 2);
-  while (hex.size() >= 2 && hex.compare(hex.size() - 2, 2, "00") == 0) hex.resize(hex.size() - 2);
   std::string der;
   for (size_t i = 0; i + 1 < hex.size(); i += 2)
     der += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  // The placeholder is padded with zero bytes, and a signature may itself end in one: cut
+  // at the length its outer DER header gives, not at the last non-zero byte.
+  ASSERT_GE(der.size(), 2u);
+  ASSERT_EQ(static_cast<unsigned char>(der[0]), 0x30);
+  size_t lenBytes = static_cast<unsigned char>(der[1]) & 0x80 ? der[1] & 0x7f : 0;
+  ASSERT_LE(lenBytes, 4u);
+  size_t bodyLen = lenBytes ? 0 : static_cast<unsigned char>(der[1]);
+  for (size_t i = 0; i < lenBytes; ++i) bodyLen = (bodyLen << 8) | static_cast<unsigned char>(der[2 + i]);
+  ASSERT_LE(2 + lenBytes + bodyLen, der.size());
+  der.resize(2 + lenBytes + bodyLen);
   vpt::writeFile(dir_.file("sig.der"), der);
   std::string verify;
   EXPECT_EQ(vpt::run({"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in",
