@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
@@ -125,6 +126,115 @@ TEST_F(PdfSign, RotatedAndAnnotatedFileCanBeSignedTwice) {
     EXPECT_EQ(sig.find("Signature #2"), std::string::npos) << sig;
   }
   vekt_destroy_pdf_file(pdf);
+}
+
+// What pdfsig says of each signature of a file, in order: true where it verified.
+std::vector<bool> signaturesValid(const std::string& pdf, std::string* report) {
+  vpt::run({"pdfsig", pdf}, report, report);
+  std::vector<bool> valid;
+  for (size_t at = report->find("Signature #"); at != std::string::npos;
+       at = report->find("Signature #", at + 1)) {
+    size_t next = report->find("Signature #", at + 1);
+    std::string part = report->substr(at, next == std::string::npos ? next : next - at);
+    valid.push_back(part.find("Signature is Valid") != std::string::npos);
+  }
+  return valid;
+}
+
+// The edits a job makes to a document, each on its own.
+struct Edit {
+  const char* name;
+  std::function<int(vekt_pdf_file*)> apply;
+};
+
+std::vector<Edit> edits(const std::string& fdfPath) {
+  return {
+      {"nothing", [](vekt_pdf_file*) { return 0; }},
+      {"rotation", [](vekt_pdf_file* pdf) { return vekt_pdf_file_rotate_page(pdf, 0, 90); }},
+      {"stamp",
+       [](vekt_pdf_file* pdf) {
+         for (int p = 0; p < 3; ++p) {
+           double box[4];
+           if (vekt_pdf_file_get_page_crop_box(pdf, p, box) != 0) return -1;
+           vekt_device* bg = vekt_pdf_file_new_background_device(pdf, p);
+           if (!bg) return -1;
+           int rc = vekt_device_stamp(bg, box, "COPY", "UTF-8", 500) | vekt_device_finish(bg);
+           vekt_device_destroy(bg);
+           if (rc != 0) return -1;
+         }
+         return 0;
+       }},
+      {"annotations",
+       [fdfPath](vekt_pdf_file* pdf) {
+         vekt_pdf_fdf_bundle* b = vekt_pdf_new_fdf_bundle();
+         int rc = vekt_pdf_fdf_bundle_import_fdf(b, vekt_new_file_istream(fdfPath.c_str()), "a",
+                                                 "n", "UTF-8", nullptr, 0);
+         if (rc == 0) rc = vekt_pdf_file_import_fdf_bundle(pdf, b, 0);
+         vekt_pdf_fdf_bundle_destroy(b);
+         return rc;
+       }},
+      {"script", [](vekt_pdf_file* pdf) { return vekt_pdf_file_set_info(pdf, 10, "app.alert(1);", "UTF-8"); }},
+  };
+}
+
+// Changes to a signed document are appended to its bytes: every earlier signature still
+// verifies for its revision, and the change shows as it does on the unsigned document.
+TEST_F(PdfSign, ChangesToASignedFileAreAnUpdateAfterItsBytes) {
+  vekt_pdf_file* pdf = vpt::openPdf(vpt::dataPath("pdf/three-pages.pdf"));
+  ASSERT_TRUE(pdf);
+  ASSERT_EQ(vekt_pdf_file_set_signer(pdf, dir_.file("signer.p12").c_str(), kP12Password), 0);
+  const std::string signedPdf = dir_.file("signed.pdf");
+  ASSERT_EQ(vpt::writePdf(pdf, signedPdf), 0) << vekt_get_error();
+  vekt_destroy_pdf_file(pdf);
+  const std::string original = vpt::readFile(signedPdf);
+
+  for (const Edit& edit : edits(vpt::dataPath("fdf/ink.fdf"))) {
+    for (bool signAgain : {false, true}) {
+      SCOPED_TRACE(std::string(edit.name) + (signAgain ? ", signed again" : ""));
+      const std::string out = dir_.file("edited.pdf"), plain = dir_.file("plain.pdf");
+      // The same edit on the document before it was signed, for its looks.
+      vekt_pdf_file* unsignedPdf = vpt::openPdf(vpt::dataPath("pdf/three-pages.pdf"));
+      ASSERT_TRUE(unsignedPdf);
+      ASSERT_EQ(edit.apply(unsignedPdf), 0) << vekt_get_error();
+      ASSERT_EQ(vpt::writePdf(unsignedPdf, plain), 0) << vekt_get_error();
+      vekt_destroy_pdf_file(unsignedPdf);
+
+      pdf = vpt::openPdf(signedPdf);
+      ASSERT_TRUE(pdf) << vekt_get_error();
+      ASSERT_EQ(edit.apply(pdf), 0) << vekt_get_error();
+      if (signAgain) {
+        ASSERT_EQ(vekt_pdf_file_set_signer(pdf, dir_.file("signer.p12").c_str(), kP12Password),
+                  0);
+      }
+      ASSERT_EQ(vpt::writePdf(pdf, out), 0) << vekt_get_error();
+      vekt_destroy_pdf_file(pdf);
+
+      const std::string bytes = vpt::readFile(out);
+      ASSERT_EQ(bytes.compare(0, original.size(), original), 0) << "the original bytes changed";
+      if (std::string(edit.name) == "nothing" && !signAgain) {
+        EXPECT_EQ(bytes, original);
+      }
+      std::string report;
+      EXPECT_TRUE(vpt::qpdfCheckClean(out, &report)) << report;
+      std::vector<bool> valid = signaturesValid(out, &report);
+      EXPECT_EQ(valid, std::vector<bool>(signAgain ? 2 : 1, true)) << report;
+      if (signAgain) {
+        // The new signature covers the whole new file.
+        std::smatch m;
+        std::string rest = bytes.substr(original.size());
+        ASSERT_TRUE(std::regex_search(
+            rest, m, std::regex(R"(/ByteRange\s*\[\s*0\s+(\d+)\s+(\d+)\s+(\d+)\s*\])")));
+        EXPECT_EQ(std::stoul(m[2]) + std::stoul(m[3]), bytes.size());
+      }
+      for (int page = 1; page <= 3; ++page) {
+        vpt::Raster a = vpt::rasterise(dir_, plain, 36, page);
+        vpt::Raster b = vpt::rasterise(dir_, out, 36, page);
+        ASSERT_EQ(a.width, b.width) << page;
+        ASSERT_EQ(a.height, b.height) << page;
+        EXPECT_TRUE(a.rgb == b.rgb) << "page " << page << " looks different";
+      }
+    }
+  }
 }
 
 // A key file that others may read is still used, but the operator is told which file it is;
