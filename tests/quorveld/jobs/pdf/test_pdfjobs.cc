@@ -238,6 +238,12 @@ TEST_F(PdfJobRun, TimestampsNoPdfDateHoldsLeaveTheCreationDateOut) {
 // Viewers refuse pages over 14,400 points a side, and the border is drawn around the
 // fitted plot: a plot larger than that fills the page to the limit, border included.
 TEST_F(PdfJobRun, LargePlotsFillAtMostTheLargestPageWithTheirBorder) {
+  // The daemon's default border, 2 cm.
+  struct BorderGuard {
+    double saved = VEKTRendererJob::getPdfBorder();
+    BorderGuard() { VEKTRendererJob::setPdfBorder(56.69291338582677); }
+    ~BorderGuard() { VEKTRendererJob::setPdfBorder(saved); }
+  } border;
   startPool(1);
   QuorTest::TempDir dir;
   // 40 plotter units to the millimetre: 400,000 units are 10 m, far over 5.08 m.
