@@ -237,6 +237,58 @@ TEST_F(PdfSign, ChangesToASignedFileAreAnUpdateAfterItsBytes) {
   }
 }
 
+// A signed file whose objects sit in object streams, listed by a cross-reference stream,
+// gets an update of the same kind: qpdf and poppler read it, with the change.
+TEST_F(PdfSign, UpdateOfAFileWithCrossReferenceStreamsIsAStreamToo) {
+  // A signature field whose value a signer would fill; what matters here is that the
+  // file carries one.
+  const std::string sig =
+      "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached "
+      "/ByteRange [0 10 20 30] /Contents <00> >>";
+  vpt::writeFile(
+      dir_.file("table.pdf"),
+      vpt::buildPdf({"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R] >> >>",
+                     "<< /Type /Pages /Count 1 /Kids [3 0 R] >>",
+                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R "
+                     "/Annots [5 0 R] >>",
+                     vpt::streamObject("", "0 0 1 rg 10 10 50 20 re f"),
+                     "<< /Type /Annot /Subtype /Widget /FT /Sig /T (S) /Rect [0 0 0 0] "
+                     "/P 3 0 R /V 6 0 R >>",
+                     sig}));
+  const std::string input = dir_.file("streams.pdf");
+  std::string out;
+  ASSERT_EQ(vpt::run({"qpdf", "--object-streams=generate", dir_.file("table.pdf"), input}, &out,
+                     &out),
+            0)
+      << out;
+  const std::string original = vpt::readFile(input);
+  ASSERT_NE(original.find("/Type /XRef"), std::string::npos);
+
+  vekt_pdf_file* pdf = vpt::openPdf(input);
+  ASSERT_TRUE(pdf) << vekt_get_error();
+  ASSERT_EQ(vekt_pdf_file_rotate_page(pdf, 0, 90), 0);
+  ASSERT_EQ(vpt::writePdf(pdf, dir_.file("turned.pdf")), 0) << vekt_get_error();
+  vekt_destroy_pdf_file(pdf);
+
+  const std::string bytes = vpt::readFile(dir_.file("turned.pdf"));
+  ASSERT_EQ(bytes.compare(0, original.size(), original), 0);
+  const std::string update = bytes.substr(original.size());
+  EXPECT_NE(update.find("/Type /XRef"), std::string::npos) << update.substr(0, 400);
+  EXPECT_EQ(update.find("\ntrailer"), std::string::npos);
+  std::string report;
+  EXPECT_TRUE(vpt::qpdfCheckClean(dir_.file("turned.pdf"), &report)) << report;
+  vpt::run({"pdfinfo", dir_.file("turned.pdf")}, &report, &report);
+  EXPECT_NE(report.find("100 x 200 pts"), std::string::npos) << report;
+  // The blue bar stands upright now.
+  vpt::Raster r = vpt::rasterise(dir_, dir_.file("turned.pdf"), 72);
+  ASSERT_EQ(r.width, 100);
+  ASSERT_EQ(r.height, 200);
+  long blue = 0;
+  for (int y = 0; y < r.height; ++y)
+    for (int x = 0; x < r.width; ++x) blue += r.at(x, y)[2] > 200 && r.at(x, y)[0] < 50;
+  EXPECT_NEAR(blue, 1000, 150);
+}
+
 // A key file that others may read is still used, but the operator is told which file it is;
 // the password never shows in that line.
 TEST_F(PdfSign, KeyFileReadableByOthersIsWarnedAbout) {
