@@ -15,6 +15,7 @@
 #include "e2eclient.h"
 #include "quorveldprocess.h"
 #include "tempdir.h"
+#include "testpdf.h"
 #include "testtext.h"
 
 namespace QuorTest {
@@ -31,31 +32,6 @@ std::string run(const std::vector<std::string>& argv, int* status = nullptr) {
   const int rc = runProgram(argv, &out);
   if (status != nullptr) *status = rc;
   return out;
-}
-
-// A PDF of the given object bodies, numbered from 1 (object 1 the catalog).
-std::string buildPdf(const std::vector<std::string>& objects) {
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t off : offsets) {
-    char entry[32];
-    snprintf(entry, sizeof entry, "%010zu 00000 n \n", off);
-    pdf += entry;
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
-}
-
-std::string streamObject(const std::string& dict, const std::string& data) {
-  return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
-         "\nendstream";
 }
 
 // A page whose image takes its samples, one grey byte a pixel, from `samples`: a file
@@ -261,14 +237,7 @@ TEST_F(PdfSafetyTest, LargePlotsStayWithinTheLargestPdfPage) {
 // What pdfsig says of each signature of a file, in order: true where it verified.
 std::vector<bool> signaturesValid(const std::string& pdf, std::string* report) {
   *report = run({"pdfsig", pdf});
-  std::vector<bool> valid;
-  for (size_t at = report->find("Signature #"); at != std::string::npos;
-       at = report->find("Signature #", at + 1)) {
-    const size_t next = report->find("Signature #", at + 1);
-    const std::string part = report->substr(at, next == std::string::npos ? next : next - at);
-    valid.push_back(part.find("Signature is Valid") != std::string::npos);
-  }
-  return valid;
+  return pdfsigVerdicts(*report);
 }
 
 // A signed drawing that is stamped, turned or signed again keeps its signature: the

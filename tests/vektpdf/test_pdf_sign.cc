@@ -131,14 +131,7 @@ TEST_F(PdfSign, RotatedAndAnnotatedFileCanBeSignedTwice) {
 // What pdfsig says of each signature of a file, in order: true where it verified.
 std::vector<bool> signaturesValid(const std::string& pdf, std::string* report) {
   vpt::run({"pdfsig", pdf}, report, report);
-  std::vector<bool> valid;
-  for (size_t at = report->find("Signature #"); at != std::string::npos;
-       at = report->find("Signature #", at + 1)) {
-    size_t next = report->find("Signature #", at + 1);
-    std::string part = report->substr(at, next == std::string::npos ? next : next - at);
-    valid.push_back(part.find("Signature is Valid") != std::string::npos);
-  }
-  return valid;
+  return QuorTest::pdfsigVerdicts(*report);
 }
 
 // The edits a job makes to a document, each on its own.
