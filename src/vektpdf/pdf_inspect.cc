@@ -14,6 +14,11 @@ namespace vektpdf {
 
 namespace {
 
+// qpdf lists the pages by recursion, a few hundred bytes of stack a level: a file of two
+// megabytes can nest its tree deep enough to overflow a thread's stack. Real trees are a
+// few levels deep, balanced ones of a million pages about twenty.
+constexpr int kMaxPageTreeDepth = 1000;
+
 bool isSignature(QPDFObjectHandle o) {
   return o.isDictionary() && o.getKey("/ByteRange").isArray() && o.getKey("/Contents").isString();
 }
@@ -42,14 +47,18 @@ int refuseHostilePageTree(QPDF& qpdf) {
   const size_t objects = qpdf.getObjectCount();
   // Inner nodes are those with /Kids, as qpdf tells them apart when it lists the pages.
   std::set<QPDFObjGen> seen;
-  std::vector<QPDFObjectHandle> pending{root};
+  std::vector<std::pair<QPDFObjectHandle, int>> pending{{root, 0}};
   while (!pending.empty()) {
-    QPDFObjectHandle node = pending.back();
+    QPDFObjectHandle node = pending.back().first;
+    const int depth = pending.back().second;
     pending.pop_back();
     if (node.isIndirect() && !seen.insert(node.getObjGen()).second)
       return vekt_set_error("PDF file refused: its page tree reaches object %d %d twice.",
                             node.getObjectID(), node.getGeneration());
     if (!node.isDictionary() || !node.hasKey("/Kids")) continue;
+    if (depth >= kMaxPageTreeDepth)
+      return vekt_set_error("PDF file refused: its page tree is nested deeper than %d levels.",
+                            kMaxPageTreeDepth);
     if (countIsImpossible(node, objects))
       return vekt_set_error(
           "PDF file refused: its page tree claims %lld pages, more than its %zu objects hold.",
@@ -58,7 +67,8 @@ int refuseHostilePageTree(QPDF& qpdf) {
     if (!kids.isArray()) continue;
     // Every kid is an object of the file or was parsed from its bytes, so the walk is
     // bounded by the file; a repeated one ends it at once.
-    for (int i = kids.getArrayNItems() - 1; i >= 0; --i) pending.push_back(kids.getArrayItem(i));
+    for (int i = kids.getArrayNItems() - 1; i >= 0; --i)
+      pending.emplace_back(kids.getArrayItem(i), depth + 1);
   }
   return 0;
 }

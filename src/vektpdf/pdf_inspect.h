@@ -14,8 +14,9 @@ namespace vektpdf {
 int refuseExternalStreams(QPDF& qpdf);
 
 // Fails (-1, error text set) when the page tree reaches a node or a page twice (a loop,
-// or one page listed more than once) or when a /Count claims more pages than the file has
-// objects. Walks the tree once, without expanding it; the work and memory it takes grow
+// or one page listed more than once), when a /Count claims more pages than the file has
+// objects, or when the tree nests deeper than 1000 levels (qpdf's recursion would run out
+// of stack). Walks the tree once, without expanding it; the work and memory it takes grow
 // with the objects of the file, never with what the tree claims. 0 otherwise, also for a
 // file without a page tree (qpdf reports that itself). Throws what qpdf throws.
 int refuseHostilePageTree(QPDF& qpdf);

@@ -85,6 +85,18 @@ std::string repeated(const std::string& item, size_t times) {
   return s;
 }
 
+// A page tree of `depth` inner nodes, each the only kid of the one before, over one page
+// (object 3).
+std::vector<std::string> chainOfNodes(int depth) {
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                      "<< /Type /Pages /Count 1 /Kids [4 0 R] >>", kPage};
+  for (int i = 1; i < depth; ++i) {
+    const int self = 3 + i, kid = i + 1 < depth ? self + 1 : 3;
+    objects.push_back("<< /Type /Pages /Count 1 /Kids [" + std::to_string(kid) + " 0 R] >>");
+  }
+  return objects;
+}
+
 // A page tree that reaches one page (or one node) twice, or claims more pages than the
 // file has objects, is refused when the file is opened: qpdf would copy every repeated
 // page (a 1.2 MB file listing one page 200,000 times costs hundreds of megabytes).
@@ -112,6 +124,8 @@ TEST(PdfFile, PageTreesThatRepeatOrOverclaimPagesAreRefusedAtOpening) {
         "<< /Type /Pages /Parent 2 0 R /Count 1 /Kids [2 0 R 3 0 R] >>"}},
       {"a count no file of its size holds",
        {catalog, "<< /Type /Pages /Count 2147483647 /Kids [3 0 R] >>", kPage}},
+      // Deep enough for qpdf's recursion to overflow the stack.
+      {"a tree 50,000 levels deep", chainOfNodes(50000)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -131,6 +145,11 @@ TEST(PdfFile, PageTreesThatRepeatOrOverclaimPagesAreRefusedAtOpening) {
   PdfPtr fine = open(dir.file("fine.pdf"));
   ASSERT_TRUE(fine) << vekt_get_error();
   EXPECT_EQ(vekt_pdf_file_get_npages(fine.get()), 2);
+  // Deep, but within what qpdf walks safely.
+  vpt::writeFile(dir.file("deep.pdf"), vpt::buildPdf(chainOfNodes(900)));
+  PdfPtr deep = open(dir.file("deep.pdf"));
+  ASSERT_TRUE(deep) << vekt_get_error();
+  EXPECT_EQ(vekt_pdf_file_get_npages(deep.get()), 1);
 }
 
 // A stream whose bytes come from a file named in /F would be read from the machine that
