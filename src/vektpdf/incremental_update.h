@@ -14,6 +14,9 @@ namespace vektpdf {
 
 class IncrementalUpdate {
  public:
+  IncrementalUpdate(const IncrementalUpdate&) = delete;
+  IncrementalUpdate& operator=(const IncrementalUpdate&) = delete;
+
   // Remembers every object of the document as it was read from `original` (the bytes
   // qpdf parsed; they must outlive this object). NULL with the error text set when the
   // original's last cross-reference section cannot be found, so that an update could not
