@@ -6,6 +6,7 @@
 #include <cmath>
 #include <exception>
 
+#include "pdf_inspect.h"
 #include "pdf_text.h"
 
 namespace vektpdf {
@@ -33,9 +34,10 @@ constexpr long long kFlagLockedContents = 512;
 }  // namespace
 
 std::shared_ptr<QPDF> openDocument(std::string bytes, const char* description,
-                                   const char* password) {
+                                   const char* password, const std::string** held) {
   auto owned = std::make_shared<OwnedDocument>();
   owned->bytes = std::move(bytes);
+  if (held) *held = &owned->bytes;
   owned->qpdf.setSuppressWarnings(true);
   owned->qpdf.setAttemptRecovery(true);
   owned->qpdf.processMemoryFile(description, owned->bytes.data(), owned->bytes.size(),
@@ -72,6 +74,8 @@ int FdfBundle::importFdf(std::string bytes, const char* paramA, const char* para
   size_t cost = rep_->cost;
   try {
     std::shared_ptr<QPDF> doc = openDocument(std::move(bytes), "FDF document", "");
+    // Its annotations' appearances go into documents that others open.
+    if (refuseExternalStreams(*doc)) return -1;
     QPDFObjectHandle fdf = doc->getTrailer().getKey("/Root").getKey("/FDF");
     if (!fdf.isDictionary()) return vekt_set_error("Not an FDF document.");
     QPDFObjectHandle annots = fdf.getKey("/Annots");

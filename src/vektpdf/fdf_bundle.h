@@ -56,10 +56,10 @@ class FdfBundle {
 };
 
 // Opens a PDF or FDF document held in bytes (taken over) with repair of damage and without
-// warnings on standard error. The QPDF shares ownership of the bytes. Throws what qpdf
-// throws.
+// warnings on standard error. The QPDF shares ownership of the bytes; when `held` is given
+// it receives them, valid while the QPDF lives. Throws what qpdf throws.
 std::shared_ptr<QPDF> openDocument(std::string bytes, const char* description,
-                                   const char* password);
+                                   const char* password, const std::string** held = nullptr);
 
 }  // namespace vektpdf
 

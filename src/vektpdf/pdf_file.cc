@@ -16,6 +16,8 @@
 #include "annot_shape.h"
 #include "content_device.h"
 #include "content_writer.h"
+#include "incremental_update.h"
+#include "pdf_inspect.h"
 #include "pdf_objects.h"
 #include "pdf_signer.h"
 #include "pdf_text.h"
@@ -145,6 +147,8 @@ struct PdfDocument {
   // FDF documents whose objects were copied in: qpdf reads their stream data at write.
   std::vector<std::shared_ptr<QPDF>> sources;
   std::unique_ptr<PdfSigner> signer;
+  // Set for a signed input: its changes are appended to its bytes instead of a rewrite.
+  std::unique_ptr<IncrementalUpdate> update;
   std::string submitMessage;
   QPDFObjectHandle signatureField;
 
@@ -273,8 +277,19 @@ PdfFile::~PdfFile() = default;
 std::unique_ptr<PdfFile> PdfFile::open(std::string bytes) {
   auto doc = std::make_shared<PdfDocument>();
   try {
-    doc->qpdf = openDocument(std::move(bytes), "PDF file", "");
+    const std::string* original = nullptr;
+    doc->qpdf = openDocument(std::move(bytes), "PDF file", "", &original);
     doc->encrypted = doc->qpdf->isEncrypted();
+    // Before qpdf lists the pages (which copies every repeated one) and before anything
+    // renders or hands on the file.
+    if (refuseHostilePageTree(*doc->qpdf) || refuseExternalStreams(*doc->qpdf)) return nullptr;
+    if (!doc->encrypted && hasSignatures(*doc->qpdf)) {
+      // Taken before the page tree is read, so that qpdf's mends of it go into the update.
+      doc->update = IncrementalUpdate::begin(*doc->qpdf, *original);
+      if (!doc->update)
+        vekt_log("Signed PDF file will be written whole, its signatures lost: %s",
+                 vekt_get_error());
+    }
     // Reading the page tree now surfaces damage that repair cannot mend.
     doc->qpdf->getAllPages();
   } catch (QPDFExc& e) {
@@ -610,6 +625,23 @@ int PdfDocument::signAndWrite(vekt_ostream* os) {
         return vekt_set_error("Cannot sign a PDF file without pages.");
       }
       prepareSignature();
+    }
+    if (update) {
+      // Every earlier signature keeps the bytes it covers; a new one covers them all.
+      size_t sigOffset = std::string::npos;
+      const QPDFObjGen sigId = signer ? signatureField.getKey("/V").getObjGen() : QPDFObjGen();
+      bytes = update->write(*qpdf, sigId, &sigOffset);
+      if (signer) {
+        if (sigOffset == std::string::npos) {
+          vekt_ostream_close(os);
+          return vekt_set_error("Signature dictionary not found in the written file.");
+        }
+        if (signer->sign(&bytes, sigOffset)) {
+          vekt_ostream_close(os);
+          return -1;
+        }
+      }
+      return writeWholeStream(os, bytes);
     }
     QPDFWriter writer(*qpdf);
     writer.setOutputMemory();

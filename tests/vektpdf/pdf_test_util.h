@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tempdir.h"
+#include "testpdf.h"
 #include "vekt.h"
 #include "vektpdf.h"
 
@@ -227,6 +228,9 @@ inline vekt_device* newRecorder(std::vector<RecordedOp>* ops) {
   r->ops = ops;
   return &r->base;
 }
+
+using QuorTest::buildPdf;
+using QuorTest::streamObject;
 
 // Opens a PDF file of the test data or a path.
 inline vekt_pdf_file* openPdf(const std::string& path) {

@@ -350,6 +350,32 @@ TEST(FdfBundle, BadInputFails) {
             0);
 }
 
+// An appearance whose bytes come from an external file would travel into the documents
+// the annotation is imported into.
+TEST(FdfBundle, AppearanceTakingItsDataFromAnExternalFileIsRefused) {
+  TempDir dir;
+  for (bool external : {true, false}) {
+    SCOPED_TRACE(external);
+    const std::string fdfText =
+        "%FDF-1.2\n1 0 obj\n<< /FDF << /Annots [2 0 R] >> >>\nendobj\n"
+        "2 0 obj\n<< /Type /Annot /Subtype /Square /Page 0 /Rect [10 10 50 50] "
+        "/AP << /N 3 0 R >> >>\nendobj\n3 0 obj\n" +
+        vpt::streamObject("/Type /XObject /Subtype /Form /BBox [0 0 40 40]" +
+                              std::string(external ? " /F (/etc/hostname)" : ""),
+                          "0 0 40 40 re f") +
+        "\nendobj\ntrailer\n<< /Root 1 0 R >>\n%%EOF\n";
+    vpt::writeFile(dir.file("ap.fdf"), fdfText);
+    BundlePtr b(vekt_pdf_new_fdf_bundle());
+    if (external) {
+      EXPECT_NE(importFdf(b.get(), dir.file("ap.fdf"), nullptr, 0), 0);
+      EXPECT_NE(std::string(vekt_get_error()).find("external file"), std::string::npos)
+          << vekt_get_error();
+    } else {
+      EXPECT_EQ(importFdf(b.get(), dir.file("ap.fdf"), nullptr, 0), 0) << vekt_get_error();
+    }
+  }
+}
+
 TEST(FdfBundle, OversizedDocumentsAreRefusedWhole) {
   TempDir dir;
   std::string big = "%FDF-1.2\n1 0 obj << /FDF << /Annots [";

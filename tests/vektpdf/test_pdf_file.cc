@@ -76,6 +76,125 @@ TEST(PdfFile, DamagedCrossReferenceIsRepaired) {
   EXPECT_EQ(vekt_pdf_file_get_npages(pdf.get()), 1);
 }
 
+// The one page of the page trees below.
+const char kPage[] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] >>";
+
+std::string repeated(const std::string& item, size_t times) {
+  std::string s;
+  for (size_t i = 0; i < times; ++i) s += item;
+  return s;
+}
+
+// A page tree of `depth` inner nodes, each the only kid of the one before, over one page
+// (object 3).
+std::vector<std::string> chainOfNodes(int depth) {
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                      "<< /Type /Pages /Count 1 /Kids [4 0 R] >>", kPage};
+  for (int i = 1; i < depth; ++i) {
+    const int self = 3 + i, kid = i + 1 < depth ? self + 1 : 3;
+    objects.push_back("<< /Type /Pages /Count 1 /Kids [" + std::to_string(kid) + " 0 R] >>");
+  }
+  return objects;
+}
+
+// A page tree that reaches one page (or one node) twice, or claims more pages than the
+// file has objects, is refused when the file is opened: qpdf would copy every repeated
+// page (a 1.2 MB file listing one page 200,000 times costs hundreds of megabytes).
+TEST(PdfFile, PageTreesThatRepeatOrOverclaimPagesAreRefusedAtOpening) {
+  TempDir dir;
+  const std::string catalog = "<< /Type /Catalog /Pages 2 0 R >>";
+  const struct {
+    const char* name;
+    std::vector<std::string> objects;
+  } cases[] = {
+      {"one page 200,000 times",
+       {catalog,
+        "<< /Type /Pages /Count 2147483647 /Kids [" + repeated("3 0 R ", 200000) + "] >>",
+        kPage}},
+      {"one page twice", {catalog, "<< /Type /Pages /Count 2 /Kids [3 0 R 3 0 R] >>", kPage}},
+      {"one page under two nodes",
+       {catalog, "<< /Type /Pages /Count 2 /Kids [4 0 R 5 0 R] >>", kPage,
+        "<< /Type /Pages /Parent 2 0 R /Count 1 /Kids [3 0 R] >>",
+        "<< /Type /Pages /Parent 2 0 R /Count 1 /Kids [3 0 R] >>"}},
+      {"one node twice",
+       {catalog, "<< /Type /Pages /Count 2 /Kids [4 0 R 4 0 R] >>", kPage,
+        "<< /Type /Pages /Parent 2 0 R /Count 1 /Kids [3 0 R] >>"}},
+      {"a loop",
+       {catalog, "<< /Type /Pages /Count 1 /Kids [4 0 R] >>", kPage,
+        "<< /Type /Pages /Parent 2 0 R /Count 1 /Kids [2 0 R 3 0 R] >>"}},
+      {"a count no file of its size holds",
+       {catalog, "<< /Type /Pages /Count 2147483647 /Kids [3 0 R] >>", kPage}},
+      // Deep enough for qpdf's recursion to overflow the stack.
+      {"a tree 50,000 levels deep", chainOfNodes(50000)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file("tree.pdf");
+    vpt::writeFile(path, vpt::buildPdf(c.objects));
+    PdfPtr pdf = open(path);
+    EXPECT_FALSE(pdf);
+    EXPECT_NE(std::string(vekt_get_error()).find("page tree"), std::string::npos)
+        << vekt_get_error();
+  }
+
+  // Two distinct pages under one inner node are a tree like any other.
+  vpt::writeFile(dir.file("fine.pdf"),
+                 vpt::buildPdf({catalog, "<< /Type /Pages /Count 2 /Kids [4 0 R] >>", kPage,
+                                "<< /Type /Pages /Parent 2 0 R /Count 2 /Kids [3 0 R 5 0 R] >>",
+                                kPage}));
+  PdfPtr fine = open(dir.file("fine.pdf"));
+  ASSERT_TRUE(fine) << vekt_get_error();
+  EXPECT_EQ(vekt_pdf_file_get_npages(fine.get()), 2);
+  // Deep, but within what qpdf walks safely.
+  vpt::writeFile(dir.file("deep.pdf"), vpt::buildPdf(chainOfNodes(900)));
+  PdfPtr deep = open(dir.file("deep.pdf"));
+  ASSERT_TRUE(deep) << vekt_get_error();
+  EXPECT_EQ(vekt_pdf_file_get_npages(deep.get()), 1);
+}
+
+// A stream whose bytes come from a file named in /F would be read from the machine that
+// renders or opens the document; such documents are refused, whichever stream it is.
+TEST(PdfFile, StreamsTakingTheirDataFromExternalFilesAreRefused) {
+  TempDir dir;
+  vpt::writeFile(dir.file("secret.txt"), "server secret");
+  const std::string secret = dir.file("secret.txt");
+  const std::string catalog = "<< /Type /Catalog /Pages 2 0 R >>";
+  const std::string pages = "<< /Type /Pages /Count 1 /Kids [3 0 R] >>";
+  const std::string page =
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R "
+      "/Resources << /XObject << /Im1 5 0 R >> >> >>";
+  const std::string content = vpt::streamObject("", "q 100 0 0 50 0 0 cm /Im1 Do Q");
+  const std::string image = "/Type /XObject /Subtype /Image /Width 13 /Height 1 "
+                            "/ColorSpace /DeviceGray /BitsPerComponent 8";
+  const struct {
+    const char* name;
+    std::string contents;
+    std::string image;
+  } cases[] = {
+      {"image samples", content,
+       vpt::streamObject(image + " /F (" + secret + ")", "")},
+      {"page content", vpt::streamObject("/F (" + secret + ")", ""),
+       vpt::streamObject(image, std::string(13, '\x80'))},
+      {"a file specification dictionary with filters", content,
+       vpt::streamObject(image + " /F << /Type /Filespec /F (" + secret +
+                             ") >> /FFilter /ASCIIHexDecode",
+                         "")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vpt::writeFile(dir.file("external.pdf"),
+                   vpt::buildPdf({catalog, pages, page, c.contents, c.image}));
+    EXPECT_FALSE(open(dir.file("external.pdf")));
+    EXPECT_NE(std::string(vekt_get_error()).find("external file"), std::string::npos)
+        << vekt_get_error();
+  }
+  // The same document with its data inside opens.
+  vpt::writeFile(dir.file("inside.pdf"),
+                 vpt::buildPdf({catalog, pages, page, content,
+                                vpt::streamObject(image, std::string(13, '\x80'))}));
+  EXPECT_TRUE(open(dir.file("inside.pdf"))) << vekt_get_error();
+}
+
 TEST(PdfFile, EncryptedFilesAreReportedWithAndWithoutUserPassword) {
   TempDir dir;
   struct Case {

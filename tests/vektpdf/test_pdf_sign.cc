@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
@@ -134,6 +135,160 @@ TEST_F(PdfSign, RotatedAndAnnotatedFileCanBeSignedTwice) {
     EXPECT_EQ(sig.find("Signature #2"), std::string::npos) << sig;
   }
   vekt_destroy_pdf_file(pdf);
+}
+
+// What pdfsig says of each signature of a file, in order: true where it verified.
+std::vector<bool> signaturesValid(const std::string& pdf, std::string* report) {
+  vpt::run({"pdfsig", pdf}, report, report);
+  return QuorTest::pdfsigVerdicts(*report);
+}
+
+// The edits a job makes to a document, each on its own.
+struct Edit {
+  const char* name;
+  std::function<int(vekt_pdf_file*)> apply;
+};
+
+std::vector<Edit> edits(const std::string& fdfPath) {
+  return {
+      {"nothing", [](vekt_pdf_file*) { return 0; }},
+      {"rotation", [](vekt_pdf_file* pdf) { return vekt_pdf_file_rotate_page(pdf, 0, 90); }},
+      {"stamp",
+       [](vekt_pdf_file* pdf) {
+         for (int p = 0; p < 3; ++p) {
+           double box[4];
+           if (vekt_pdf_file_get_page_crop_box(pdf, p, box) != 0) return -1;
+           vekt_device* bg = vekt_pdf_file_new_background_device(pdf, p);
+           if (!bg) return -1;
+           int rc = vekt_device_stamp(bg, box, "COPY", "UTF-8", 500) | vekt_device_finish(bg);
+           vekt_device_destroy(bg);
+           if (rc != 0) return -1;
+         }
+         return 0;
+       }},
+      {"annotations",
+       [fdfPath](vekt_pdf_file* pdf) {
+         vekt_pdf_fdf_bundle* b = vekt_pdf_new_fdf_bundle();
+         int rc = vekt_pdf_fdf_bundle_import_fdf(b, vekt_new_file_istream(fdfPath.c_str()), "a",
+                                                 "n", "UTF-8", nullptr, 0);
+         if (rc == 0) rc = vekt_pdf_file_import_fdf_bundle(pdf, b, 0);
+         vekt_pdf_fdf_bundle_destroy(b);
+         return rc;
+       }},
+      {"script", [](vekt_pdf_file* pdf) { return vekt_pdf_file_set_info(pdf, 10, "app.alert(1);", "UTF-8"); }},
+  };
+}
+
+// Changes to a signed document are appended to its bytes: every earlier signature still
+// verifies for its revision, and the change shows as it does on the unsigned document.
+TEST_F(PdfSign, ChangesToASignedFileAreAnUpdateAfterItsBytes) {
+  vekt_pdf_file* pdf = vpt::openPdf(vpt::dataPath("pdf/three-pages.pdf"));
+  ASSERT_TRUE(pdf);
+  ASSERT_EQ(vekt_pdf_file_set_signer(pdf, dir_.file("signer.p12").c_str(), kP12Password), 0);
+  const std::string signedPdf = dir_.file("signed.pdf");
+  ASSERT_EQ(vpt::writePdf(pdf, signedPdf), 0) << vekt_get_error();
+  vekt_destroy_pdf_file(pdf);
+  const std::string original = vpt::readFile(signedPdf);
+
+  for (const Edit& edit : edits(vpt::dataPath("fdf/ink.fdf"))) {
+    for (bool signAgain : {false, true}) {
+      SCOPED_TRACE(std::string(edit.name) + (signAgain ? ", signed again" : ""));
+      const std::string out = dir_.file("edited.pdf"), plain = dir_.file("plain.pdf");
+      // The same edit on the document before it was signed, for its looks.
+      vekt_pdf_file* unsignedPdf = vpt::openPdf(vpt::dataPath("pdf/three-pages.pdf"));
+      ASSERT_TRUE(unsignedPdf);
+      ASSERT_EQ(edit.apply(unsignedPdf), 0) << vekt_get_error();
+      ASSERT_EQ(vpt::writePdf(unsignedPdf, plain), 0) << vekt_get_error();
+      vekt_destroy_pdf_file(unsignedPdf);
+
+      pdf = vpt::openPdf(signedPdf);
+      ASSERT_TRUE(pdf) << vekt_get_error();
+      ASSERT_EQ(edit.apply(pdf), 0) << vekt_get_error();
+      if (signAgain) {
+        ASSERT_EQ(vekt_pdf_file_set_signer(pdf, dir_.file("signer.p12").c_str(), kP12Password),
+                  0);
+      }
+      ASSERT_EQ(vpt::writePdf(pdf, out), 0) << vekt_get_error();
+      vekt_destroy_pdf_file(pdf);
+
+      const std::string bytes = vpt::readFile(out);
+      ASSERT_EQ(bytes.compare(0, original.size(), original), 0) << "the original bytes changed";
+      if (std::string(edit.name) == "nothing" && !signAgain) {
+        EXPECT_EQ(bytes, original);
+      }
+      std::string report;
+      EXPECT_TRUE(vpt::qpdfCheckClean(out, &report)) << report;
+      std::vector<bool> valid = signaturesValid(out, &report);
+      EXPECT_EQ(valid, std::vector<bool>(signAgain ? 2 : 1, true)) << report;
+      if (signAgain) {
+        // The new signature covers the whole new file.
+        std::smatch m;
+        std::string rest = bytes.substr(original.size());
+        ASSERT_TRUE(std::regex_search(
+            rest, m, std::regex(R"(/ByteRange\s*\[\s*0\s+(\d+)\s+(\d+)\s+(\d+)\s*\])")));
+        EXPECT_EQ(std::stoul(m[2]) + std::stoul(m[3]), bytes.size());
+      }
+      for (int page = 1; page <= 3; ++page) {
+        vpt::Raster a = vpt::rasterise(dir_, plain, 36, page);
+        vpt::Raster b = vpt::rasterise(dir_, out, 36, page);
+        ASSERT_EQ(a.width, b.width) << page;
+        ASSERT_EQ(a.height, b.height) << page;
+        EXPECT_TRUE(a.rgb == b.rgb) << "page " << page << " looks different";
+      }
+    }
+  }
+}
+
+// A signed file whose objects sit in object streams, listed by a cross-reference stream,
+// gets an update of the same kind: qpdf and poppler read it, with the change.
+TEST_F(PdfSign, UpdateOfAFileWithCrossReferenceStreamsIsAStreamToo) {
+  // A signature field whose value a signer would fill; what matters here is that the
+  // file carries one.
+  const std::string sig =
+      "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached "
+      "/ByteRange [0 10 20 30] /Contents <00> >>";
+  vpt::writeFile(
+      dir_.file("table.pdf"),
+      vpt::buildPdf({"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R] >> >>",
+                     "<< /Type /Pages /Count 1 /Kids [3 0 R] >>",
+                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R "
+                     "/Annots [5 0 R] >>",
+                     vpt::streamObject("", "0 0 1 rg 10 10 50 20 re f"),
+                     "<< /Type /Annot /Subtype /Widget /FT /Sig /T (S) /Rect [0 0 0 0] "
+                     "/P 3 0 R /V 6 0 R >>",
+                     sig}));
+  const std::string input = dir_.file("streams.pdf");
+  std::string out;
+  ASSERT_EQ(vpt::run({"qpdf", "--object-streams=generate", dir_.file("table.pdf"), input}, &out,
+                     &out),
+            0)
+      << out;
+  const std::string original = vpt::readFile(input);
+  ASSERT_NE(original.find("/Type /XRef"), std::string::npos);
+
+  vekt_pdf_file* pdf = vpt::openPdf(input);
+  ASSERT_TRUE(pdf) << vekt_get_error();
+  ASSERT_EQ(vekt_pdf_file_rotate_page(pdf, 0, 90), 0);
+  ASSERT_EQ(vpt::writePdf(pdf, dir_.file("turned.pdf")), 0) << vekt_get_error();
+  vekt_destroy_pdf_file(pdf);
+
+  const std::string bytes = vpt::readFile(dir_.file("turned.pdf"));
+  ASSERT_EQ(bytes.compare(0, original.size(), original), 0);
+  const std::string update = bytes.substr(original.size());
+  EXPECT_NE(update.find("/Type /XRef"), std::string::npos) << update.substr(0, 400);
+  EXPECT_EQ(update.find("\ntrailer"), std::string::npos);
+  std::string report;
+  EXPECT_TRUE(vpt::qpdfCheckClean(dir_.file("turned.pdf"), &report)) << report;
+  vpt::run({"pdfinfo", dir_.file("turned.pdf")}, &report, &report);
+  EXPECT_NE(report.find("100 x 200 pts"), std::string::npos) << report;
+  // The blue bar stands upright now.
+  vpt::Raster r = vpt::rasterise(dir_, dir_.file("turned.pdf"), 72);
+  ASSERT_EQ(r.width, 100);
+  ASSERT_EQ(r.height, 200);
+  long blue = 0;
+  for (int y = 0; y < r.height; ++y)
+    for (int x = 0; x < r.width; ++x) blue += r.at(x, y)[2] > 200 && r.at(x, y)[0] < 50;
+  EXPECT_NEAR(blue, 1000, 150);
 }
 
 // A key file that others may read is still used, but the operator is told which file it is;

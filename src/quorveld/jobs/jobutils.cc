@@ -88,9 +88,14 @@ std::string formatPdfDateUtc(double seconds) {
   time_t t = static_cast<time_t>(whole);
   struct tm tm;
   if (!gmtime_r(&t, &tm)) return "";
+  // A PDF date has four digits of year; a client that sends milliseconds instead of
+  // seconds lands tens of thousands of years ahead.
+  const long long year = 1900LL + tm.tm_year;
+  if (year < 0 || year > 9999) return "";
   char text[32];
-  size_t n = strftime(text, sizeof text, "%Y%m%d%H%M%SZ", &tm);
-  return std::string(text, n);
+  snprintf(text, sizeof text, "%04lld%02d%02d%02d%02d%02dZ", year, tm.tm_mon + 1, tm.tm_mday,
+           tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return text;
 }
 
 std::string formatPdfDateLocal() {

@@ -33,8 +33,8 @@ int getPdfPageBox(vekt_istream* is, double box[4], int* angle);
 // ---- Dates ---------------------------------------------------------------------------
 
 // "%Y%m%d%H%M%SZ" of `seconds` since 1970 in UTC, the fraction truncated toward zero
-// (0.9 gives "19700101000000Z").  "" for a value that is not finite or has no calendar
-// time.  Reentrant.
+// (0.9 gives "19700101000000Z"), the year always in four digits.  "" for a value that is
+// not finite or whose year a PDF date cannot hold (before 0 or after 9999).  Reentrant.
 std::string formatPdfDateUtc(double seconds);
 // The current local time as "%Y%m%d%H%M%S" followed by the offset from UTC as sign,
 // hours and minutes: '+' east of UTC, '-' west of it and for UTC itself ("-0000").

@@ -140,6 +140,27 @@ TEST(PdfDates, UtcTruncatesTowardZero) {
   EXPECT_EQ("", Quorvel::formatPdfDateUtc(1e300));
 }
 
+// A PDF date holds years 0000 to 9999; anything else is no date at all rather than a text
+// the PDF writer refuses.
+TEST(PdfDates, UtcYearsOutsideFourDigitsGiveNoDate) {
+  const struct {
+    double seconds;
+    const char* text;
+  } cases[] = {
+      {253402300799.0, "99991231235959Z"},  // the last second of 9999
+      {253402300800.0, ""},                 // the first of 10000
+      {1287241461000.0, ""},                // milliseconds sent as seconds
+      {-30925756800.0, "09900101000000Z"},  // a year of three digits keeps four
+      {-62167219200.0, "00000101000000Z"},
+      {-62167219201.0, ""},
+      {-1e300, ""},
+      {HUGE_VAL, ""},
+      {-HUGE_VAL, ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.text, Quorvel::formatPdfDateUtc(c.seconds)) << std::fixed << c.seconds;
+}
+
 // Restores TZ when a test leaves.
 class TzGuard {
  public:

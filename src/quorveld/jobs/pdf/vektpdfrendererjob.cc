@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "jobhelpers.h"
+#include "jobidentity.h"
 #include "jobutils.h"
 #include "rendererjob.h"
 #include "vektpdf.h"
@@ -17,6 +18,9 @@
 namespace Quorvel {
 
 namespace {
+
+// The largest page side PDF viewers accept (in default user space units, points here).
+constexpr double kMaxPageSide = 14400.0;
 
 // The simple keys are written by the PDF device: the interface keys up to scale_anno.
 bool isSimpleKey(preview::PdfInfoKey key) { return key <= preview::PDF_INFO_SCALE_ANNO; }
@@ -84,7 +88,15 @@ int VEKTPdfRendererJob::render(Zelto::Mutex* workerMutex) {
 
   double plotBox[4];
   if (readPlotSize(reader, sizer, plotBox) != 0) return -1;
-  if (vekt_reader_set_dynamic_page(reader, plotBox, 14400.0, 14400.0, getPdfBorder(),
+  // The border goes around the fitted plot, so the plot gets what the border leaves.
+  const double border = getPdfBorder();
+  const double plotSide = kMaxPageSide - 2.0 * border;
+  if (!(plotSide > 0.0)) {
+    vekt_set_error("PDF border of %g points leaves no room on a page of at most %g points.",
+                   border, kMaxPageSide);
+    return -1;
+  }
+  if (vekt_reader_set_dynamic_page(reader, plotBox, plotSide, plotSide, border,
                                    options_.angle) != 0)
     return -1;
   if (vekt_reader_set_page_asset_func(reader, nullptr, renderPageAssets) != 0) return -1;
@@ -100,11 +112,19 @@ int VEKTPdfRendererJob::render(Zelto::Mutex* workerMutex) {
       return -1;
   }
   if (vekt_pdf_device_set_info(device.get(), VEKT_PDF_INFO_MOD_DATE, formatPdfDateLocal().c_str(),
-                               "UTF-8") != 0 ||
-      vekt_pdf_device_set_info(device.get(), VEKT_PDF_INFO_CREATION_DATE,
-                               formatPdfDateUtc(std::trunc(getInputTimestamp())).c_str(),
                                "UTF-8") != 0)
     return -1;
+  // A timestamp no PDF date can hold (milliseconds sent as seconds, say) is the client's
+  // slip, not a broken drawing: the document goes out without its creation date.
+  const std::string created = formatPdfDateUtc(std::trunc(getInputTimestamp()));
+  if (created.empty()) {
+    logJob(getJobIdentity(), ZELTOLOG_WARN,
+           "Input timestamp %.17g is no PDF date; the creation date is left out.",
+           getInputTimestamp());
+  } else if (vekt_pdf_device_set_info(device.get(), VEKT_PDF_INFO_CREATION_DATE, created.c_str(),
+                                      "UTF-8") != 0) {
+    return -1;
+  }
   if (vekt_reader_imbue(reader, device.release()) < 0) return -1;
   if (vekt_read(reader, 1) < 0) return -1;
   return 0;

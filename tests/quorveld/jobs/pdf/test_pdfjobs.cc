@@ -3,11 +3,15 @@
 // refused, HPGL through the HPGL-to-PDF subjob).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "../../test_job_support.h"
 #include "jobutils.h"
 #include "quorexception.h"
+#include "stderrcapture.h"
 #include "vektpdf.h"
 #include "vektpdffilejob.h"
 #include "vektpdfrendererjob.h"
@@ -119,6 +123,24 @@ std::string dataFile(const std::string& name) {
   return std::string(QUOR_SOURCE_DIR) + "/tests/data/" + name;
 }
 
+// What a command prints on standard output (the test's own fixed commands only).
+std::string outputOf(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+size_t countOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 class PdfJobRun : public JobTest::JobFixture {
  protected:
   JobIdentity identity(const std::string& name) {
@@ -175,6 +197,87 @@ TEST_F(PdfJobRun, FileJobOnHpglRunsTheHpglToPdfJobAsItsSubjob) {
   pageOf(r.entry, box);
   EXPECT_GT(box[3] - box[1], box[2] - box[0]);
   EXPECT_NEAR(box[3] - box[1], 283.5 + 2 * VEKTRendererJob::getPdfBorder(), 3.0);
+}
+
+// A timestamp that no PDF date can hold never fails the document: HPGL to PDF and the
+// file job (a stamp makes the servant send HPGL there) both leave the creation date out
+// and say so once per job.
+TEST_F(PdfJobRun, TimestampsNoPdfDateHoldsLeaveTheCreationDateOut) {
+  startPool(1);
+  QuorTest::TempDir dir;
+  const std::string hpgl = dir.writeFile("plan.plt", "IN;SP1;PU0,0;PD400,0,400,200,0,0;PU;");
+  const double timestamps[] = {1287241461000.0, 1e300, -1e300, HUGE_VAL, -HUGE_VAL};
+  int n = 0;
+  for (double timestamp : timestamps) {
+    for (bool stamped : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << timestamp << (stamped ? " stamped" : ""));
+      JobIdentity id = identity("dated" + std::to_string(n++));
+      id.inputTimestamp = timestamp;
+      QuorTest::StderrCapture log;
+      JobTest::Request r;
+      if (stamped) {
+        id.stamp = "DRAFT";
+        r = JobTest::runRequest(new VEKTPdfFileJob(new LocalFileHolder(hpgl, "image/hpgl"), id,
+                                                   preview::AnnotationSeq(),
+                                                   options(preview::PdfInfoSeq(), 0)));
+      } else {
+        id.inputUniqueTag = "0deg";
+        r = JobTest::runRequest(new VEKTPdfRendererJob(new LocalFileHolder(hpgl, "image/hpgl"),
+                                                       id, options(preview::PdfInfoSeq(), 0)));
+      }
+      ASSERT_EQ(r.error, "");
+      const std::string info = outputOf("pdfinfo " + r.entry->getDataFile());
+      EXPECT_NE(info.find("Pages:"), std::string::npos) << info;
+      EXPECT_EQ(info.find("CreationDate:"), std::string::npos) << info;
+      EXPECT_NE(info.find("ModDate:"), std::string::npos) << info;
+      EXPECT_EQ(countOf(log.text(), "the creation date is left out"), 1u) << log.text();
+    }
+  }
+}
+
+// Viewers refuse pages over 14,400 points a side, and the border is drawn around the
+// fitted plot: a plot larger than that fills the page to the limit, border included.
+TEST_F(PdfJobRun, LargePlotsFillAtMostTheLargestPageWithTheirBorder) {
+  // The daemon's default border, 2 cm.
+  struct BorderGuard {
+    double saved = VEKTRendererJob::getPdfBorder();
+    BorderGuard() { VEKTRendererJob::setPdfBorder(56.69291338582677); }
+    ~BorderGuard() { VEKTRendererJob::setPdfBorder(saved); }
+  } border;
+  startPool(1);
+  QuorTest::TempDir dir;
+  // 40 plotter units to the millimetre: 400,000 units are 10 m, far over 5.08 m.
+  const struct {
+    const char* name;
+    const char* drawing;
+  } plots[] = {
+      {"wide", "IN;SP1;PU0,0;PD400000,0,400000,100000,0,0;PU;"},
+      {"tall", "IN;SP1;PU0,0;PD100000,0,100000,400000,0,0;PU;"},
+      {"square", "IN;SP1;PU0,0;PD400000,0,400000,400000,0,0;PU;"},
+  };
+  for (const auto& plot : plots) {
+    for (int angle : {0, 90}) {
+      SCOPED_TRACE(::testing::Message() << plot.name << " " << angle);
+      const std::string hpgl = dir.writeFile(std::string(plot.name) + ".plt", plot.drawing);
+      JobTest::Request r = JobTest::runRequest(
+          new VEKTPdfRendererJob(new LocalFileHolder(hpgl, "image/hpgl"),
+                                 identity(plot.name + std::to_string(angle)),
+                                 options(preview::PdfInfoSeq(), angle)));
+      ASSERT_EQ(r.error, "");
+      double box[4];
+      pageOf(r.entry, box);
+      const double longer = std::max(box[2] - box[0], box[3] - box[1]);
+      EXPECT_LE(longer, 14400.0);
+      EXPECT_GT(longer, 14399.0);
+      // And as poppler reads it.
+      const std::string info = outputOf("pdfinfo " + r.entry->getDataFile());
+      const size_t at = info.find("Page size:");
+      ASSERT_NE(at, std::string::npos) << info;
+      double w = 0, h = 0;
+      ASSERT_EQ(std::sscanf(info.c_str() + at, "Page size: %lf x %lf pts", &w, &h), 2) << info;
+      EXPECT_LE(std::max(w, h), 14400.0) << info;
+    }
+  }
 }
 
 }  // namespace
