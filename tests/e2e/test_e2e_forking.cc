@@ -1,0 +1,150 @@
+// The forking daemon end to end: its worker child serves when the master is the first
+// process of a PID namespace (as in a container), uses every setting and log switch given
+// to its master on the command line, and stops on its master's stop command without a
+// stop being logged as an error.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2eclient.h"
+#include "orbtestenv.h"
+#include "quorveldprocess.h"
+
+namespace QuorTest {
+namespace {
+
+constexpr int startMillis = 30000;
+// The master sends SIGTERM to a child that has not ended 10 s after the stop command; a
+// stop that takes this long waited for it.
+constexpr int kStopMillis = 8000;
+
+using Settings = std::map<std::string, std::string>;
+
+std::vector<pid_t> childrenOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                   "/children");
+  std::vector<pid_t> children;
+  pid_t child;
+  while (in >> child) children.push_back(child);
+  return children;
+}
+
+// A rendering of a small drawing, as any client asks for it.
+void renderOnce(preview::IHPGLRenderer_ptr renderer, const std::string& name,
+                const std::string& path) {
+  auto stream = clientStream(name, rectangleHpgl());
+  preview::IMimeInputStream_var result = described([&] {
+    return renderer->renderPngByResolution(stream->ref(), 96.0, false, 0, "",
+                                           preview::AnnotationSeq());
+  });
+  const Image image = decodePng((fetchResult(result.in(), path), path));
+  EXPECT_GT(image.width, 0u);
+}
+
+// Lines of `log` that hold `text` and were written at ERROR.
+std::string errorLinesWith(const std::string& log, const std::string& text) {
+  std::string found;
+  size_t start = 0;
+  while (start < log.size()) {
+    size_t end = log.find('\n', start);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(start, end - start);
+    if (line.find("ERROR") != std::string::npos && line.find(text) != std::string::npos)
+      found += line + "\n";
+    start = end + 1;
+  }
+  return found;
+}
+
+// Milliseconds from SIGTERM to the end of `daemon`, which must end with status 0.
+long stopMillis(QuorveldProcess& daemon, pid_t target) {
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(kill(target, SIGTERM), 0);
+  EXPECT_EQ(daemon.waitExit(startMillis), 0) << daemon.log();
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - begin)
+                               .count());
+}
+
+TEST(ForkingTest, ServesAsTheFirstProcessOfAPidNamespace) {
+  Installation inst(e2eNaming().port(), {}, {{"quorveld_no_fork", "false"}}, "pidns");
+  // unshare keeps its own SIGTERM to itself: the namespace's first process is stopped
+  // directly, and dies with unshare should the test end early.
+  QuorveldProcess daemon(inst, {"-apidns", "--stderr"},
+                         {"unshare", "--pid", "--fork", "--kill-child"});
+  ASSERT_TRUE(daemon.start());
+  preview::IHPGLRenderer_var renderer = waitForRenderer("pidns", startMillis);
+  ASSERT_FALSE(CORBA::is_nil(renderer.in())) << daemon.log();
+  renderOnce(renderer.in(), "pidns-drawing", inst.dir() + "/pidns.png");
+  EXPECT_EQ(daemon.log().find("now respawning"), std::string::npos) << daemon.log();
+
+  const std::vector<pid_t> first = childrenOf(daemon.pid());
+  ASSERT_EQ(first.size(), 1u);
+  std::printf("stop of the forking daemon as PID 1 of its namespace: %ld ms\n",
+              stopMillis(daemon, first[0]));
+  CORBA::Object_var left = resolveRenderer("pidns");
+  EXPECT_TRUE(CORBA::is_nil(left.in()));
+}
+
+TEST(ForkingTest, TheServingChildUsesSettingsAndLogSwitchesOfTheCommandLine) {
+  // The cache directory is known from the command line alone.
+  Installation inst(e2eNaming().port(), {{"quorveld_cache_baseDir", ""}},
+                    {{"quorveld_no_fork", "false"}}, "cmdline");
+  const std::string cache = inst.dir() + "/cmdline-cache";
+  QuorveldProcess daemon(inst, {"-acmdline", "--stderr", "--quorveld_cache_baseDir=" + cache,
+                                "-v", "quor"});
+  ASSERT_TRUE(daemon.start());
+  preview::IHPGLRenderer_var renderer = waitForRenderer("cmdline", startMillis);
+  ASSERT_FALSE(CORBA::is_nil(renderer.in())) << daemon.log();
+  renderOnce(renderer.in(), "cmdline-drawing", inst.dir() + "/cmdline.png");
+  EXPECT_EQ(access((cache + "/cache/00").c_str(), F_OK), 0) << daemon.log();
+  // "-v quor" raised the child's level too: its debug lines reach the master.
+  EXPECT_NE(daemon.log().find("child 1: Entering main, argc="), std::string::npos)
+      << daemon.log();
+  EXPECT_EQ(daemon.stop(SIGTERM, startMillis), 0) << daemon.log();
+}
+
+TEST(ForkingTest, ASettingRefusedInOneModeIsRefusedInEvery) {
+  const std::string refused = "--quorveld_png_thin_alpha=5";
+  const char* message = "Thin alpha 5 does not lie in the interval [0.001,1.0].";
+  const std::vector<std::vector<std::string>> modes = {
+      {"-n", "--stderr", refused},
+      {"/service", "quor_quorveld", "--stderr", refused},
+  };
+  for (const auto& args : modes) {
+    Installation inst(e2eNaming().port(), {}, {});
+    QuorveldProcess daemon(inst, args);
+    ASSERT_TRUE(daemon.start());
+    EXPECT_EQ(daemon.waitExit(startMillis), 1) << args[0] << "\n" << daemon.log();
+    EXPECT_NE(daemon.log().find(message), std::string::npos) << args[0] << "\n" << daemon.log();
+    daemon.stop(SIGKILL, startMillis);
+  }
+}
+
+TEST(ForkingTest, StopsOnItsMastersCommandIdleAndWhileServing) {
+  Installation inst(e2eNaming().port(), {}, {{"quorveld_no_fork", "false"}}, "stops");
+  for (bool busy : {false, true}) {
+    QuorveldProcess daemon(inst, {"-astops", "--stderr"});
+    ASSERT_TRUE(daemon.start());
+    preview::IHPGLRenderer_var renderer = waitForRenderer("stops", startMillis);
+    ASSERT_FALSE(CORBA::is_nil(renderer.in())) << daemon.log();
+    renderOnce(renderer.in(), busy ? "stops-busy" : "stops-idle", inst.dir() + "/stops.png");
+    const long ms = stopMillis(daemon, daemon.pid());
+    std::printf("stop of the forking daemon%s: %ld ms\n", busy ? " after serving" : "", ms);
+    EXPECT_LT(ms, kStopMillis) << daemon.log();
+    const std::string log = daemon.log();
+    EXPECT_EQ(log.find("Sending signal 15 to child"), std::string::npos) << log;
+    EXPECT_EQ(errorLinesWith(log, "interrupted"), "") << log;
+  }
+}
+
+}  // namespace
+}  // namespace QuorTest
