@@ -533,7 +533,12 @@ void DaemonPrivate::getChildStatus(std::ostream& os, int i) const {
       left -= n;
     }
   } catch (const Zelto::Exception& e) {
-    e.log();
+    // A stop that arrives while a child is asked ends the wait for its answer.
+    const Zelto::CException* c = dynamic_cast<const Zelto::CException*>(&e);
+    if (c != nullptr && c->isInterrupt())
+      Zelto::logInterrupt(e);
+    else
+      e.log();
     os << "<Zelto::Execption caught: " << e.what() << ">\n";
   } catch (const std::exception& e) {
     Zelto::Exception::log(e);
