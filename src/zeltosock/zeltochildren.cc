@@ -20,9 +20,9 @@
 #include "zeltodaemonprivate.h"
 #include "zeltodevice.h"
 #include "zeltoevent.h"
+#include "zeltolog.h"
 #include "zeltoservice.h"
 #include "zeltosockexception.h"
-#include "zeltolog.h"
 #include "zeltosocklog.h"
 
 namespace Zelto {

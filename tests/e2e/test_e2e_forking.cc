@@ -161,6 +161,15 @@ TEST(ForkingTest, ASettingRefusedInOneModeIsRefusedInEvery) {
     EXPECT_NE(daemon.log().find(message), std::string::npos) << args[0] << "\n" << daemon.log();
     daemon.stop(SIGKILL, startMillis);
   }
+  // A forking master in console mode keeps starting its child, which refuses the value
+  // every time and never serves.
+  Installation inst(e2eNaming().port(), {}, {{"quorveld_no_fork", "false"}});
+  QuorveldProcess daemon(inst, {"--stderr", refused});
+  ASSERT_TRUE(daemon.start());
+  EXPECT_TRUE(daemon.waitForLog(std::string("child 1: ") + message, startMillis)) << daemon.log();
+  CORBA::Object_var bound = resolveRenderer("quor");
+  EXPECT_TRUE(CORBA::is_nil(bound.in()));
+  EXPECT_EQ(daemon.stop(SIGTERM, startMillis), 0) << daemon.log();
 }
 
 TEST(ForkingTest, StopsOnItsMastersCommandIdleAndUnderLoad) {
