@@ -39,6 +39,18 @@ std::vector<pid_t> childrenOf(pid_t pid) {
   return children;
 }
 
+// The pid of process `pid` in its own PID namespace (the last "NSpid:" field), or -1.
+pid_t pidInItsNamespace(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.compare(0, 6, "NSpid:") != 0) continue;
+    const size_t last = line.find_last_of(" \t");
+    return last == std::string::npos ? -1 : static_cast<pid_t>(std::stol(line.substr(last + 1)));
+  }
+  return -1;
+}
+
 // A rendering of a small drawing, as any client asks for it.
 void renderOnce(preview::IHPGLRenderer_ptr renderer, const std::string& name,
                 const std::string& path) {
@@ -109,6 +121,9 @@ long stopMillis(QuorveldProcess& daemon, pid_t target) {
 }
 
 TEST(ForkingTest, ServesAsTheFirstProcessOfAPidNamespace) {
+  std::string unshared;
+  ASSERT_EQ(runProgram({"unshare", "--pid", "--fork", "true"}, &unshared), 0)
+      << "a PID namespace of its own needs root: " << unshared;
   Installation inst(e2eNaming().port(), {}, {{"quorveld_no_fork", "false"}}, "pidns");
   // unshare keeps its own SIGTERM to itself: the namespace's first process is stopped
   // directly, and dies with unshare should the test end early.
@@ -122,6 +137,7 @@ TEST(ForkingTest, ServesAsTheFirstProcessOfAPidNamespace) {
 
   const std::vector<pid_t> first = childrenOf(daemon.pid());
   ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(pidInItsNamespace(first[0]), 1);
   std::printf("stop of the forking daemon as PID 1 of its namespace: %ld ms\n",
               stopMillis(daemon, first[0]));
   CORBA::Object_var left = resolveRenderer("pidns");
