@@ -194,9 +194,9 @@ TEST_F(DaemonTest, InstallAndUninstallWriteAndRemoveAUnit) {
 TEST_F(DaemonTest, ChildWhoseMasterIsNotItsParentEndsAtOnce) {
   for (const char* recorded : {"1", "999999999", "x", ""}) {
     ASSERT_EQ(setenv("ZELTO_MASTER_PID", recorded, 1), 0);
-    Output o = runToEnd({"/instance", "1", "-a", name_});
-    EXPECT_EQ(o.status, 1) << recorded;
-    EXPECT_EQ(o.err, "") << recorded;
+    DaemonRun child({"/instance", "1", "-a", name_});
+    EXPECT_EQ(child.waitExit(20), 1) << recorded;
+    EXPECT_TRUE(child.lines().empty()) << recorded << ": " << child.lines().front();
   }
   unsetenv("ZELTO_MASTER_PID");
 }
