@@ -86,7 +86,7 @@ bool pollOffice(Zelto::Process& process, Zelto::FileHandle* handles) {
       }
     } catch (const Zelto::CException& e) {
       if (!e.isInterrupt()) throw;
-      e.log();
+      Zelto::logInterrupt(e);
       if (stopRequested) {
         logJobInfo(ZELTOLOG_WARN, "Sending signal 9 upon repeated interrupt.");
         signalOffice(process, 9);
@@ -119,8 +119,12 @@ bool waitForOffice(Zelto::Process& process) {
   } catch (const Zelto::Exception& e) {
     // The interruption of this wait is the one plain exception it throws while the
     // process is still held.
-    e.log();
-    return process.isStarted();
+    if (!process.isStarted()) {
+      e.log();
+      return false;
+    }
+    Zelto::logInterrupt(e);
+    return true;
   } catch (...) {
     zeltolog(quorveld, ZELTOLOG_ERROR, "Caught unknown exception while waiting for child process.");
   }
@@ -174,7 +178,7 @@ int superviseOffice(const OfficeCommand& command) {
     } catch (const Zelto::CException& e) {
       if (!e.isInterrupt()) throw;
       // A stop request during the pause ends the supervisor like one during a run.
-      e.log();
+      Zelto::logInterrupt(e);
       return 0;
     }
   }

@@ -45,26 +45,26 @@ ConfigOptions::ConfigOptions(const std::string& name)
 
 ConfigOptions::~ConfigOptions() = default;
 
+int ConfigOptions::settingWords(int argc, char* const* argv, int i) {
+  const char* arg = argv[i];
+  const char* eq = std::strchr(arg, '=');
+  if (std::strncmp(arg, "--", 2) != 0 || eq == nullptr) return 0;
+  // "--key=" as the last argument: an empty value
+  return eq[1] == '\0' && i + 1 < argc ? 2 : 1;
+}
+
 void ConfigOptions::parseCmdLine(int& argc, char** argv) {
   int i = 1;
   while (i < argc) {
-    const char* arg = argv[i];
-    const char* eq = std::strchr(arg, '=');
-    if (std::strncmp(arg, "--", 2) != 0 || eq == nullptr) {
+    const int used = settingWords(argc, argv, i);
+    if (used == 0) {
       ++i;
       continue;
     }
+    const char* arg = argv[i];
+    const char* eq = std::strchr(arg, '=');
     std::string key(arg + 2, eq);
-    int used = 1;
-    std::string value;
-    if (eq[1] != '\0') {
-      value = eq + 1;
-    } else if (i + 1 < argc) {
-      value = argv[i + 1];
-      used = 2;
-    }
-    // "--key=" as the last argument: an empty value
-    p_->options[key] = value;
+    p_->options[key] = used == 2 ? std::string(argv[i + 1]) : std::string(eq + 1);
     for (int j = i; j + used <= argc; ++j) argv[j] = argv[j + used];
     argc -= used;
   }

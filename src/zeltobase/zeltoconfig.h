@@ -41,6 +41,10 @@ class ConfigOptions {
   // removes it from argc/argv; the terminating null moves down with the rest.
   void parseCmdLine(int& argc, char** argv);
 
+  // How many of the arguments from argv[i] on parseCmdLine takes as one setting: 0 when
+  // argv[i] is no setting, 2 for "--key=" followed by its value, else 1.
+  static int settingWords(int argc, char* const* argv, int i);
+
   // Reads a configuration file into the table, logging each entry at priority 7.  Throws
   // ConfigFileError when the file cannot be opened or read, Exception on a line without
   // "=" (the entries before it stay).

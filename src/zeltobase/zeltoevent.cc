@@ -198,6 +198,10 @@ const char* interruptSource(int result) {
   return result == waitThreadSignal ? "a thread signal" : "a global signal";
 }
 
+void logInterrupt(const Exception& e) {
+  ::zeltolog(e.getService(), e.getFacility(), ZELTOLOG_INFO, "%s", e.what());
+}
+
 void throwInterrupted(int facility, int result, const char* what) {
   throw CException(facility, 3, errInterrupt, "%s has been interrupted by %s", what,
                    interruptSource(result));

@@ -10,6 +10,7 @@
 namespace Zelto {
 
 class EventPrivate;
+class Exception;
 
 // Auto-reset event.  set() marks it; the one wait that wins it (waitAny) or tryConsume()
 // clears it again.  While nobody waits, setting twice leaves it set once; while N threads
@@ -76,6 +77,10 @@ int waitTimeoutFromMs(unsigned int ms);
 // waitGlobalSignal: CException (facility, priority 3, error 10004) "<what> has been
 // interrupted by a thread signal" or "... by a global signal".
 [[noreturn]] void throwInterrupted(int facility, int result, const char* what);
+// Logs an interruption caught by a caller that goes on to stop (the message through the
+// exception's own service and facility) at INFO: an interrupted wait is how a stop
+// request arrives, not an error, whatever priority the exception carries.
+void logInterrupt(const Exception& e);
 // "a thread signal" or "a global signal" for such a result (for callers that throw
 // exceptions of their own class).
 const char* interruptSource(int result);

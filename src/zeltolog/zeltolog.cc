@@ -214,19 +214,18 @@ void zeltolog_parse_registry(zeltolog_service_st* service) {
 
 extern "C" {
 
+int zeltolog_sink_switch(const char* word) {
+  if (strcmp(word, "--stderr") == 0) return 0;
+  if (strcmp(word, "--syslog") == 0) return 1;
+  if (strcmp(word, "--stderr-plain") == 0) return 2;
+  return -1;
+}
+
 void zeltolog_init(int mode, const char* ident, int* argc, char** argv) {
   if (argc != nullptr && argv != nullptr) {
     int i = 1;
     while (i < *argc) {
-      const char* w = argv[i];
-      int m = -1;
-      if (strcmp(w, "--stderr") == 0) {
-        m = 0;
-      } else if (strcmp(w, "--syslog") == 0) {
-        m = 1;
-      } else if (strcmp(w, "--stderr-plain") == 0) {
-        m = 2;
-      }
+      const int m = zeltolog_sink_switch(argv[i]);
       if (m < 0) {
         ++i;
         continue;

@@ -46,6 +46,10 @@ enum {
  * threads log.  argc/argv may be null. */
 void zeltolog_init(int mode, const char* ident, int* argc, char** argv);
 
+/* The sink mode a word selects when zeltolog_init finds it among the arguments (0
+ * "--stderr", 1 "--syslog", 2 "--stderr-plain"); -1 for any other word. */
+int zeltolog_sink_switch(const char* word);
+
 /* Sets the log directory to a copy of `dir` (null forgets it).  Call before
  * zeltolog_init, on the main thread. */
 void zeltolog_set_log_path(const char* dir);

@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "zeltochildren.h"
+#include "zeltoconfig.h"
 #include "zeltodaemon.h"
 #include "zeltodaemonprivate.h"
 #include "zeltodevice.h"
 #include "zeltoevent.h"
+#include "zeltolog.h"
 #include "zeltoservice.h"
 #include "zeltosockexception.h"
 #include "zeltosocklog.h"
@@ -139,17 +141,36 @@ void DaemonChild::flushLine(int k) {
 
 // ---- starting ----
 
+std::vector<std::string> childArguments(const std::vector<std::string>& given) {
+  // The master's parsers take settings first, then the sink switches: a switch word that
+  // is the value of a setting stays a value.
+  std::vector<char*> words;
+  words.push_back(nullptr);  // the program name's place
+  for (const std::string& w : given) words.push_back(const_cast<char*>(w.c_str()));
+  const int n = static_cast<int>(words.size());
+  std::vector<std::string> out;
+  for (int i = 1; i < n;) {
+    const int setting = Zelto::ConfigOptions::settingWords(n, words.data(), i);
+    if (setting > 0) {
+      for (int j = i; j < i + setting; ++j) out.emplace_back(words[j]);
+      i += setting;
+      continue;
+    }
+    // The child's own sink is plain standard error, read by its master.
+    if (zeltolog_sink_switch(words[i]) < 0) out.emplace_back(words[i]);
+    ++i;
+  }
+  return out;
+}
+
 void DaemonPrivate::fork(int from, int to) {
+  const std::vector<std::string> childWords =
+      service_args != nullptr ? childArguments(service_args->given) : std::vector<std::string>();
   for (int i = from; i < to; ++i) {
     char number[16];
     snprintf(number, sizeof number, "%d", i + 1);
     std::vector<const char*> args = {kSelf, "/instance", number, "--stderr-plain"};
-    if (service_args != nullptr) {
-      // What the argument parsers left of the program's own words.
-      for (size_t j = static_cast<size_t>(service_args->mode) + 1;
-           j < service_args->argv.size() && service_args->argv[j] != nullptr; ++j)
-        args.push_back(service_args->argv[j]);
-    }
+    for (const std::string& word : childWords) args.push_back(word.c_str());
     args.push_back(nullptr);
     DaemonChild& c = *children[i];
     MutexLocker lock(&c.mutex);
@@ -512,7 +533,12 @@ void DaemonPrivate::getChildStatus(std::ostream& os, int i) const {
       left -= n;
     }
   } catch (const Zelto::Exception& e) {
-    e.log();
+    // A stop that arrives while a child is asked ends the wait for its answer.
+    const Zelto::CException* c = dynamic_cast<const Zelto::CException*>(&e);
+    if (c != nullptr && c->isInterrupt())
+      Zelto::logInterrupt(e);
+    else
+      e.log();
     os << "<Zelto::Execption caught: " << e.what() << ">\n";
   } catch (const std::exception& e) {
     Zelto::Exception::log(e);

@@ -1,13 +1,23 @@
-// Pacing of the daemon frame's respawns: a worker child that keeps failing at start-up is
-// started again after a pause that doubles up to a limit, so it neither spins nor floods
-// the log with the same failure and rotates its cause away.
+// Worker children of the daemon frame: the words they are started with, and the pacing
+// of respawns (a child that keeps failing at start-up is started again after a pause that
+// doubles up to a limit, so it neither spins nor floods the log and rotates its cause
+// away).
 #ifndef ZELTOCHILDREN_H
 #define ZELTOCHILDREN_H
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace Zelto {
 namespace Sock {
+
+// The words a worker child gets after "/instance N --stderr-plain": the program's words
+// as its master was given them (settings and "-v"/"-f" switches included, so that the
+// child uses everything its master accepted), less the log sink switches, which would
+// take the child's standard error away from its master.  A sink switch that is the
+// value of a "--key=" setting stays, as it did for the master.
+std::vector<std::string> childArguments(const std::vector<std::string>& given);
 
 // A child that ends sooner than this after its start failed at start-up; one that lived
 // longer has served.

@@ -225,6 +225,7 @@ int Daemon::fork(int n) {
   d_->stderrHandles.reset(new Zelto::FileHandle[n]);
   for (int i = 0; i < n; ++i) d_->children.emplace_back(new DaemonChild);
   d_->nchildren = n;
+  announceMaster();
   try {
     d_->fork(0, n);
   } catch (...) {

@@ -60,6 +60,29 @@ void set_service_status(unsigned long state) {
   }
 }
 
+// ---- the master of a worker child ----
+
+namespace {
+const char kMasterPidVariable[] = "ZELTO_MASTER_PID";
+}  // namespace
+
+void announceMaster() {
+  char pid[32];
+  snprintf(pid, sizeof pid, "%ld", static_cast<long>(getpid()));
+  setenv(kMasterPidVariable, pid, 1);
+}
+
+bool masterAlive() {
+  const char* recorded = getenv(kMasterPidVariable);
+  if (recorded == nullptr) return true;
+  errno = 0;
+  char* end = nullptr;
+  long pid = strtol(recorded, &end, 10);
+  const bool valid = errno == 0 && end != recorded && *end == '\0' && pid > 0;
+  unsetenv(kMasterPidVariable);
+  return valid && static_cast<long>(getppid()) == pid;
+}
+
 // ---- unit files ----
 
 std::string unitDirectory() {
@@ -288,6 +311,11 @@ int ServiceDispatch(int argc, char** argv, bool interactive, ServiceMainFunc mai
   record.argv.push_back(nullptr);
   record.argc = static_cast<int>(record.storage.size());
   record.mode = 0;
+  // Which words are the program's own depends on the switch words; taken once the mode
+  // is known, before main's parsers edit the words in place.
+  auto keepGiven = [&record] {
+    for (int i = record.mode + 1; i < record.argc; ++i) record.given.emplace_back(record.argv[i]);
+  };
   service_args = &record;
   service_main_func = main;
 
@@ -299,6 +327,7 @@ int ServiceDispatch(int argc, char** argv, bool interactive, ServiceMainFunc mai
     const std::string first = record.argv[1];
     if (first == "/service") {
       record.mode = 2;
+      keepGiven();
       Zelto::installSignalHandlers();
       service_controlled = true;
       set_service_status(serviceStartPending);
@@ -315,16 +344,19 @@ int ServiceDispatch(int argc, char** argv, bool interactive, ServiceMainFunc mai
         fprintf(stderr, "Invalid /instance argument <%s> specified.\n", record.argv[2]);
         return 1;
       }
-      // A worker child ends with its master, and never talks to the service manager.
+      // A worker child ends with its master, and never talks to the service manager.  A
+      // master that died before the death signal was armed is seen here.
       prctl(PR_SET_PDEATHSIG, SIGTERM);
-      if (getppid() == 1) return 1;
+      if (!masterAlive()) return 1;
       unsetenv("NOTIFY_SOCKET");
       service_instance = number;
       record.mode = 2;
+      keepGiven();
       Zelto::installSignalHandlers();
       return main(record.argc - 2, record.argv.data() + 2);
     }
   }
+  keepGiven();
   Zelto::installSignalHandlers();
   return main(record.argc, record.argv.data());
 }

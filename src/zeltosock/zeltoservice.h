@@ -18,12 +18,15 @@ typedef int (*ServiceMainFunc)(int argc, char** argv);
 // of the command line; argv[argc] is null.  `mode` is the number of switch words before
 // the program's own (0, or 2 after "/service NAME" or "/instance N").  The program's
 // main gets a view into `argv`, so argument parsers that remove words in place remove
-// them here too (the worker children are started with what remains).
+// them here too.  `given` keeps the program's own words as they were handed to main,
+// before any parser took its share: the worker children are started with them, so that
+// a child uses every setting and switch its master accepted.
 struct ServiceArgs {
   int argc = 0;
   int mode = 0;
   std::vector<char*> argv;
   std::vector<std::vector<char>> storage;  // owns the words' bytes
+  std::vector<std::string> given;          // the program's words after the switch words
 };
 
 // Service states, numbered as the service manager's protocol numbers them.
@@ -63,6 +66,20 @@ int ServiceDispatch(int argc, char** argv, bool interactive, ServiceMainFunc mai
 // stop-pending STOPPING=1.  Does nothing outside "/service" mode.  A failed report
 // sends signal 2 and logs "SetServiceStatus failed".
 void set_service_status(unsigned long state);
+
+// The master's side of the check a worker child makes at start: puts this process's id
+// into the environment its children inherit.  Call on the main thread before the first
+// child starts (setenv is not safe beside other threads).
+void announceMaster();
+
+// The child's side, run by the dispatcher for "/instance": true while the process that
+// started it is still its parent.  The parent is recognised by the id announceMaster
+// recorded, never by its number: in a container the master is process 1 of its PID
+// namespace, and a subreaper may adopt a child whose master died.  Without a recorded
+// id (a child started by hand) there is no master to watch and the answer is true.
+// Removes the record from the environment, so that the child's own children never
+// inherit it.
+bool masterAlive();
 
 // The directory the units are written to: $ZELTO_UNIT_DIR, else /etc/systemd/system.
 std::string unitDirectory();

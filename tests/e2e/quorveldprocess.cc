@@ -36,8 +36,9 @@ CosNaming::NamingContext_ptr rootContext() {
 }
 
 pid_t spawnQuorveld(const Installation& inst, const std::vector<std::string>& args,
-                    const std::string& logFile) {
-  std::vector<std::string> words{quorveldProgram()};
+                    const std::string& logFile, const std::vector<std::string>& launcher = {}) {
+  std::vector<std::string> words = launcher;
+  words.push_back(quorveldProgram());
   words.insert(words.end(), args.begin(), args.end());
   SpawnWords argv(std::move(words));
   SpawnWords envp(environmentWith(
@@ -56,7 +57,7 @@ pid_t spawnQuorveld(const Installation& inst, const std::vector<std::string>& ar
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, argv.data()[0], &actions, &attr, argv.data(), envp.data());
+  int rc = posix_spawnp(&pid, argv.data()[0], &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   return rc == 0 ? pid : -1;
@@ -108,8 +109,9 @@ std::string Installation::nextLogFile() {
   return dir_.file("quorveld-" + std::to_string(++logs_) + ".log");
 }
 
-QuorveldProcess::QuorveldProcess(Installation& inst, const std::vector<std::string>& args)
-    : inst_(inst), args_(args), logFile_(inst.nextLogFile()) {}
+QuorveldProcess::QuorveldProcess(Installation& inst, const std::vector<std::string>& args,
+                                 const std::vector<std::string>& launcher)
+    : inst_(inst), args_(args), launcher_(launcher), logFile_(inst.nextLogFile()) {}
 
 QuorveldProcess::~QuorveldProcess() {
   if (pid_ > 0 && status_ < 0) {
@@ -119,7 +121,7 @@ QuorveldProcess::~QuorveldProcess() {
 }
 
 bool QuorveldProcess::start() {
-  pid_ = spawnQuorveld(inst_, args_, logFile_);
+  pid_ = spawnQuorveld(inst_, args_, logFile_, launcher_);
   status_ = -1;
   return pid_ > 0;
 }

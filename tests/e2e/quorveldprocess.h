@@ -43,7 +43,10 @@ class Installation {
 // the environment adds QUOR_REGISTRY and ORBendPoint=giop:tcp:127.0.0.1:.
 class QuorveldProcess {
  public:
-  QuorveldProcess(Installation& inst, const std::vector<std::string>& args);
+  // `launcher`, when given, is the program (looked up on PATH) and its words that run
+  // quorveld, e.g. in a namespace of its own; pid() is then the launcher's.
+  QuorveldProcess(Installation& inst, const std::vector<std::string>& args,
+                  const std::vector<std::string>& launcher = {});
   // Kills (SIGKILL) and reaps the process when it still runs.
   ~QuorveldProcess();
   QuorveldProcess(const QuorveldProcess&) = delete;
@@ -65,6 +68,7 @@ class QuorveldProcess {
  private:
   Installation& inst_;
   std::vector<std::string> args_;
+  std::vector<std::string> launcher_;
   std::string logFile_;
   pid_t pid_ = -1;
   int status_ = -1;

@@ -90,6 +90,8 @@ TEST_F(SupervisorTest, RegistryOfficeWithDefaultsOutputAndStop) {
   EXPECT_EQ(countLines(lines, "stderr reports hangup."), 1);
   EXPECT_EQ(countLines(lines, "Sleeping 1 second"), 0);
   EXPECT_EQ(countLines(lines, "Starting "), 1);
+  // The stop request is no error.
+  EXPECT_EQ(countLines(lines, "INFO: Wait for file descriptor has been interrupted by a global signal"), 1);
   EXPECT_FALSE(quorooo_test::processAlive(runs[0].pid));
 }
 
@@ -137,7 +139,7 @@ TEST_F(SupervisorTest, RestartAfterExitAndStopDuringPause) {
   EXPECT_EQ(run.waitExit(20), 0);
   lines = run.lines();
   EXPECT_EQ(countLines(lines, "Starting " + kFake), 2);
-  EXPECT_EQ(countLines(lines, "Thread::msleep has been interrupted"), 1);
+  EXPECT_EQ(countLines(lines, "INFO: Thread::msleep has been interrupted"), 1);
   EXPECT_EQ(countLines(lines, "Sending signal"), 0);
 }
 
@@ -201,7 +203,7 @@ TEST_F(SupervisorTest, StopDuringTheWaitKillsTheOffice) {
   ASSERT_EQ(kill(run.pid(), SIGTERM), 0);
   EXPECT_EQ(run.waitExit(20), 0);
   std::vector<std::string> lines = run.lines();
-  EXPECT_EQ(countLines(lines, "Wait for end of process has been interrupted"), 1);
+  EXPECT_EQ(countLines(lines, "INFO: Wait for end of process has been interrupted"), 1);
   EXPECT_EQ(countLines(lines, "Sending signal 9 because all graceful attempts to stop child failed."), 1);
   EXPECT_EQ(countLines(lines, "Sleeping 1 second"), 0);
   EXPECT_TRUE(quorooo_test::waitGone(runs[0].pid, 10));

@@ -1,15 +1,18 @@
-// The respawn pause of a worker child slot: doubling while children fail at start-up, the
-// limit, the start over once a child has served, and the settings' bounds.
+// Worker children: the words a child is started with, and the respawn pause of a slot
+// (doubling while children fail at start-up, the limit, the start over once a child has
+// served, and the settings' bounds).
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "zeltochildren.h"
 
 namespace {
 
+using Zelto::Sock::childArguments;
 using Zelto::Sock::kShortLivedMs;
 using Zelto::Sock::RespawnBackoff;
 using Zelto::Sock::setRespawnPause;
@@ -68,6 +71,22 @@ TEST_F(RespawnBackoffTest, EachSlotDoublesOnItsOwn) {
   EXPECT_EQ(a.next(0), 4000);
   EXPECT_EQ(b.next(kShortLivedMs), 0);
   EXPECT_EQ(a.next(0), 8000);
+}
+
+TEST(ChildArgumentsTest, ChildGetsWhatItsMasterAcceptedButTheLogSink) {
+  struct Case {
+    std::vector<std::string> given, expected;
+  } cases[] = {
+      {{"-aX", "-v", "quor,zeltosock", "-fquorveld", "--quorveld_png_thin_alpha=5", "-n"},
+       {"-aX", "-v", "quor,zeltosock", "-fquorveld", "--quorveld_png_thin_alpha=5", "-n"}},
+      {{"--stderr", "-aX", "--syslog", "--stderr-plain"}, {"-aX"}},
+      // The value of a setting is no switch, as the master's parsers saw it.
+      {{"--key=", "--stderr", "--other=", "--a=", "--syslog"}, {"--key=", "--stderr", "--other=", "--a="}},
+      {{"--stderr=1", "--stderrx", "-stderr"}, {"--stderr=1", "--stderrx", "-stderr"}},
+      {{"--last="}, {"--last="}},
+      {{}, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(childArguments(c.given), c.expected);
 }
 
 }  // namespace

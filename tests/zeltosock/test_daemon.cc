@@ -188,6 +188,19 @@ TEST_F(DaemonTest, InstallAndUninstallWriteAndRemoveAUnit) {
   EXPECT_NE(stat((dir_ + "/units/x.service").c_str(), &st), 0);
 }
 
+// A child knows its master by the pid the master recorded for it, not by the number of
+// its parent: one whose recorded master is not its parent (the master died and the child
+// was adopted) ends at once, before it logs anything.
+TEST_F(DaemonTest, ChildWhoseMasterIsNotItsParentEndsAtOnce) {
+  for (const char* recorded : {"1", "999999999", "x", ""}) {
+    ASSERT_EQ(setenv("ZELTO_MASTER_PID", recorded, 1), 0);
+    DaemonRun child({"/instance", "1", "-a", name_});
+    EXPECT_EQ(child.waitExit(20), 1) << recorded;
+    EXPECT_TRUE(child.lines().empty()) << recorded << ": " << child.lines().front();
+  }
+  unsetenv("ZELTO_MASTER_PID");
+}
+
 TEST_F(DaemonTest, InstanceNeedsANumberOfOneOrMore) {
   for (const char* bad : {"0", "-1", "1x", "", "x"}) {
     Output o = runToEnd({"/instance", bad, "-a", name_});

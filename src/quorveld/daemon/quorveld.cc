@@ -209,8 +209,9 @@ bool stillBoundToUs(CORBA::ORB_ptr orb, CORBA::Object_ptr renderer, const char* 
 }
 
 // Steps from the cache to the end of the maintenance loop, in the process that serves.
+// `workerChild` is true in a worker child of a forking master.
 void serve(int& argc, char** argv, const Zelto::ConfigOptions& config,
-           const ProgramOptions& options, MyDaemon& daemon) {
+           const ProgramOptions& options, MyDaemon& daemon, bool workerChild) {
   ServingState state;
   const std::string baseDir = config.getValue("quorveld_cache_baseDir");
   VEKTRendererCache::setRemoveJobFiles(options.removeJobFiles);
@@ -254,7 +255,9 @@ void serve(int& argc, char** argv, const Zelto::ConfigOptions& config,
   bindObject(orb, renderer.in(), options.application.c_str(), moduleName, host.in());
   servant = nullptr;
   poaManager->activate();
-  if (options.daemonMode) daemon.leaveConsole();
+  // A worker child leaves its console even with "-n": only then does it answer its
+  // master's commands, the stop command among them, and tell it that it has started.
+  if (options.daemonMode || workerChild) daemon.leaveConsole();
 
   startThreads(*state.orb);
   VEKTRendererCache::startInitializer();
@@ -300,10 +303,11 @@ void run(int& argc, char** argv, const std::string& instdir) {
   const std::string user = config.getValue("quorveld_suUser", "quorrun");
   if (options.daemonMode) daemon.instantiate(user.c_str(), 10);
   const bool noFork = config.getBool("quorveld_no_fork", !options.daemonMode);
-  if (daemon.fork(noFork ? 0 : 1) == 0) return;
+  const int forked = daemon.fork(noFork ? 0 : 1);
+  if (forked == 0) return;
 
   daemon.setRunning();
-  serve(argc, argv, config, options, daemon);
+  serve(argc, argv, config, options, daemon, forked > 0);
 }
 
 }  // namespace

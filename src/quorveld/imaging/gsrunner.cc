@@ -178,7 +178,7 @@ void pumpOutput(Child& child, Zelto::FileHandle* handles) {
       }
     } catch (const Zelto::CException& e) {
       if (!e.isInterrupt()) throw;
-      e.log();
+      Zelto::logInterrupt(e);
       child.interrupt();
     }
     child.check();
@@ -194,7 +194,7 @@ int awaitChild(Child& child) {
       Zelto::Thread::msleep(kExitPollMillis);
     } catch (const Zelto::CException& e) {
       if (!e.isInterrupt()) throw;
-      e.log();
+      Zelto::logInterrupt(e);
       child.interrupt();
     }
     child.check();

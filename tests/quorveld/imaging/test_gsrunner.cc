@@ -386,6 +386,7 @@ TEST_F(GsRunnerTest, TimeLimitKillsTheWholeGroup) {
 
 TEST_F(GsRunnerTest, StopFlagEndsTheChild) {
   standIn("echo $$ > '" + dir_.file("pid") + "'\nexec sleep 1000\n");
+  QuorTest::StderrCapture capture;
   std::thread stopper([this] {
     if (readPid(dir_.file("pid")) > 0) Zelto::sendSignal(15);
   });
@@ -393,6 +394,11 @@ TEST_F(GsRunnerTest, StopFlagEndsTheChild) {
       QuorTest::errorOf([] { Quorvel::runGhostscript({"[quorveld-gs]"}); });
   stopper.join();
   EXPECT_EQ(Quorvel::ghostscriptPath() + " return non-zero status -15.", error);
+  // The runner's wait took the stop request: that is no error.
+  const std::string log = capture.text();
+  EXPECT_NE(log.find("INFO: Wait for file descriptor has been interrupted by a global signal"),
+            std::string::npos)
+      << log;
   EXPECT_FALSE(groupExists(readPid(dir_.file("pid"))));
 }
 
