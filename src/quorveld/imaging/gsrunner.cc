@@ -3,6 +3,9 @@
 // signal 9 for the child's whole process group.
 #include "gsrunner.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "quorchildoutput.h"
 #include "quorexception.h"
@@ -160,6 +164,69 @@ class Child {
   bool timedOut_ = false;
 };
 
+// A fresh, empty directory of mode 0700 for one run, removed with whatever the run left
+// in it.  -dSAFER lets Ghostscript read its temporary directory: this one holds nothing
+// but its own files, so a document cannot name a file of anyone else through it.
+class PrivateTempDir {
+ public:
+  PrivateTempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = base != nullptr && base[0] == '/' ? base : "/tmp";
+    if (pattern.back() != '/') pattern += '/';
+    pattern += "quorveld-gs-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (mkdtemp(name.data()) == nullptr) {
+      throw CException(quorvelgs, ZELTOLOG_ERROR,
+                       "Cannot create a temporary directory for ghostscript from %s",
+                       pattern.c_str());
+    }
+    path_ = name.data();
+  }
+  ~PrivateTempDir() {
+    int fd = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+      if (DIR* dir = fdopendir(fd)) {
+        while (struct dirent* e = readdir(dir)) {
+          if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            unlinkat(fd, e->d_name, 0);
+        }
+        closedir(dir);
+      } else {
+        ::close(fd);
+      }
+    }
+    if (rmdir(path_.c_str()) != 0) {
+      zeltolog(quorvelgs, ZELTOLOG_WARN, "Cannot remove temporary directory %s: %s.",
+               path_.c_str(), std::strerror(errno));
+    }
+  }
+  PrivateTempDir(const PrivateTempDir&) = delete;
+  PrivateTempDir& operator=(const PrivateTempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The caller's environment with every name a program may take its temporary directory
+// from pointing at `dir`.
+std::vector<std::string> environmentWithTempDir(const std::string& dir) {
+  static const char* const kNames[] = {"TMPDIR", "TEMP", "TMP"};
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    bool replaced = false;
+    for (const char* name : kNames) {
+      size_t n = std::strlen(name);
+      if (std::strncmp(*e, name, n) == 0 && (*e)[n] == '=') replaced = true;
+    }
+    if (!replaced) env.push_back(*e);
+  }
+  for (const char* name : kNames) env.push_back(std::string(name) + "=" + dir);
+  return env;
+}
+
 void logGhostscript(int priority, const char* text) {
   zeltolog(quorvelgs, priority, "%s", text);
 }
@@ -296,10 +363,16 @@ void runGhostscript(const std::vector<std::string>& args) {
   argv.push_back(nullptr);
   const std::string& program = ghostscriptPath();
 
+  PrivateTempDir tempDir;
+  const std::vector<std::string> env = environmentWithTempDir(tempDir.path());
+  std::vector<const char*> envp;
+  for (const std::string& e : env) envp.push_back(e.c_str());
+  envp.push_back(nullptr);
+
   Zelto::FileHandle handles[3];
   Child child(ghostscriptTimeLimit());
   child.process().start(program.c_str(), argv.data(), &handles[kStdin], &handles[kStdout],
-                        &handles[kStderr]);
+                        &handles[kStderr], envp.data());
   pumpOutput(child, handles);
   int status = awaitChild(child);
   zeltolog(quorvelgs, ZELTOLOG_DEBUG, "process returned status %d.", status);

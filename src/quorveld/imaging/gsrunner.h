@@ -53,7 +53,12 @@ void renderPdfPage(const std::string& pdfPath, const std::string& pngPath, int w
 
 // Runs ghostscriptPath() with `args` (args[0] is a label for the log, not passed on;
 // the child's argv[0] is the program path) in a process group of its own, logging its
-// output line by line.  Returns when it exited with status 0.  Throws:
+// output line by line.  The child's TMPDIR, TEMP and TMP name a fresh, empty directory
+// of mode 0700 made for this run (below $TMPDIR, else /tmp) and removed with its
+// content after it, so that what Ghostscript may read as its temporary directory holds
+// no file of anyone else.  Returns when it exited with status 0.  Throws:
+//  - Quorvel::CException (quorvelgs, 3) "Cannot create a temporary directory for
+//    ghostscript from %s" with the name pattern and the system error;
 //  - what Zelto::Process::start throws when the child cannot be started;
 //  - Quorvel::Exception (quorvelgs, 3) "%s return non-zero status %d." with the program
 //    path and the exit status (-N when signal N ended it);
