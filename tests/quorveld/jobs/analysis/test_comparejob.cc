@@ -17,6 +17,7 @@
 #include "pngwriter.h"
 #include "tempdir.h"
 #include "vektpngcomparejob.h"
+#include "zeltomutex.h"
 
 namespace Quorvel {
 namespace {
@@ -228,6 +229,42 @@ TEST_F(CompareTest, AnInterruptedComparisonEndsWithItsText) {
   JobTest::Request r = JobTest::runRequest(job);
   EXPECT_EQ(r.error, "IOError: Comparison of Png files has been interrupted.");
   EXPECT_FALSE(r.entry);
+}
+
+// A stop must be heard within a second in every part of a large comparison: the blank
+// rows of a large minimum size and the rows the renderings have.
+TEST_F(CompareTest, AnInterruptDuringALargeComparisonIsHeardAtOnce) {
+  const uint32_t kSide = VEKTPngCompareJob::kMaxSide - 1;
+  struct Case {
+    const char* what;
+    Raster raster;
+  } cases[] = {
+      {"blank rows above a small rendering", {1, 1, 2, {{0, 0, 0}}}},
+      {"rows of a tall rendering", {1, kSide, 2, Rows(kSide, {10, 20, 30})}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto a = rendering("tall.png", c.raster);
+    Ref<VEKTPngCompareJob> job = Ref<VEKTPngCompareJob>::adopt(new VEKTPngCompareJob(
+        a, a, kSide, kSide, VEKTPngCompareJob::makeIdentity(a.get(), a.get(), true, kSide, kSide)));
+    Zelto::Mutex workerMutex;
+    std::string error = "no error";
+    std::thread worker([&] {
+      try {
+        job->comparePngFiles(files_.file("out.png"), &workerMutex);
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto interrupted = std::chrono::steady_clock::now();
+    job->interrupt(&workerMutex);
+    worker.join();
+    const auto took = std::chrono::steady_clock::now() - interrupted;
+    EXPECT_EQ(error, "Comparison of Png files has been interrupted.");
+    // Generous: a row takes well under a millisecond, the whole image many seconds.
+    EXPECT_LT(took, std::chrono::seconds(2));
+  }
 }
 
 TEST_F(CompareTest, ResultIsCachedAndMadeAgainWhenARenderingIsRenewed) {
