@@ -43,10 +43,15 @@ unsigned ghostscriptTimeLimit();
 // Renders the box (llx, lly, urx, ury in points, the page's own user space, /Rotate
 // ignored) of page 1 of `pdfPath` into a `width` x `height` PNG at `pngPath` (8-bit grey
 // with `gray`, else 8-bit RGB; anti-aliased with 4 alpha bits when `antialias`, else 1).
-// Both paths are made absolute against the working directory.  Throws
-// Quorvel::Exception (facility quorvelgs, priority 3) "Bounding box is empty." for a
-// box that is empty or not finite and "Invalid image size %d x %d." for a side below
-// 1, else whatever runGhostscript throws.  A PNG left by a failed child is the
+// Both paths are made absolute against the working directory.  A region finer than
+// Ghostscript can draw (below 2 dpi on either side) is drawn a whole number of times
+// larger, at 8 dpi or more where the image limits allow, and averaged down block by
+// block to `width` x `height`, with the resolution of that size in its physical-pixel
+// chunk; every other region is Ghostscript's own file.  Throws Quorvel::Exception
+// (facility quorvelgs, priority 3) "Bounding box is empty." for a box that is empty or
+// not finite, "Invalid image size %d x %d." for a side below 1 and "Image size %d x %d
+// is too small for its page to render." when even the larger drawing would exceed the
+// image limits, else whatever runGhostscript and shrinkPng throw.  A PNG left by a failed child is the
 // caller's to remove.  Safe from several threads at once, each with its own files.
 void renderPdfPage(const std::string& pdfPath, const std::string& pngPath, int width,
                    int height, const double box[4], bool antialias, bool gray);

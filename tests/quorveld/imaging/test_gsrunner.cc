@@ -227,6 +227,65 @@ TEST_F(GsRunnerTest, RegionsEqualGhostscriptsOwnRendering) {
   }
 }
 
+// Mean of each `block` x `block` square of `img`, one sample per channel.
+Image averaged(const Image& img, int block) {
+  Image out;
+  out.width = img.width / block;
+  out.height = img.height / block;
+  out.channels = img.channels;
+  for (int y = 0; y < out.height; ++y) {
+    for (int x = 0; x < out.width; ++x) {
+      for (int c = 0; c < img.channels; ++c) {
+        long sum = 0;
+        for (int j = 0; j < block; ++j)
+          for (int i = 0; i < block; ++i)
+            sum += img.pixels[((size_t)(y * block + j) * img.width + x * block + i) *
+                                  img.channels + c];
+        out.pixels.push_back(static_cast<unsigned char>(sum / (block * block)));
+      }
+    }
+  }
+  return out;
+}
+
+// Thumbnails far below what Ghostscript draws (it fails under about 2 dpi) still come
+// out at the size asked for, looking like the page and saying their own resolution.
+TEST_F(GsRunnerTest, ThumbnailsBelowTwoDotsPerInchRender) {
+  struct Case {
+    int width, height;  // of the whole 600 x 800 point page
+    bool gray;
+  } cases[] = {{12, 16, false}, {6, 8, true}, {3, 4, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    const std::string png = dir_.file("thumb.png");
+    const double box[4] = {0, 0, 600, 800};
+    Quorvel::renderPdfPage(pdf_, png, c.width, c.height, box, true, c.gray);
+    EXPECT_EQ(0, run("pngcheck -q " + png));
+    Quorvel::PngReader r;
+    r.open(png, false);
+    EXPECT_EQ(c.gray ? 0 : 2, r.colorType);
+    EXPECT_EQ(8, r.bitDepth);
+    // Whole pixels per metre: within half a pixel per metre of the size's resolution.
+    const double dpi = c.width * 72.0 / 600;
+    EXPECT_NEAR(dpi, r.xResolution, 0.0128);
+    EXPECT_NEAR(dpi, r.yResolution, 0.0128);
+    for (png_uint_32 y = 0; y < r.height; ++y) r.readRow();
+    r.close();
+    Image got = readPng(png);
+    ASSERT_EQ(c.width, got.width);
+    ASSERT_EQ(c.height, got.height);
+    // Ghostscript's own page at 72 dpi, averaged over the points each thumbnail pixel
+    // covers, is what the thumbnail should show.
+    Image want = averaged(direct(72, c.gray ? "pnggray" : "png16m", 4, pdf_), 600 / c.width);
+    ASSERT_EQ(want.pixels.size(), got.pixels.size());
+    long diff = 0;
+    for (size_t i = 0; i < got.pixels.size(); ++i) diff += std::abs(got.pixels[i] - want.pixels[i]);
+    EXPECT_LT(static_cast<double>(diff) / got.pixels.size(), 12.0);
+  }
+  // Nothing of the larger drawing is left behind.
+  EXPECT_EQ(0, run("test -z \"$(ls -A '" + dir_.path() + "' | grep quorveld-gs)\""));
+}
+
 TEST_F(GsRunnerTest, PageRotationIsIgnored) {
   std::string rotated = dir_.file("rotated.pdf");
   ASSERT_EQ(0, run("qpdf --rotate=+90:1 " + pdf_ + " " + rotated));
