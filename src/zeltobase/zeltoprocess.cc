@@ -274,12 +274,14 @@ pid_t spawnChild(ExecPlan& plan) {
   liftAboveStd(&reportWrite, FileHandle::modeWrite);
   plan.report = reportWrite.getHandle();
   pid_t pid;
+  int forkError = 0;
   {
     BlockedSignals blocked;
     pid = fork();
     if (pid == 0) execChild(plan);
+    if (pid < 0) forkError = errno;
   }
-  if (pid < 0) throw CException(facLibc, 3, "CreateProcess failed");
+  if (pid < 0) throw CException(facLibc, 3, forkError, "CreateProcess failed");
   reportWrite.close();
   int err = 0;
   ssize_t got;
