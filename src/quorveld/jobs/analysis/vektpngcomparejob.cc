@@ -170,7 +170,8 @@ void VEKTPngCompareJob::comparePngFiles(const std::string& jobFile, Zelto::Mutex
     }
     out.writeChunk();
   }
-  out.close();
+  // A full disk shows only when the file is finished: the result would be cut short.
+  out.finish();
   a.close();
   b.close();
 }

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -264,6 +266,20 @@ TEST_F(CompareTest, AnInterruptDuringALargeComparisonIsHeardAtOnce) {
     EXPECT_EQ(error, "Comparison of Png files has been interrupted.");
     // Generous: a row takes well under a millisecond, the whole image many seconds.
     EXPECT_LT(took, std::chrono::seconds(2));
+  }
+}
+
+// A result that cannot be written whole is a failure, never a shorter file in the cache.
+TEST_F(CompareTest, AFullDiskFailsTheComparison) {
+  auto a = rendering("a.png", {2, 2, 0, {{255, 0}, {0, 255}}});
+  Ref<VEKTPngCompareJob> job = Ref<VEKTPngCompareJob>::adopt(new VEKTPngCompareJob(
+      a, a, 0, 0, VEKTPngCompareJob::makeIdentity(a.get(), a.get(), false, 0, 0)));
+  try {
+    job->comparePngFiles("/dev/full", nullptr);
+    ADD_FAILURE() << "the comparison succeeded on a full disk";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Png-Error writing file /dev/full: " + std::string(std::strerror(ENOSPC)) + ".");
   }
 }
 
