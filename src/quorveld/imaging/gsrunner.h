@@ -61,7 +61,9 @@ void renderPdfPage(const std::string& pdfPath, const std::string& pngPath, int w
 // output line by line.  The child's TMPDIR, TEMP and TMP name a fresh, empty directory
 // of mode 0700 made for this run (below $TMPDIR, else /tmp) and removed with its
 // content after it, so that what Ghostscript may read as its temporary directory holds
-// no file of anyone else.  Returns when it exited with status 0.  Throws:
+// no file of anyone else (only a process killed with signal 9 leaves its directory;
+// Ghostscript itself then ends too, by its parent-death signal).  Returns when it
+// exited with status 0.  Throws:
 //  - Quorvel::CException (quorvelgs, 3) "Cannot create a temporary directory for
 //    ghostscript from %s" with the name pattern and the system error;
 //  - what Zelto::Process::start throws when the child cannot be started;
