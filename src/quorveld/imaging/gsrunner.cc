@@ -286,13 +286,16 @@ constexpr double kShrinkFromResolution = 8.0;
 unsigned shrinkFactor(int width, int height, double resolution) {
   if (resolution >= kLowestResolution) return 1;
   const double side = std::max(width, height);
+  const double pixels = static_cast<double>(width) * height;
   const double wanted = std::ceil(kShrinkFromResolution / resolution);
   const double needed = std::ceil(kLowestResolution / resolution);
-  const double fits = std::floor(VEKT_IMAGE_MAX_SIDE / side);
+  const double fits =
+      std::min(std::floor(VEKT_IMAGE_MAX_SIDE / side),
+               std::floor(std::sqrt(static_cast<double>(VEKT_IMAGE_MAX_PIXELS) / pixels)));
   const double factor = std::max(std::min(wanted, fits), needed);
-  if (!(factor * side <= VEKT_IMAGE_MAX_SIDE)) {
+  if (!(factor <= fits)) {
     throw Exception(quorvelgs, ZELTOLOG_ERROR,
-                    "Image size %d x %d is too small for its page to render.", width, height);
+                    "Image size %d x %d is too small for a page this large.", width, height);
   }
   return static_cast<unsigned>(std::max(factor, 2.0));
 }

@@ -50,7 +50,7 @@ unsigned ghostscriptTimeLimit();
 // chunk; every other region is Ghostscript's own file.  Throws Quorvel::Exception
 // (facility quorvelgs, priority 3) "Bounding box is empty." for a box that is empty or
 // not finite, "Invalid image size %d x %d." for a side below 1 and "Image size %d x %d
-// is too small for its page to render." when even the larger drawing would exceed the
+// is too small for a page this large." when even the larger drawing would exceed the
 // image limits, else whatever runGhostscript and shrinkPng throw.  A PNG left by a failed child is the
 // caller's to remove.  Safe from several threads at once, each with its own files.
 void renderPdfPage(const std::string& pdfPath, const std::string& pngPath, int width,

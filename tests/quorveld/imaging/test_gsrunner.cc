@@ -282,6 +282,13 @@ TEST_F(GsRunnerTest, ThumbnailsBelowTwoDotsPerInchRender) {
     for (size_t i = 0; i < got.pixels.size(); ++i) diff += std::abs(got.pixels[i] - want.pixels[i]);
     EXPECT_LT(static_cast<double>(diff) / got.pixels.size(), 12.0);
   }
+  // The larger drawing stays within the image limits: a huge region is refused.
+  const double huge[4] = {0, 0, 1e6, 1e6};
+  EXPECT_EQ("Image size 13889 x 13889 is too small for a page this large.",
+            QuorTest::errorOf([&] {
+              Quorvel::renderPdfPage(pdf_, dir_.file("huge.png"), 13889, 13889, huge, false,
+                                     false);
+            }));
   // Nothing of the larger drawing is left behind.
   EXPECT_EQ(0, run("test -z \"$(ls -A '" + dir_.path() + "' | grep quorveld-gs)\""));
 }
