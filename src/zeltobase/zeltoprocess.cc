@@ -1,6 +1,7 @@
-// Child processes: posix_spawn from an argument vector into a new process group with a
-// clean signal state and only the three piped standard descriptors; waits on a pidfd
-// through waitAny; children let go of while running are reaped in the background.
+// Child processes: fork and exec from an argument vector into a new process group with a
+// clean signal state, the parent-death signal and only the three piped standard
+// descriptors; waits on a pidfd through waitAny; children let go of while running are
+// reaped in the background.
 #include "zeltoprocess.h"
 
 #include <errno.h>
@@ -8,13 +9,16 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
+#include <limits.h>
+#include <string.h>
+#include <sys/prctl.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -160,46 +164,136 @@ void liftAboveStd(FileHandle* h, FileHandle::Mode m) {
   h->open(moved, m);
 }
 
-// posix_spawn's attribute and file-action records, destroyed on every path.
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    attrOk_ = posix_spawnattr_init(&attr) == 0;
-    actionsOk_ = posix_spawn_file_actions_init(&actions) == 0;
-  }
-  ~SpawnSetup() {
-    if (attrOk_) posix_spawnattr_destroy(&attr);
-    if (actionsOk_) posix_spawn_file_actions_destroy(&actions);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
+// Everything the child needs between fork and exec, prepared by the parent: after a
+// fork in a threaded process the child may only make async-signal-safe calls.
+struct ExecPlan {
+  std::vector<std::string> paths;  // where to look for the program, in order
+  std::vector<char*> argv;         // null-terminated
+  char* const* envp;
+  int in, out, err;  // the child's ends, all above 2
+  int report;        // close-on-exec pipe end that carries a failed exec's error
+  pid_t parent;
+  int maxFd;  // where closing stops when the kernel cannot close a range
+};
 
-  // Fills the records; returns 0 or the error number of the step that failed.
-  int prepare(int in, int out, int err) {
-    if (!attrOk_ || !actionsOk_) return ENOMEM;
-    sigset_t all;
+// The candidate paths of `program`: itself when it names a directory, else each entry
+// of PATH (the system's default path without one) joined with it, as execvp looks.
+std::vector<std::string> programPaths(const char* program) {
+  std::vector<std::string> paths;
+  if (strchr(program, '/') != nullptr) {
+    paths.push_back(program);
+    return paths;
+  }
+  std::string dirs;
+  if (const char* env = getenv("PATH")) {
+    dirs = env;
+  } else {
+    dirs = "/bin:/usr/bin";
+  }
+  size_t begin = 0;
+  for (;;) {
+    size_t colon = dirs.find(':', begin);
+    std::string dir = dirs.substr(begin, colon == std::string::npos ? std::string::npos
+                                                                    : colon - begin);
+    paths.push_back(dir.empty() ? std::string(program) : dir + "/" + program);
+    if (colon == std::string::npos) break;
+    begin = colon + 1;
+  }
+  return paths;
+}
+
+// Closes every descriptor from `from` up to `to` (inclusive).
+void closeRange(int from, int to, int maxFd) {
+  if (from > to) return;
+  if (syscall(SYS_close_range, static_cast<unsigned>(from), static_cast<unsigned>(to), 0) == 0)
+    return;
+  for (int fd = from; fd <= to && fd <= maxFd; ++fd) ::close(fd);
+}
+
+// The child's side of start: clean signal state, own group, the parent-death signal,
+// the three standard descriptors and nothing else, then exec.  Async-signal-safe only.
+[[noreturn]] void execChild(const ExecPlan& plan) {
+  // Handlers of the parent must never run here: they would write to its self-pipe.
+  struct sigaction dfl;
+  memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  for (int s = 1; s < NSIG; ++s) {
+    if (s != SIGKILL && s != SIGSTOP) sigaction(s, &dfl, nullptr);
+  }
+  int err = 0;
+  if (setpgid(0, 0) != 0) err = errno;
+  // Nothing started here may outlive the one who started it, even after a kill -9; a
+  // parent that died before this line already is seen by its id.
+  if (err == 0 && prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) err = errno;
+  if (err == 0 && getppid() != plan.parent) _exit(127);
+  if (err == 0 && (dup2(plan.in, 0) < 0 || dup2(plan.out, 1) < 0 || dup2(plan.err, 2) < 0))
+    err = errno;
+  if (err == 0) {
+    closeRange(3, plan.report - 1, plan.maxFd);
+    closeRange(plan.report + 1, INT_MAX, plan.maxFd);
     sigset_t none;
-    sigfillset(&all);
     sigemptyset(&none);
-    int rc = posix_spawnattr_setflags(
-        &attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    if (rc == 0) rc = posix_spawnattr_setpgroup(&attr, 0);
-    if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &all);
-    if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
-    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, in, 0);
-    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, out, 1);
-    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, err, 2);
-    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    return rc;
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    bool denied = false;
+    for (const std::string& path : plan.paths) {
+      execve(path.c_str(), plan.argv.data(), plan.envp);
+      err = errno;
+      if (err == EACCES) denied = true;
+      if (err != ENOENT && err != ENOTDIR && err != EACCES) break;
+    }
+    if (denied && (err == ENOENT || err == ENOTDIR)) err = EACCES;
   }
+  ssize_t w = write(plan.report, &err, sizeof err);
+  (void)w;
+  _exit(127);
+}
 
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_t actions;
+// Signals blocked in the calling thread for as long as the object lives: a fork child
+// must not take a signal before it has reset the handlers it inherited.
+class BlockedSignals {
+ public:
+  BlockedSignals() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old_);
+  }
+  ~BlockedSignals() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  BlockedSignals(const BlockedSignals&) = delete;
+  BlockedSignals& operator=(const BlockedSignals&) = delete;
 
  private:
-  bool attrOk_ = false;
-  bool actionsOk_ = false;
+  sigset_t old_;
 };
+
+// Forks and execs as `plan` says; returns the child's id, or throws "CreateProcess
+// failed" with the error of the fork or of the exec (the failed child is reaped).
+pid_t spawnChild(ExecPlan& plan) {
+  FileHandle reportRead;
+  FileHandle reportWrite;
+  FileHandle::openPipe(&reportRead, &reportWrite, FileHandle::inheritNone);
+  liftAboveStd(&reportWrite, FileHandle::modeWrite);
+  plan.report = reportWrite.getHandle();
+  pid_t pid;
+  int forkError = 0;
+  {
+    BlockedSignals blocked;
+    pid = fork();
+    if (pid == 0) execChild(plan);
+    if (pid < 0) forkError = errno;
+  }
+  if (pid < 0) throw CException(facLibc, 3, forkError, "CreateProcess failed");
+  reportWrite.close();
+  int err = 0;
+  ssize_t got;
+  do {
+    got = ::read(reportRead.getHandle(), &err, sizeof err);
+  } while (got < 0 && errno == EINTR);
+  if (got <= 0) return pid;  // the exec closed the pipe: the program runs
+  int st;
+  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  throw CException(facLibc, 3, err != 0 ? err : EIO, "CreateProcess failed");
+}
 
 }  // namespace
 
@@ -252,7 +346,7 @@ bool Process::isStarted() const { return d_ != nullptr; }
 int Process::getId() const { return d_ == nullptr ? -1 : static_cast<int>(d_->pid); }
 
 void Process::start(const char* program, const char** argv, FileHandle* stdinWrite,
-                    FileHandle* stdoutRead, FileHandle* stderrRead) {
+                    FileHandle* stdoutRead, FileHandle* stderrRead, const char* const* envp) {
   // The child's ends live here and are closed on every path once the child has its own.
   FileHandle childIn;
   FileHandle childOut;
@@ -268,20 +362,21 @@ void Process::start(const char* program, const char** argv, FileHandle* stdinWri
   liftAboveStd(&childOut, FileHandle::modeWrite);
   liftAboveStd(&childErr, FileHandle::modeWrite);
 
-  std::vector<char*> args;
-  args.push_back(const_cast<char*>(program));
+  ExecPlan plan;
+  plan.paths = programPaths(program);
+  plan.argv.push_back(const_cast<char*>(program));
   if (argv != nullptr && argv[0] != nullptr) {
-    for (const char** a = argv + 1; *a != nullptr; ++a) args.push_back(const_cast<char*>(*a));
+    for (const char** a = argv + 1; *a != nullptr; ++a) plan.argv.push_back(const_cast<char*>(*a));
   }
-  args.push_back(nullptr);
-
-  SpawnSetup setup;
-  int rc = setup.prepare(childIn.getHandle(), childOut.getHandle(), childErr.getHandle());
-  pid_t pid = -1;
-  if (rc == 0) {
-    rc = posix_spawnp(&pid, program, &setup.actions, &setup.attr, args.data(), environ);
-  }
-  if (rc != 0) throw CException(facLibc, 3, rc, "CreateProcess failed");
+  plan.argv.push_back(nullptr);
+  plan.envp = envp != nullptr ? const_cast<char* const*>(envp) : environ;
+  plan.in = childIn.getHandle();
+  plan.out = childOut.getHandle();
+  plan.err = childErr.getHandle();
+  plan.parent = getpid();
+  long openMax = sysconf(_SC_OPEN_MAX);
+  plan.maxFd = openMax > 0 && openMax < (1L << 20) ? static_cast<int>(openMax) - 1 : (1 << 20) - 1;
+  pid_t pid = spawnChild(plan);
   d_ = new ProcessPrivate(pid, openPidFd(pid));
 }
 

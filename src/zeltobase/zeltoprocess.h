@@ -1,6 +1,6 @@
 // Child processes with piped standard streams, started from an argument vector in a
-// process group of their own, stopped or killed as a group, and waited for in a wait
-// that stop requests can interrupt.
+// process group of their own, ended with their starter, stopped or killed as a group,
+// and waited for in a wait that stop requests can interrupt.
 #ifndef ZELTOPROCESS_H
 #define ZELTOPROCESS_H
 
@@ -11,7 +11,8 @@ class ProcessPrivate;
 
 // One child process.  Not thread-safe: one thread at a time uses it (getId may be read
 // under the caller's own lock).  Every child is reaped: by wait(), by kill(9), or, when
-// the object lets go of a child that still runs, by a background reaper once it ends.
+// the object lets go of a child that still runs, by a background reaper once it ends
+// (or once its starting thread ends, see start).
 class Process {
  public:
   // No process held.
@@ -31,14 +32,23 @@ class Process {
   // up to the terminating null, passed as they are (no shell, no quoting); the child's
   // argv[0] is `program`, and argv[0] given here is not used (argv may be null).  The
   // child runs in a new process group, with default signal dispositions, an empty signal
-  // mask, the caller's environment and working directory, and exactly three open
-  // descriptors: pipes whose other ends the three handles receive (the write end of its
-  // standard input, the read ends of its standard output and error).  A child held from
-  // before is let go as the destructor does.  Pipe failures propagate; a failure to
-  // start (exec included) throws CException (facility 2, priority 3) "CreateProcess
-  // failed" with the system error, and then no process is held.
+  // mask, `envp` as its environment (null: the caller's), the caller's working
+  // directory, and exactly three open descriptors: pipes whose other ends the three
+  // handles receive (the write end of its standard input, the read ends of its standard
+  // output and error).  A child held from before is let go as the destructor does.
+  // Pipe failures propagate; a failure to start (exec included) throws CException
+  // (facility 2, priority 3) "CreateProcess failed" with the system error, and then no
+  // process is held.
+  //
+  // Every child gets SIGKILL as its parent-death signal, so none outlives its starter,
+  // not even a kill -9 of it (a program may choose another signal for itself once it
+  // runs).  The kernel sends it when the *thread* that called start ends, not only the
+  // process: start children only from threads that live at least as long as the child
+  // is meant to (the main thread, the daemon's workers), never from a short-lived thread
+  // that lets go of a child still running.
   void start(const char* program, const char** argv, FileHandle* stdinWrite,
-             FileHandle* stdoutRead, FileHandle* stderrRead);
+             FileHandle* stdoutRead, FileHandle* stderrRead,
+             const char* const* envp = nullptr);
 
   // 9: sends SIGKILL to the child's process group and reaps the child (wait() then
   // returns its status at once).  Any other number: sends SIGTERM to the group.  Does

@@ -117,6 +117,12 @@ int main(int argc, char** argv) {
     put(2, std::string(arg) + "\n");
     return 3;
   }
+  if (mode == "env") {
+    // The value of one environment variable, or "<unset>".
+    const char* value = getenv(arg);
+    put(1, std::string(value != nullptr ? value : "<unset>") + "\n");
+    return 0;
+  }
   if (mode == "fds") return listFds();
   if (mode == "sigstate") return signalState();
   if (mode == "grandchild") return withGrandchild();

@@ -311,6 +311,49 @@ TEST_F(ProcessTest, ChildStartsWithDefaultSignalsInItsOwnGroup) {
   EXPECT_EQ(out, "blocked=0 notdefault=0 leader=1\n");
 }
 
+TEST_F(ProcessTest, TheChildGetsTheEnvironmentItIsGiven) {
+  setenv("ZELTO_TEST_INHERITED", "from the caller", 1);
+  const char* given[] = {"ZELTO_TEST_GIVEN=only this", nullptr};
+  struct Case {
+    const char* const* envp;
+    const char* name;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {nullptr, "ZELTO_TEST_INHERITED", "from the caller"},
+      {given, "ZELTO_TEST_GIVEN", "only this"},
+      {given, "ZELTO_TEST_INHERITED", "<unset>"},
+  };
+  for (const Case& k : cases) {
+    Child c;
+    const char* argv[] = {"label", "env", k.name, nullptr};
+    c.process.start(CHILD_HELPER, argv, &c.io[0], &c.io[1], &c.io[2], k.envp);
+    EXPECT_EQ(c.firstLine(), k.expected) << k.name;
+    EXPECT_EQ(c.finish(), 0);
+  }
+  unsetenv("ZELTO_TEST_INHERITED");
+}
+
+// A parent killed with signal 9 cannot stop its children itself: the parent-death
+// signal the library arms in each child must end them.
+TEST_F(ProcessTest, AChildEndsWhenItsStarterIsKilled) {
+  Child parent;
+  const char* argv[] = {"label", CHILD_HELPER, "sleep", nullptr};
+  parent.process.start(SPAWN_HELPER, argv, &parent.io[0], &parent.io[1], &parent.io[2]);
+  const int child = std::atoi(parent.firstLine().c_str());
+  ASSERT_GT(child, 0);
+  int ppid = 0;
+  ASSERT_NE(procState(child, &ppid), 0);
+  EXPECT_EQ(ppid, parent.process.getId());
+  parent.process.kill(9);
+  int status = 0;
+  parent.process.wait(&status);
+  EXPECT_EQ(status, -9);
+  const bool gone = eventually([&] { return ended(child); });
+  if (!gone) ::kill(child, SIGKILL);
+  EXPECT_TRUE(gone) << "the child outlived its killed parent";
+}
+
 struct KillCase {
   int signal;
   int status;

@@ -3,6 +3,9 @@
 // signal 9 for the child's whole process group.
 #include "gsrunner.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,10 +16,13 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include "pngshrink.h"
 #include "quorchildoutput.h"
 #include "quorexception.h"
 #include "quorlog.h"
+#include "vekt.h"
 #include "zeltoevent.h"
 #include "zeltoexception.h"
 #include "zeltofile.h"
@@ -160,6 +166,69 @@ class Child {
   bool timedOut_ = false;
 };
 
+// A fresh, empty directory of mode 0700 for one run, removed with whatever the run left
+// in it.  -dSAFER lets Ghostscript read its temporary directory: this one holds nothing
+// but its own files, so a document cannot name a file of anyone else through it.
+class PrivateTempDir {
+ public:
+  PrivateTempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = base != nullptr && base[0] == '/' ? base : "/tmp";
+    if (pattern.back() != '/') pattern += '/';
+    pattern += "quorveld-gs-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (mkdtemp(name.data()) == nullptr) {
+      throw CException(quorvelgs, ZELTOLOG_ERROR,
+                       "Cannot create a temporary directory for ghostscript from %s",
+                       pattern.c_str());
+    }
+    path_ = name.data();
+  }
+  ~PrivateTempDir() {
+    int fd = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+      if (DIR* dir = fdopendir(fd)) {
+        while (struct dirent* e = readdir(dir)) {
+          if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            unlinkat(fd, e->d_name, 0);
+        }
+        closedir(dir);
+      } else {
+        ::close(fd);
+      }
+    }
+    if (rmdir(path_.c_str()) != 0) {
+      zeltolog(quorvelgs, ZELTOLOG_WARN, "Cannot remove temporary directory %s: %s.",
+               path_.c_str(), std::strerror(errno));
+    }
+  }
+  PrivateTempDir(const PrivateTempDir&) = delete;
+  PrivateTempDir& operator=(const PrivateTempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The caller's environment with every name a program may take its temporary directory
+// from pointing at `dir`.
+std::vector<std::string> environmentWithTempDir(const std::string& dir) {
+  static const char* const kNames[] = {"TMPDIR", "TEMP", "TMP"};
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    bool replaced = false;
+    for (const char* name : kNames) {
+      size_t n = std::strlen(name);
+      if (std::strncmp(*e, name, n) == 0 && (*e)[n] == '=') replaced = true;
+    }
+    if (!replaced) env.push_back(*e);
+  }
+  for (const char* name : kNames) env.push_back(std::string(name) + "=" + dir);
+  return env;
+}
+
 void logGhostscript(int priority, const char* text) {
   zeltolog(quorvelgs, priority, "%s", text);
 }
@@ -202,6 +271,62 @@ int awaitChild(Child& child) {
   int status = 0;
   process.wait(&status);
   return status;
+}
+
+// Below this resolution Ghostscript's halftone set-up fails (a rangecheck in setscreen
+// under about 1.7 dpi), so such pages are drawn larger and averaged down.
+constexpr double kLowestResolution = 2.0;
+// A page drawn larger is drawn at this resolution at least, so that the averaged image
+// keeps lines and text as grey rather than dropping them.
+constexpr double kShrinkFromResolution = 8.0;
+
+// 1 for a page Ghostscript can draw at `resolution` (the lower of the two), else how
+// many times larger it is drawn: enough for kShrinkFromResolution while the drawn image
+// stays within the library's image limits, and never less than kLowestResolution needs.
+unsigned shrinkFactor(int width, int height, double resolution) {
+  if (resolution >= kLowestResolution) return 1;
+  const double side = std::max(width, height);
+  const double pixels = static_cast<double>(width) * height;
+  const double wanted = std::ceil(kShrinkFromResolution / resolution);
+  const double needed = std::ceil(kLowestResolution / resolution);
+  const double fits =
+      std::min(std::floor(VEKT_IMAGE_MAX_SIDE / side),
+               std::floor(std::sqrt(static_cast<double>(VEKT_IMAGE_MAX_PIXELS) / pixels)));
+  const double factor = std::max(std::min(wanted, fits), needed);
+  if (!(factor <= fits)) {
+    throw Exception(quorvelgs, ZELTOLOG_ERROR,
+                    "Image size %d x %d is too small for a page this large.", width, height);
+  }
+  return static_cast<unsigned>(std::max(factor, 2.0));
+}
+
+// runGhostscript with the temporary directory made by the caller.
+void runGhostscriptIn(const std::vector<std::string>& args, const PrivateTempDir& tempDir) {
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  const std::string& program = ghostscriptPath();
+
+  const std::vector<std::string> env = environmentWithTempDir(tempDir.path());
+  std::vector<const char*> envp;
+  for (const std::string& e : env) envp.push_back(e.c_str());
+  envp.push_back(nullptr);
+
+  Zelto::FileHandle handles[3];
+  Child child(ghostscriptTimeLimit());
+  child.process().start(program.c_str(), argv.data(), &handles[kStdin], &handles[kStdout],
+                        &handles[kStderr], envp.data());
+  pumpOutput(child, handles);
+  int status = awaitChild(child);
+  zeltolog(quorvelgs, ZELTOLOG_DEBUG, "process returned status %d.", status);
+  if (child.timedOut()) {
+    throw Exception(quorvelgs, ZELTOLOG_ERROR, "%s did not finish within %u seconds.",
+                    program.c_str(), child.limitSeconds());
+  }
+  if (status != 0) {
+    throw Exception(quorvelgs, ZELTOLOG_ERROR, "%s return non-zero status %d.", program.c_str(),
+                    status);
+  }
 }
 
 }  // namespace
@@ -260,6 +385,14 @@ void renderPdfPage(const std::string& pdfPath, const std::string& pngPath, int w
   double yres = height * 72.0 / boxHeight;
   std::string pdf = absolutePath(pdfPath);
   std::string png = absolutePath(pngPath);
+  PrivateTempDir tempDir;
+
+  // Too fine a page for Ghostscript: draw it a whole number of times larger into the
+  // private directory and average the blocks down to the size asked for.
+  const unsigned factor = shrinkFactor(width, height, std::min(xres, yres));
+  const std::string target = factor > 1 ? tempDir.path() + "/page.png" : png;
+  const int drawnWidth = width * static_cast<int>(factor);
+  const int drawnHeight = height * static_cast<int>(factor);
 
   std::vector<std::string> args = {
       "[quorveld-gs]",
@@ -274,9 +407,9 @@ void renderPdfPage(const std::string& pdfPath, const std::string& pngPath, int w
       format("-dPDFlly=%.8g", box[1]),
       format("-dPDFurx=%.8g", box[2]),
       format("-dPDFury=%.8g", box[3]),
-      format("-g%dx%d", width, height),
-      format("-r%.8gx%.8g", xres, yres),
-      "-sOutputFile=" + escapePercent(png),
+      format("-g%dx%d", drawnWidth, drawnHeight),
+      format("-r%.8gx%.8g", xres * factor, yres * factor),
+      "-sOutputFile=" + escapePercent(target),
       "-sPDFname=" + pdf,
       runPdfScript(),
   };
@@ -287,30 +420,13 @@ void renderPdfPage(const std::string& pdfPath, const std::string& pngPath, int w
            args[13].c_str(), args[14].c_str(), args[15].c_str(), args[16].c_str());
   // Ghostscript 10 reads no file outside its own unless told; only the one PDF is allowed.
   args.insert(args.begin() + 1, {"-dSAFER", "--permit-file-read=" + pdf});
-  runGhostscript(args);
+  runGhostscriptIn(args, tempDir);
+  if (factor > 1) shrinkPng(target, png, factor, xres, yres);
 }
 
 void runGhostscript(const std::vector<std::string>& args) {
-  std::vector<const char*> argv;
-  for (const std::string& a : args) argv.push_back(a.c_str());
-  argv.push_back(nullptr);
-  const std::string& program = ghostscriptPath();
-
-  Zelto::FileHandle handles[3];
-  Child child(ghostscriptTimeLimit());
-  child.process().start(program.c_str(), argv.data(), &handles[kStdin], &handles[kStdout],
-                        &handles[kStderr]);
-  pumpOutput(child, handles);
-  int status = awaitChild(child);
-  zeltolog(quorvelgs, ZELTOLOG_DEBUG, "process returned status %d.", status);
-  if (child.timedOut()) {
-    throw Exception(quorvelgs, ZELTOLOG_ERROR, "%s did not finish within %u seconds.",
-                    program.c_str(), child.limitSeconds());
-  }
-  if (status != 0) {
-    throw Exception(quorvelgs, ZELTOLOG_ERROR, "%s return non-zero status %d.", program.c_str(),
-                    status);
-  }
+  PrivateTempDir tempDir;
+  runGhostscriptIn(args, tempDir);
 }
 
 void logChildOutput(Zelto::FileHandle* handle, const char* name) {

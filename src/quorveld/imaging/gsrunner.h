@@ -43,17 +43,29 @@ unsigned ghostscriptTimeLimit();
 // Renders the box (llx, lly, urx, ury in points, the page's own user space, /Rotate
 // ignored) of page 1 of `pdfPath` into a `width` x `height` PNG at `pngPath` (8-bit grey
 // with `gray`, else 8-bit RGB; anti-aliased with 4 alpha bits when `antialias`, else 1).
-// Both paths are made absolute against the working directory.  Throws
-// Quorvel::Exception (facility quorvelgs, priority 3) "Bounding box is empty." for a
-// box that is empty or not finite and "Invalid image size %d x %d." for a side below
-// 1, else whatever runGhostscript throws.  A PNG left by a failed child is the
+// Both paths are made absolute against the working directory.  A region finer than
+// Ghostscript can draw (below 2 dpi on either side) is drawn a whole number of times
+// larger, at 8 dpi or more where the image limits allow, and averaged down block by
+// block to `width` x `height`, with the resolution of that size in its physical-pixel
+// chunk; every other region is Ghostscript's own file.  Throws Quorvel::Exception
+// (facility quorvelgs, priority 3) "Bounding box is empty." for a box that is empty or
+// not finite, "Invalid image size %d x %d." for a side below 1 and "Image size %d x %d
+// is too small for a page this large." when even the larger drawing would exceed the
+// image limits, else whatever runGhostscript and shrinkPng throw.  A PNG left by a failed child is the
 // caller's to remove.  Safe from several threads at once, each with its own files.
 void renderPdfPage(const std::string& pdfPath, const std::string& pngPath, int width,
                    int height, const double box[4], bool antialias, bool gray);
 
 // Runs ghostscriptPath() with `args` (args[0] is a label for the log, not passed on;
 // the child's argv[0] is the program path) in a process group of its own, logging its
-// output line by line.  Returns when it exited with status 0.  Throws:
+// output line by line.  The child's TMPDIR, TEMP and TMP name a fresh, empty directory
+// of mode 0700 made for this run (below $TMPDIR, else /tmp) and removed with its
+// content after it, so that what Ghostscript may read as its temporary directory holds
+// no file of anyone else (only a process killed with signal 9 leaves its directory;
+// Ghostscript itself then ends too, by its parent-death signal).  Returns when it
+// exited with status 0.  Throws:
+//  - Quorvel::CException (quorvelgs, 3) "Cannot create a temporary directory for
+//    ghostscript from %s" with the name pattern and the system error;
 //  - what Zelto::Process::start throws when the child cannot be started;
 //  - Quorvel::Exception (quorvelgs, 3) "%s return non-zero status %d." with the program
 //    path and the exit status (-N when signal N ended it);

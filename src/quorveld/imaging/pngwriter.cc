@@ -14,6 +14,16 @@
 
 namespace Quorvel {
 
+namespace {
+
+// Pixels per metre of a resolution in dots per inch, rounded as Ghostscript rounds it.
+png_uint_32 pixelsPerMetre(double dpi) {
+  const double ppm = dpi * (100.0 / 2.54) + 0.5;
+  return ppm >= 4294967295.0 ? 0xffffffffu : static_cast<png_uint_32>(ppm);
+}
+
+}  // namespace
+
 PngWriter::PngWriter()
     : png(nullptr),
       info(nullptr),
@@ -25,7 +35,9 @@ PngWriter::PngWriter()
       rowBytes(0),
       rowsPerChunk(1),
       file(nullptr),
-      chunkBuffer(nullptr) {}
+      chunkBuffer(nullptr),
+      xResolution(0.0),
+      yResolution(0.0) {}
 
 PngWriter::~PngWriter() { close(); }
 
@@ -82,6 +94,10 @@ void PngWriter::open(const std::string& path, png_uint_32 w, png_uint_32 h, int 
     png_set_IHDR(png, info, w, h, depth, color, interlace, PNG_COMPRESSION_TYPE_BASE,
                  PNG_FILTER_TYPE_BASE);
     if (palette != nullptr && paletteCount > 0) png_set_PLTE(png, info, palette, paletteCount);
+    if (xResolution > 0.0 && yResolution > 0.0) {
+      png_set_pHYs(png, info, pixelsPerMetre(xResolution), pixelsPerMetre(yResolution),
+                   PNG_RESOLUTION_METER);
+    }
     png_write_info(png, info);
     rb = png_get_rowbytes(png, info);
   });
@@ -138,6 +154,30 @@ void PngWriter::close() {
   }
   rowBytes = 0;
   fileName.clear();
+}
+
+void PngWriter::finish() {
+  if (png == nullptr || file == nullptr || info == nullptr) {
+    errorText = "File is not open";
+    throw Exception(quorvelpng, 3, "Png-Error writing file %s: %s.", fileName.c_str(),
+                    errorText.c_str());
+  }
+  png_structp p = png;
+  png_infop i = info;
+  std::string failure;
+  if (!pngGuard(p, [&] { png_write_end(p, i); })) failure = errorText;
+  if (chunkBuffer != nullptr) png_free(p, chunkBuffer);
+  chunkBuffer = nullptr;
+  png_destroy_write_struct(&p, &i);
+  png = nullptr;
+  info = nullptr;
+  if (fclose(file) != 0 && failure.empty()) failure = strerror(errno);
+  file = nullptr;
+  const std::string name = fileName;
+  rowBytes = 0;
+  fileName.clear();
+  if (!failure.empty())
+    throw Exception(quorvelpng, 3, "Png-Error writing file %s: %s.", name.c_str(), failure.c_str());
 }
 
 }  // namespace Quorvel

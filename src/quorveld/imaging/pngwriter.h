@@ -21,8 +21,8 @@ class PngWriter {
   PngWriter& operator=(const PngWriter&) = delete;
 
   // Creates the file, writes the header (compression and filter method 0) and the
-  // palette when one is given, and allocates the chunk buffer. No resolution chunk is
-  // written. Throws on failure.
+  // palette when one is given, and allocates the chunk buffer. A resolution chunk is
+  // written only when xResolution and yResolution were set before. Throws on failure.
   void open(const std::string& path, png_uint_32 width, png_uint_32 height, int bitDepth,
             int colorType, int interlaceType, png_colorp palette, int paletteCount,
             png_uint_32 rowsPerChunk);
@@ -33,6 +33,10 @@ class PngWriter {
   // Finishes the file, releases the structures and the buffer, closes the file and
   // empties the file name; callable at any time. Failures here are only logged.
   void close();
+
+  // Like close() for an open file, but a failure to end the image or to close the file
+  // (a full disk) throws "Png-Error writing file %s: %s.": the file is incomplete.
+  void finish();
 
   // ---- Used by callers ----------------------------------------------------------------
   png_structp png;   // libpng write structure (owned)
@@ -48,6 +52,10 @@ class PngWriter {
   FILE* file;               // owned
   png_bytep chunkBuffer;    // rowsPerChunk * rowBytes bytes (allocated through libpng)
   std::string errorText;    // libpng's text of the last failure
+  // Dots per inch for a physical-pixel chunk (in pixels per metre, rounded), read by
+  // open; 0.0 (after construction) writes none. Set by callers; kept across files.
+  double xResolution;
+  double yResolution;
 
   static void errorCallback(png_structp png, png_const_charp message);
   static void warningCallback(png_structp png, png_const_charp message);

@@ -227,6 +227,72 @@ TEST_F(GsRunnerTest, RegionsEqualGhostscriptsOwnRendering) {
   }
 }
 
+// Mean of each `block` x `block` square of `img`, one sample per channel.
+Image averaged(const Image& img, int block) {
+  Image out;
+  out.width = img.width / block;
+  out.height = img.height / block;
+  out.channels = img.channels;
+  for (int y = 0; y < out.height; ++y) {
+    for (int x = 0; x < out.width; ++x) {
+      for (int c = 0; c < img.channels; ++c) {
+        long sum = 0;
+        for (int j = 0; j < block; ++j)
+          for (int i = 0; i < block; ++i)
+            sum += img.pixels[((size_t)(y * block + j) * img.width + x * block + i) *
+                                  img.channels + c];
+        out.pixels.push_back(static_cast<unsigned char>(sum / (block * block)));
+      }
+    }
+  }
+  return out;
+}
+
+// Thumbnails far below what Ghostscript draws (it fails under about 2 dpi) still come
+// out at the size asked for, looking like the page and saying their own resolution.
+TEST_F(GsRunnerTest, ThumbnailsBelowTwoDotsPerInchRender) {
+  struct Case {
+    int width, height;  // of the whole 600 x 800 point page
+    bool gray;
+  } cases[] = {{12, 16, false}, {6, 8, true}, {3, 4, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    const std::string png = dir_.file("thumb.png");
+    const double box[4] = {0, 0, 600, 800};
+    Quorvel::renderPdfPage(pdf_, png, c.width, c.height, box, true, c.gray);
+    EXPECT_EQ(0, run("pngcheck -q " + png));
+    Quorvel::PngReader r;
+    r.open(png, false);
+    EXPECT_EQ(c.gray ? 0 : 2, r.colorType);
+    EXPECT_EQ(8, r.bitDepth);
+    // Whole pixels per metre: within half a pixel per metre of the size's resolution.
+    const double dpi = c.width * 72.0 / 600;
+    EXPECT_NEAR(dpi, r.xResolution, 0.0128);
+    EXPECT_NEAR(dpi, r.yResolution, 0.0128);
+    for (png_uint_32 y = 0; y < r.height; ++y) r.readRow();
+    r.close();
+    Image got = readPng(png);
+    ASSERT_EQ(c.width, got.width);
+    ASSERT_EQ(c.height, got.height);
+    // Ghostscript's own page at 72 dpi, averaged over the points each thumbnail pixel
+    // covers, is what the thumbnail should show.
+    Image want = averaged(direct(72, c.gray ? "pnggray" : "png16m", 4, pdf_), 600 / c.width);
+    ASSERT_EQ(want.pixels.size(), got.pixels.size());
+    long diff = 0;
+    for (size_t i = 0; i < got.pixels.size(); ++i) diff += std::abs(got.pixels[i] - want.pixels[i]);
+    EXPECT_LT(static_cast<double>(diff) / got.pixels.size(), 12.0);
+  }
+  // The larger drawing stays within the image limits: a huge region is refused.
+  const double huge[4] = {0, 0, 1e6, 1e6};
+  EXPECT_EQ("Image size 13889 x 13889 is too small for a page this large.",
+            QuorTest::errorOf([&] {
+              Quorvel::renderPdfPage(pdf_, dir_.file("huge.png"), 13889, 13889, huge, false,
+                                     false);
+            }));
+  // Nothing of the larger drawing is left behind.
+  EXPECT_EQ(0, run("test -z \"$(ls -A '" + dir_.path() + "' | grep quorveld-gs)\""));
+}
+
 TEST_F(GsRunnerTest, PageRotationIsIgnored) {
   std::string rotated = dir_.file("rotated.pdf");
   ASSERT_EQ(0, run("qpdf --rotate=+90:1 " + pdf_ + " " + rotated));
@@ -310,6 +376,89 @@ TEST_F(GsRunnerTest, StandInSeesSafeArgumentsAndItsOutputIsLoggedByLine) {
   EXPECT_NE(log.find("stdout: second without end<eol missing>.\n"), std::string::npos) << log;
   EXPECT_NE(log.find("stderr: on stderr\r\n"), std::string::npos) << log;
   EXPECT_NE(log.find("process returned status 3."), std::string::npos) << log;
+}
+
+// A PDF page of 8 x 1 points filled by an 8 x 1 grey image whose samples are the bytes
+// of the external file `source` (a stream with /F), with a correct cross-reference table.
+std::string externalImagePdf(const std::string& source) {
+  const std::string content = "q 8 0 0 1 0 0 cm /Im Do Q";
+  const std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 8 1] /Resources << /XObject << /Im 4 0 R "
+      ">> >> /Contents 5 0 R >>",
+      "<< /Type /XObject /Subtype /Image /Width 8 /Height 1 /ColorSpace /DeviceGray "
+      "/BitsPerComponent 8 /Length 0 /F (" + source + ") >>\nstream\n\nendstream",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+          "\nendstream",
+  };
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t offset : offsets) {
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+    pdf += entry;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+// Ghostscript may read its temporary directory even with -dSAFER; a document that names
+// a file in the daemon's temporary directory must still not get at its bytes.
+TEST_F(GsRunnerTest, ADocumentCannotReadFilesOfTheTemporaryDirectory) {
+  const std::string secret("\x10\x30\x50\x70\x90\xb0\xd0\xf0", 8);
+  const std::string secretFile = dir_.writeFile("KIVO.txt", secret);
+  const std::string saved = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "";
+  setenv("TMPDIR", dir_.path().c_str(), 1);
+  const std::string sources[] = {secretFile, dir_.path() + "/quorveld-gs-x/../KIVO.txt"};
+  for (const std::string& source : sources) {
+    SCOPED_TRACE(source);
+    const std::string pdf = dir_.writeFile("external.pdf", externalImagePdf(source));
+    const std::string png = dir_.file("external.png");
+    std::remove(png.c_str());
+    const double box[4] = {0, 0, 8, 1};
+    try {
+      Quorvel::renderPdfPage(pdf, png, 8, 1, box, false, true);
+    } catch (const std::exception&) {
+      continue;  // refusing the document is as good as drawing it without the file
+    }
+    Image got = readPng(png);
+    ASSERT_EQ(8u, got.pixels.size());
+    EXPECT_NE(secret, std::string(got.pixels.begin(), got.pixels.end()));
+  }
+  if (saved.empty()) {
+    unsetenv("TMPDIR");
+  } else {
+    setenv("TMPDIR", saved.c_str(), 1);
+  }
+  // Nothing of the runs' own directories is left behind.
+  EXPECT_EQ(0, run("test -z \"$(ls -A '" + dir_.path() + "' | grep quorveld-gs)\""));
+}
+
+TEST_F(GsRunnerTest, TheChildsTemporaryDirectoryIsFreshEmptyAndPrivate) {
+  const std::string report = dir_.file("report.txt");
+  standIn("{ echo \"$TEMP\" \"$TMP\"; stat -c %a \"$TMPDIR\"; ls -A \"$TMPDIR\" | wc -l; } > '" +
+          report + "'\necho \"$TMPDIR\" >> '" + report + "'\n: > \"$TMPDIR/left\"\n");
+  Quorvel::runGhostscript({"[quorveld-gs]"});
+  const std::vector<std::string> lines = QuorTest::lines(QuorTest::readFile(report));
+  ASSERT_EQ(4u, lines.size());
+  const std::string tempDir = lines[3];
+  EXPECT_NE(std::string::npos, tempDir.find("/quorveld-gs-")) << tempDir;
+  EXPECT_EQ(tempDir + " " + tempDir, lines[0]);
+  EXPECT_EQ("700", lines[1]);
+  EXPECT_EQ("0", lines[2]);
+  struct stat st;
+  EXPECT_NE(0, stat(tempDir.c_str(), &st)) << "left behind: " << tempDir;
+  // Each run gets a directory of its own.
+  Quorvel::runGhostscript({"[quorveld-gs]"});
+  EXPECT_NE(tempDir, QuorTest::lines(QuorTest::readFile(report))[3]);
 }
 
 // Runs the runner on its own thread, interrupts it `interrupts` times once the stand-in

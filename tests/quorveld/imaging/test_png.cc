@@ -6,11 +6,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "pngreader.h"
+#include "pngshrink.h"
 #include "pngwriter.h"
 #include "quorexception.h"
 #include "stderrcapture.h"
@@ -377,6 +379,69 @@ TEST(PngWriter, FailureTexts) {
   }
   w.close();
   EXPECT_THROW(w.writeChunk(), Quorvel::Exception);
+}
+
+// Writes `rows` (8-bit samples) as a PNG of the given colour type.
+void writeRows(const std::string& path, png_uint_32 width, int colorType,
+               const std::vector<std::vector<unsigned char>>& rows) {
+  Quorvel::PngWriter w;
+  w.open(path, width, static_cast<png_uint_32>(rows.size()), 8, colorType, 0, nullptr, 0, 1);
+  for (const auto& row : rows) {
+    std::copy(row.begin(), row.end(), w.chunkBuffer);
+    w.writeChunk();
+  }
+  w.finish();
+}
+
+TEST(PngShrink, BlocksAreAveragedAndTheResolutionWritten) {
+  QuorTest::TempDir dir;
+  struct Case {
+    const char* what;
+    png_uint_32 width;
+    int colorType;
+    unsigned factor;
+    std::vector<std::vector<unsigned char>> rows;
+    std::vector<std::vector<unsigned char>> want;
+  } cases[] = {
+      {"grey, rounded to the nearest", 4, 0, 2,
+       {{0, 1, 255, 255}, {0, 0, 0, 255}},
+       {{0, 191}}},
+      {"RGB, each sample on its own", 2, 2, 2,
+       {{10, 0, 255, 20, 0, 255}, {30, 0, 0, 40, 0, 0}},
+       {{25, 0, 128}}},
+      {"grey with alpha comes out grey", 2, 4, 2,
+       {{100, 0, 200, 0}, {100, 9, 200, 9}},
+       {{150}}},
+      {"factor 1 copies", 2, 0, 1, {{7, 8}}, {{7, 8}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string from = dir.file("large.png");
+    const std::string to = dir.file("small.png");
+    writeRows(from, c.width, c.colorType, c.rows);
+    Quorvel::shrinkPng(from, to, c.factor, 1.44, 0.5);
+    EXPECT_EQ(0, std::system(("pngcheck -q " + to + " >/dev/null").c_str()));
+    Quorvel::PngReader r;
+    r.open(to, false);
+    EXPECT_EQ(c.colorType == 2 ? 2 : 0, r.colorType);
+    EXPECT_EQ(8, r.bitDepth);
+    // Whole pixels per metre: 57 and 20.
+    EXPECT_DOUBLE_EQ(57 * 0.0254, r.xResolution);
+    EXPECT_DOUBLE_EQ(20 * 0.0254, r.yResolution);
+    EXPECT_EQ(c.want, readAll(r));
+  }
+}
+
+TEST(PngShrink, SidesThatAreNoMultipleAreRefused) {
+  QuorTest::TempDir dir;
+  const std::string from = dir.file("odd.png");
+  writeRows(from, 3, 0, {{1, 2, 3}, {4, 5, 6}});
+  try {
+    Quorvel::shrinkPng(from, dir.file("small.png"), 2, 72, 72);
+    ADD_FAILURE() << "shrunk";
+  } catch (const Quorvel::Exception& e) {
+    EXPECT_EQ("Cannot shrink " + from + " (3 x 2, depth 8) by 2.", std::string(e.what()));
+  }
 }
 
 TEST(PngWriter, NeverWritesThroughALink) {

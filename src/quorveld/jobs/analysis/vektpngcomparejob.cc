@@ -130,8 +130,11 @@ void VEKTPngCompareJob::comparePngFiles(const std::string& jobFile, Zelto::Mutex
   const uint32_t heightA = a.height;
   const uint32_t heightB = b.height;
 
-  for (uint32_t y = std::max(heightA, heightB); y < static_cast<uint32_t>(height); ++y)
+  // Every row is a check, blank ones too: a large minimum size alone can take seconds.
+  for (uint32_t y = std::max(heightA, heightB); y < static_cast<uint32_t>(height); ++y) {
+    checkInterrupted(workerMutex);
     out.writeChunk();
+  }
   for (uint32_t y = heightB; y < heightA; ++y) {
     checkInterrupted(workerMutex);
     a.readRow();
@@ -167,7 +170,8 @@ void VEKTPngCompareJob::comparePngFiles(const std::string& jobFile, Zelto::Mutex
     }
     out.writeChunk();
   }
-  out.close();
+  // A full disk shows only when the file is finished: the result would be cut short.
+  out.finish();
   a.close();
   b.close();
 }

@@ -52,7 +52,8 @@ class VEKTPngCompareJob : public RendererJob {
   // right edge, a byte the first has alone unchanged, one the second has alone at 60 %,
   // where both have one |60 % of the second - the first|, elsewhere 0.  Throws
   // Quorvel::Exception (facility quorvelpng) for inputs that are not 8-bit, colour types
-  // that cannot be compared, an interruption, and what the PNG reader and writer throw.
+  // that cannot be compared, an interruption, and what the PNG reader and writer throw
+  // (a file that cannot be finished, as on a full disk, included).
   void comparePngFiles(const std::string& jobFile, Zelto::Mutex* workerMutex);
 
   // The runners: render both inputs (the client's streams, not released here) with the

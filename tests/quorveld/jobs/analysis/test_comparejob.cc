@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "pngwriter.h"
 #include "tempdir.h"
 #include "vektpngcomparejob.h"
+#include "zeltomutex.h"
 
 namespace Quorvel {
 namespace {
@@ -228,6 +231,56 @@ TEST_F(CompareTest, AnInterruptedComparisonEndsWithItsText) {
   JobTest::Request r = JobTest::runRequest(job);
   EXPECT_EQ(r.error, "IOError: Comparison of Png files has been interrupted.");
   EXPECT_FALSE(r.entry);
+}
+
+// A stop must be heard within a second in every part of a large comparison: the blank
+// rows of a large minimum size and the rows the renderings have.
+TEST_F(CompareTest, AnInterruptDuringALargeComparisonIsHeardAtOnce) {
+  const uint32_t kSide = VEKTPngCompareJob::kMaxSide - 1;
+  struct Case {
+    const char* what;
+    Raster raster;
+  } cases[] = {
+      {"blank rows above a small rendering", {1, 1, 2, {{0, 0, 0}}}},
+      {"rows of a tall rendering", {1, kSide, 2, Rows(kSide, {10, 20, 30})}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto a = rendering("tall.png", c.raster);
+    Ref<VEKTPngCompareJob> job = Ref<VEKTPngCompareJob>::adopt(new VEKTPngCompareJob(
+        a, a, kSide, kSide, VEKTPngCompareJob::makeIdentity(a.get(), a.get(), true, kSide, kSide)));
+    Zelto::Mutex workerMutex;
+    std::string error = "no error";
+    std::thread worker([&] {
+      try {
+        job->comparePngFiles(files_.file("out.png"), &workerMutex);
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto interrupted = std::chrono::steady_clock::now();
+    job->interrupt(&workerMutex);
+    worker.join();
+    const auto took = std::chrono::steady_clock::now() - interrupted;
+    EXPECT_EQ(error, "Comparison of Png files has been interrupted.");
+    // Generous: a row takes well under a millisecond, the whole image many seconds.
+    EXPECT_LT(took, std::chrono::seconds(2));
+  }
+}
+
+// A result that cannot be written whole is a failure, never a shorter file in the cache.
+TEST_F(CompareTest, AFullDiskFailsTheComparison) {
+  auto a = rendering("a.png", {2, 2, 0, {{255, 0}, {0, 255}}});
+  Ref<VEKTPngCompareJob> job = Ref<VEKTPngCompareJob>::adopt(new VEKTPngCompareJob(
+      a, a, 0, 0, VEKTPngCompareJob::makeIdentity(a.get(), a.get(), false, 0, 0)));
+  try {
+    job->comparePngFiles("/dev/full", nullptr);
+    ADD_FAILURE() << "the comparison succeeded on a full disk";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Png-Error writing file /dev/full: " + std::string(std::strerror(ENOSPC)) + ".");
+  }
 }
 
 TEST_F(CompareTest, ResultIsCachedAndMadeAgainWhenARenderingIsRenewed) {
