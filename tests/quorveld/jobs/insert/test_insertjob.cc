@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -15,12 +16,15 @@
 #include "insertedblocks.h"
 #include "memorymimeinputstream.h"
 #include "orbtestenv.h"
+#include "pngreader.h"
 #include "vektinsertrendererjob.h"
+#include "vektpngrendererjob.h"
 
 namespace JobTest {
 namespace {
 
 using Quorvel::VEKTInsertRendererJob;
+using Quorvel::VEKTPngRendererJob;
 using QuorTest::ActiveMemoryStream;
 using QuorTest::InsertedBlock;
 using QuorTest::MemoryStreamContent;
@@ -85,6 +89,74 @@ class InsertJobTest : public JobFixture {
   }
 };
 
+// The ink of a rendered page: its dark pixels.
+struct Ink {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<bool> dark;
+};
+
+Ink inkOf(const std::string& pngPath) {
+  Quorvel::PngReader png;
+  png.open(pngPath, true);
+  Ink ink;
+  ink.width = png.width;
+  ink.height = png.height;
+  const uint32_t channels = png.rowBytes / png.width;
+  for (uint32_t y = 0; y < png.height; ++y) {
+    png.readRow();
+    for (uint32_t x = 0; x < png.width; ++x) {
+      const png_bytep p = png.rowBuffer + x * channels;
+      const double luminance =
+          channels >= 3 ? 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2] : p[0];
+      ink.dark.push_back(luminance < 128);
+    }
+  }
+  return ink;
+}
+
+// The pixels dark in `a` but not in `b` (same size).
+Ink without(const Ink& a, const Ink& b) {
+  Ink d = a;
+  for (size_t i = 0; i < d.dark.size(); ++i) d.dark[i] = a.dark[i] && !b.dark[i];
+  return d;
+}
+
+size_t count(const Ink& ink) {
+  size_t n = 0;
+  for (bool b : ink.dark) n += b;
+  return n;
+}
+
+// How many dark pixels of `ink` have a dark pixel of `other` within `reach` pixels.
+size_t matched(const Ink& ink, const Ink& other, int reach) {
+  size_t n = 0;
+  const int w = static_cast<int>(ink.width), h = static_cast<int>(ink.height);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      if (!ink.dark[static_cast<size_t>(y) * w + x]) continue;
+      bool hit = false;
+      for (int dy = -reach; dy <= reach && !hit; ++dy) {
+        for (int dx = -reach; dx <= reach && !hit; ++dx) {
+          const int u = x + dx, v = y + dy;
+          hit = u >= 0 && v >= 0 && u < w && v < h && other.dark[static_cast<size_t>(v) * w + u];
+        }
+      }
+      n += hit;
+    }
+  }
+  return n;
+}
+
+// F1 of two ink sets, a pixel counting as matched within `reach` pixels.
+double inkF1(const Ink& expected, const Ink& got, int reach) {
+  const size_t e = count(expected), g = count(got);
+  if (e == 0 || g == 0) return e == g ? 1.0 : 0.0;
+  const double precision = static_cast<double>(matched(got, expected, reach)) / g;
+  const double recall = static_cast<double>(matched(expected, got, reach)) / e;
+  return precision + recall == 0 ? 0.0 : 2 * precision * recall / (precision + recall);
+}
+
 TEST_F(InsertJobTest, TagIsAngleAnnotationKeyAndHowEachAnnotationIsDrawn) {
   MemoryStreamContent c = content("u", "p", "");
   ActiveMemoryStream fdf(QuorTest::rootPoa(), c);
@@ -104,7 +176,7 @@ TEST_F(InsertJobTest, CorpusDrawingsComeBackByteForByteWithAnEmptyBlockBeforeEac
       {"hpgl/frames.hpgl", 3},         // FR, FR with a line end before ";", PG
       {"hpgl/pjl_wrapped.pcl", 1},     // PJL and PCL around HP-GL/2, ended by PG
       {"hpgl/gnuplot_text.hpgl", 1},   // labels and device-control escapes; no frame end
-      {"hpgl/gnuplot_pcl5.pcl", 1},    // PCL 5 wrapper; no frame end
+      {"hpgl/gnuplot_pcl5.pcl", 1},    // PCL 5 wrapper; no frame end: before its exit
       {"hpgl/plotutils_hpgl2.hpgl", 1},
       {"hpgl/pstoedit_plan.hpgl", 1},  // "PG1;": the page number goes with its command
   };
@@ -124,9 +196,10 @@ TEST_F(InsertJobTest, CorpusDrawingsComeBackByteForByteWithAnEmptyBlockBeforeEac
     ASSERT_EQ(blocks.size(), row.frames);
     for (const InsertedBlock& block : blocks) {
       EXPECT_TRUE(std::regex_match(block.text, emptyAsset)) << block.text;
-      // Before the frame's end: its advance, or the end of the drawing.
+      // Before the frame's end: its advance, the exit from HP-GL/2, or the end of the
+      // drawing.
       const std::string next = input.substr(block.at, 2);
-      EXPECT_TRUE(next == "PG" || next == "FR" || block.at == input.size())
+      EXPECT_TRUE(next == "PG" || next == "FR" || next == "\x1b%" || block.at == input.size())
           << "block before \"" << next << "\" at " << block.at;
     }
   }
@@ -144,13 +217,16 @@ TEST_F(InsertJobTest, DrawnAnnotationGoesIntoItsFrameInItsColourAndOtherKindsOnl
   ASSERT_TRUE(withInk);
   std::vector<InsertedBlock> blocks = blocksOf(input, QuorTest::readFile(withInk->getDataFile()));
   ASSERT_EQ(blocks.size(), 3u);
-  // The ink lies on page 0: the first frame strokes it with the current pen in blue, and
-  // puts the pen's own colour back at the end.
+  // The ink lies in the first frame: it is drawn with the current pen in blue and the
+  // ink's width (4 points), as an open line, and the pen's own colour and width (0.35
+  // mm) are put back at the end.
   EXPECT_FALSE(std::regex_match(blocks[0].text, emptyAsset));
-  EXPECT_NE(blocks[0].text.find("PC1,0,0,255PUPA"), std::string::npos) << blocks[0].text;
-  EXPECT_NE(blocks[0].text.find("PM0PE"), std::string::npos) << blocks[0].text;
-  EXPECT_NE(blocks[0].text.find(";PM2EP"), std::string::npos) << blocks[0].text;
-  EXPECT_NE(blocks[0].text.find("PC1,0,0,0\x1b%1A"), std::string::npos) << blocks[0].text;
+  EXPECT_NE(blocks[0].text.find("PC1,0,0,255PW1.4111,1PUPA"), std::string::npos)
+      << blocks[0].text;
+  EXPECT_EQ(blocks[0].text.find("PM0"), std::string::npos) << blocks[0].text;
+  EXPECT_NE(blocks[0].text.find(";PU;"), std::string::npos) << blocks[0].text;
+  EXPECT_NE(blocks[0].text.find("PC1,0,0,0PW0.3500,1\x1b%1A"), std::string::npos)
+      << blocks[0].text;
   // Whole numbers unless fraction bits are allowed.
   EXPECT_EQ(blocks[0].text.find('>'), std::string::npos) << blocks[0].text;
   EXPECT_TRUE(std::regex_match(blocks[1].text, emptyAsset)) << blocks[1].text;
@@ -253,6 +329,64 @@ TEST_F(InsertJobTest, ResultThatCannotBeWrittenFailsTheJob) {
   }
   setrlimit(RLIMIT_FSIZE, &old);
   EXPECT_NE(error.find("File too large"), std::string::npos) << error;
+}
+
+// The plotter's view: the inserted drawing, rendered without annotations, shows the
+// annotations where the PNG job paints them over the drawing, frame by frame.
+TEST_F(InsertJobTest, RenderedAgainTheInsertedDrawingShowsTheAnnotationsWhereThePngJobPaintsThem) {
+  Quorvel::VEKTRendererJob::setPdfBorder(10);
+  const struct {
+    const char* drawing;
+    const char* fdf;
+  } rows[] = {
+      {"hpgl/frames.hpgl", "fdf/frames-place.fdf"},  // frames after the first; open polyline
+      {"hpgl/lower_case.hpgl", "fdf/frames-place.fdf"},
+      {"hpgl/gnuplot_pcl5.pcl", "fdf/shapes-place.fdf"},  // PCL 5 wrapper, no final PG
+      {"hpgl/sc_large_units.hpgl", "fdf/shapes-place.fdf"},  // one user unit is 25 mm
+      {"hpgl/pstoedit_plan.hpgl", "fdf/shapes-place.fdf"},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.drawing);
+    const std::string input = dataFile(row.drawing);
+    const std::string name = std::string("place-") + std::to_string(++n);
+    ActiveMemoryStream drawing(QuorTest::rootPoa(), content(name, "drawing.plt", input));
+    // A client stream is read once: every job gets its own annotation stream.
+    auto annotationsOver = [&](std::unique_ptr<ActiveMemoryStream>* holder) {
+      holder->reset(new ActiveMemoryStream(
+          QuorTest::rootPoa(), content(name + ".fdf", "place.fdf", dataFile(row.fdf),
+                                       "application/vnd.fdf")));
+      preview::AnnotationSeq annotations;
+      addAnnotation(&annotations, **holder, preview::ANNOTATION_DRAWN, "#0000ff", "place");
+      return annotations;
+    };
+    std::unique_ptr<ActiveMemoryStream> forInsert, forPng;
+    Ref<VEKTRendererCacheEntry> inserted = insert(drawing, annotationsOver(&forInsert));
+    ASSERT_TRUE(inserted);
+    const std::string output = QuorTest::readFile(inserted->getDataFile());
+    ASSERT_FALSE(blocksOf(input, output).empty());
+    if (getenv("KEEP")) std::ofstream(std::string("/tmp/d-") + name + ".out") << output;
+    ActiveMemoryStream again(QuorTest::rootPoa(), content(name + "-inserted", "again.plt", output));
+
+    const Ink painted = inkOf(VEKTPngRendererJob::renderPngByPixelSize(
+                                  drawing.ref(), 900, false, 0, "", annotationsOver(&forPng))
+                                  ->getDataFile());
+    const Ink plain = inkOf(VEKTPngRendererJob::renderPngByPixelSize(
+                                drawing.ref(), 900, false, 0, "", preview::AnnotationSeq())
+                                ->getDataFile());
+    const Ink replotted = inkOf(VEKTPngRendererJob::renderPngByPixelSize(
+                                    again.ref(), 900, false, 0, "", preview::AnnotationSeq())
+                                    ->getDataFile());
+    ASSERT_EQ(replotted.width, painted.width);
+    ASSERT_EQ(replotted.height, painted.height);
+    // The whole page, and the annotations' own ink (what neither drawing has alone).
+    const Ink expected = without(painted, plain);
+    const Ink got = without(replotted, plain);
+    ASSERT_GT(count(expected), 300u);
+    EXPECT_GE(inkF1(painted, replotted, 1), 0.98);
+    EXPECT_GE(inkF1(expected, got, 1), 0.98) << count(expected) << " " << count(got);
+  }
+  Quorvel::VEKTRendererJob::setPdfBorder(0);
 }
 
 }  // namespace
