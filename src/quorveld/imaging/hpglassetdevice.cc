@@ -69,6 +69,7 @@ struct HpglAssetDevice {
   // none), and the path waiting to be painted (owned).
   double assetWidth;
   double writtenWidth;
+  bool solidWritten;  // "LT" written: the drawing's line type is put back with "LT99"
   std::vector<SubPath>* path;
 };
 
@@ -196,10 +197,12 @@ int writePolygon(HpglAssetDevice* d, bool onlyClosed, bool* wrote) {
   return 0;
 }
 
-// The annotation's width for the pen, when it is not already in effect.
+// The annotation's width for the pen, when it is not already in effect. Widths are
+// written in millimetres: a drawing may have set them relative to its scaling points.
 int writeWidth(HpglAssetDevice* d) {
   if (d->assetWidth < 0 || d->assetWidth == d->writtenWidth) return 0;
-  if (vekt_ostream_printf(d->out, "PW%.4lf,%d", widthMm(d, d->assetWidth), d->pen) < 0) {
+  if (vekt_ostream_printf(d->out, "%sPW%.4lf,%d", d->writtenWidth < 0 ? "WU0" : "",
+                          widthMm(d, d->assetWidth), d->pen) < 0) {
     return -1;
   }
   d->writtenWidth = d->assetWidth;
@@ -315,6 +318,11 @@ int strokePath(vekt_device* dev) {
     return 0;
   }
   bool wrote = false;
+  // Annotations are drawn solid, whatever line type the drawing left selected.
+  if (!d->solidWritten) {
+    if (put(d, "LT") != 0) return writeError("stroke");
+    d->solidWritten = true;
+  }
   if (writeWidth(d) != 0 || writePolygon(d, true, &wrote) != 0 ||
       (wrote && put(d, ";PM2EP") != 0)) {
     return writeError("stroke");
@@ -514,6 +522,7 @@ int vekt_hpgl_asset_device_start_asset(vekt_device* dev, int pen, const double m
   d->lastEncoded[0] = d->lastEncoded[1] = 0;
   d->assetWidth = -1;
   d->writtenWidth = -1;
+  d->solidWritten = false;
   if (put(d, "IW") != 0) return writeError("vekt_hpgl_asset_device_start_asset");
   return 0;
 }
@@ -522,13 +531,18 @@ int vekt_hpgl_asset_device_end_asset(vekt_device* dev) {
   HpglAssetDevice* d = checked(dev, "vekt_hpgl_asset_device_end_asset");
   if (d == nullptr) return -1;
   if (writePcColour(d, d->colour) != 0) return writeError("vekt_hpgl_asset_device_end_asset");
-  // The drawing goes on with its own pen width.
+  // The drawing goes on with its own pen width, in millimetres (the reader does not tell
+  // whether the drawing gave its widths relative to its scaling points).
   if (d->writtenWidth >= 0) {
     const double mm = d->penWidth >= 0 ? widthMm(d, d->penWidth) : kDefaultPenMm;
     if (vekt_ostream_printf(d->out, "PW%.4lf,%d", mm, d->pen) < 0) {
       return writeError("vekt_hpgl_asset_device_end_asset");
     }
     d->writtenWidth = -1;
+  }
+  if (d->solidWritten) {
+    if (put(d, "LT99") != 0) return writeError("vekt_hpgl_asset_device_end_asset");
+    d->solidWritten = false;
   }
   if (writePclBlock(d, d->rop, d->sourceTransparent, d->patternTransparent) != 0) {
     return writeError("vekt_hpgl_asset_device_end_asset");

@@ -37,9 +37,9 @@ void vekt_hpgl_asset_device_set_page_scale(vekt_device* dev, double pointsPerPlo
 // (drawing stays disabled), the write failed, or dev is another device.
 int vekt_hpgl_asset_device_start_asset(vekt_device* dev, int pen, const double matrix[6]);
 
-// Ends an asset: writes the pen's recorded colour (and its recorded width when the asset
-// changed it) and the recorded transparency and raster operation, then disables
-// drawing. 0, or -1 with the error text set (the pen stays enabled) when writing failed
+// Ends an asset: writes the pen's recorded colour (and, when the asset drew lines, the
+// drawing's recorded width in millimetres, which stay the width unit, and its line type
+// again) and the recorded transparency and raster operation, then disables drawing. 0, or -1 with the error text set (the pen stays enabled) when writing failed
 // or dev is another device.
 int vekt_hpgl_asset_device_end_asset(vekt_device* dev);
 

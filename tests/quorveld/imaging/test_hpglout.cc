@@ -337,7 +337,7 @@ TEST_F(AssetDevice, RandomPathsDecodeToWithinATenthOfAMillimetreWithAnyLimit) {
             << "scale " << s << " limit " << limit << " point " << k;
       }
       const std::string tail =
-          std::string(closed ? ";PM1;PM2EP" : ";PU;") + "PC3,0,0,0" + pclBlock(0, 0, 252);
+          std::string(closed ? ";PM1;PM2EP" : ";PU;") + "PC3,0,0,0LT99" + pclBlock(0, 0, 252);
       EXPECT_EQ(text.substr(text.size() - std::min(text.size(), tail.size())), tail);
     }
   }
@@ -355,7 +355,8 @@ TEST_F(AssetDevice, SlotSequencesWriteTheirHpgl) {
   lineto(5, 20);
   t()->closepath(dev_);
   t()->stroke(dev_);
-  EXPECT_EQ(take(), "PUPA10,20PM0PE" + pe({191, 191}) + pe({197, 199}) +
+  // Annotations are drawn solid; the drawing's line type comes back at the end.
+  EXPECT_EQ(take(), "LTPUPA10,20PM0PE" + pe({191, 191}) + pe({197, 199}) +
                         pe({208, 200}) + ";PM1;PM2EP");
   // A second sub-path reopens the polyline without reopening the polygon.
   moveto(0, 0);
@@ -383,7 +384,7 @@ TEST_F(AssetDevice, SlotSequencesWriteTheirHpgl) {
   lineto(2, 2);
   lineto(3, 1);
   t()->stroke(dev_);
-  EXPECT_EQ(take(), "PW1.0000,2PUPA1,1PE" + pe({191, 191}) + pe({193, 193}) + pe({193, 194}) +
+  EXPECT_EQ(take(), "WU0PW1.0000,2PUPA1,1PE" + pe({191, 191}) + pe({193, 193}) + pe({193, 194}) +
                         ";PU;");
   // Colour and raster operation are written while drawing and not recorded.
   const double half[3] = {0.5, 1.0, 0.0};
@@ -409,7 +410,7 @@ TEST_F(AssetDevice, SlotSequencesWriteTheirHpgl) {
   EXPECT_STREQ(vekt_device_rtti(dev_), "vekt_hpgl_asset_device");
   // The end puts back the pen's own width (none seen: the plotter's default).
   ASSERT_EQ(vekt_hpgl_asset_device_end_asset(dev_), 0);
-  EXPECT_EQ(take(), "PC2,0,0,0PW0.3500,2" + pclBlock(0, 0, 252));
+  EXPECT_EQ(take(), "PC2,0,0,0PW0.3500,2LT99" + pclBlock(0, 0, 252));
   // The drawing's width, seen outside an asset, is the one put back.
   EXPECT_EQ(t()->setlinewidth(dev_, 2 * 720.0 / 25.4), 0);
   ASSERT_EQ(vekt_hpgl_asset_device_start_asset(dev_, 2, kIdentity), 0);
@@ -418,8 +419,8 @@ TEST_F(AssetDevice, SlotSequencesWriteTheirHpgl) {
   lineto(1, 0);
   t()->stroke(dev_);
   ASSERT_EQ(vekt_hpgl_asset_device_end_asset(dev_), 0);
-  EXPECT_EQ(take(), "IWPW0.5000,2PUPA0,0PE" + pe({191, 191}) + pe({193, 191}) + ";PU;" +
-                        "PC2,0,0,0PW2.0000,2" + pclBlock(0, 0, 252));
+  EXPECT_EQ(take(), "IWLTWU0PW0.5000,2PUPA0,0PE" + pe({191, 191}) + pe({193, 191}) + ";PU;" +
+                        "PC2,0,0,0PW2.0000,2LT99" + pclBlock(0, 0, 252));
   // An asset that drew no line leaves the width alone.
   ASSERT_EQ(vekt_hpgl_asset_device_start_asset(dev_, 2, kIdentity), 0);
   ASSERT_EQ(vekt_hpgl_asset_device_end_asset(dev_), 0);
@@ -479,7 +480,7 @@ TEST_F(AssetDevice, ScaleDecidesFractionBitsAndDigits) {
     moveto(1, 2);
     lineto(1, 2);
     t()->stroke(dev_);
-    EXPECT_EQ(take(), "IW" + row.start + pe({191, 191}) + ";PU;") << row.limit;
+    EXPECT_EQ(take(), "IWLT" + row.start + pe({191, 191}) + ";PU;") << row.limit;
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[1], "vekt_hpgl_asset_device_start_asset: " + row.logLine);
     t()->newpath(dev_);
@@ -916,7 +917,7 @@ TEST(HpglTeeReader, DrawingsComeOutByteForByteWithABlockBeforeEachFrameEnd) {
       ASSERT_EQ(ins.blocks.size(), row.frames) << what;
       for (const auto& b : ins.blocks) {
         const std::string block = out.substr(b.first, b.second - b.first);
-        EXPECT_EQ(block.compare(0, 6, "IWPUPA"), 0) << what;
+        EXPECT_EQ(block.compare(0, 8, "IWLTPUPA"), 0) << what;
         EXPECT_NE(block.find(";PM1;PM2EP"), std::string::npos) << what;
         // Right before a frame advance, where HP-GL/2 is left, or at the very end.
         const std::string after = out.substr(b.second, 2);

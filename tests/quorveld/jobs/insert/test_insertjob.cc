@@ -7,12 +7,12 @@
 #include <signal.h>
 #include <sys/resource.h>
 
-#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "../../test_job_support.h"
+#include "inkf1.h"
 #include "insertedblocks.h"
 #include "memorymimeinputstream.h"
 #include "orbtestenv.h"
@@ -26,7 +26,9 @@ namespace {
 using Quorvel::VEKTInsertRendererJob;
 using Quorvel::VEKTPngRendererJob;
 using QuorTest::ActiveMemoryStream;
+using QuorTest::Ink;
 using QuorTest::InsertedBlock;
+using QuorTest::inkCount;
 using QuorTest::MemoryStreamContent;
 
 std::string dataFile(const std::string& name) {
@@ -89,72 +91,19 @@ class InsertJobTest : public JobFixture {
   }
 };
 
-// The ink of a rendered page: its dark pixels.
-struct Ink {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  std::vector<bool> dark;
-};
-
-Ink inkOf(const std::string& pngPath) {
+// The ink of a rendered PNG file.
+QuorTest::Ink inkOf(const std::string& pngPath) {
   Quorvel::PngReader png;
   png.open(pngPath, true);
-  Ink ink;
-  ink.width = png.width;
-  ink.height = png.height;
   const uint32_t channels = png.rowBytes / png.width;
+  std::vector<uint8_t> rgb;
   for (uint32_t y = 0; y < png.height; ++y) {
     png.readRow();
     for (uint32_t x = 0; x < png.width; ++x) {
-      const png_bytep p = png.rowBuffer + x * channels;
-      const double luminance =
-          channels >= 3 ? 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2] : p[0];
-      ink.dark.push_back(luminance < 128);
+      for (uint32_t k = 0; k < 3; ++k) rgb.push_back(png.rowBuffer[x * channels + k % channels]);
     }
   }
-  return ink;
-}
-
-// The pixels dark in `a` but not in `b` (same size).
-Ink without(const Ink& a, const Ink& b) {
-  Ink d = a;
-  for (size_t i = 0; i < d.dark.size(); ++i) d.dark[i] = a.dark[i] && !b.dark[i];
-  return d;
-}
-
-size_t count(const Ink& ink) {
-  size_t n = 0;
-  for (bool b : ink.dark) n += b;
-  return n;
-}
-
-// How many dark pixels of `ink` have a dark pixel of `other` within `reach` pixels.
-size_t matched(const Ink& ink, const Ink& other, int reach) {
-  size_t n = 0;
-  const int w = static_cast<int>(ink.width), h = static_cast<int>(ink.height);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      if (!ink.dark[static_cast<size_t>(y) * w + x]) continue;
-      bool hit = false;
-      for (int dy = -reach; dy <= reach && !hit; ++dy) {
-        for (int dx = -reach; dx <= reach && !hit; ++dx) {
-          const int u = x + dx, v = y + dy;
-          hit = u >= 0 && v >= 0 && u < w && v < h && other.dark[static_cast<size_t>(v) * w + u];
-        }
-      }
-      n += hit;
-    }
-  }
-  return n;
-}
-
-// F1 of two ink sets, a pixel counting as matched within `reach` pixels.
-double inkF1(const Ink& expected, const Ink& got, int reach) {
-  const size_t e = count(expected), g = count(got);
-  if (e == 0 || g == 0) return e == g ? 1.0 : 0.0;
-  const double precision = static_cast<double>(matched(got, expected, reach)) / g;
-  const double recall = static_cast<double>(matched(expected, got, reach)) / e;
-  return precision + recall == 0 ? 0.0 : 2 * precision * recall / (precision + recall);
+  return QuorTest::inkOfRgb(png.width, png.height, rgb);
 }
 
 TEST_F(InsertJobTest, TagIsAngleAnnotationKeyAndHowEachAnnotationIsDrawn) {
@@ -217,15 +166,15 @@ TEST_F(InsertJobTest, DrawnAnnotationGoesIntoItsFrameInItsColourAndOtherKindsOnl
   ASSERT_TRUE(withInk);
   std::vector<InsertedBlock> blocks = blocksOf(input, QuorTest::readFile(withInk->getDataFile()));
   ASSERT_EQ(blocks.size(), 3u);
-  // The ink lies in the first frame: it is drawn with the current pen in blue and the
-  // ink's width (4 points), as an open line, and the pen's own colour and width (0.35
-  // mm) are put back at the end.
+  // The ink lies in the first frame: it is drawn solid with the current pen in blue and
+  // the ink's width (4 points), as an open line, and the pen's own colour, width (0.35
+  // mm) and line type are put back at the end.
   EXPECT_FALSE(std::regex_match(blocks[0].text, emptyAsset));
-  EXPECT_NE(blocks[0].text.find("PC1,0,0,255PW1.4111,1PUPA"), std::string::npos)
+  EXPECT_NE(blocks[0].text.find("PC1,0,0,255LTWU0PW1.4111,1PUPA"), std::string::npos)
       << blocks[0].text;
   EXPECT_EQ(blocks[0].text.find("PM0"), std::string::npos) << blocks[0].text;
   EXPECT_NE(blocks[0].text.find(";PU;"), std::string::npos) << blocks[0].text;
-  EXPECT_NE(blocks[0].text.find("PC1,0,0,0PW0.3500,1\x1b%1A"), std::string::npos)
+  EXPECT_NE(blocks[0].text.find("PC1,0,0,0PW0.3500,1LT99\x1b%1A"), std::string::npos)
       << blocks[0].text;
   // Whole numbers unless fraction bits are allowed.
   EXPECT_EQ(blocks[0].text.find('>'), std::string::npos) << blocks[0].text;
@@ -365,7 +314,6 @@ TEST_F(InsertJobTest, RenderedAgainTheInsertedDrawingShowsTheAnnotationsWhereThe
     ASSERT_TRUE(inserted);
     const std::string output = QuorTest::readFile(inserted->getDataFile());
     ASSERT_FALSE(blocksOf(input, output).empty());
-    if (getenv("KEEP")) std::ofstream(std::string("/tmp/d-") + name + ".out") << output;
     ActiveMemoryStream again(QuorTest::rootPoa(), content(name + "-inserted", "again.plt", output));
 
     const Ink painted = inkOf(VEKTPngRendererJob::renderPngByPixelSize(
@@ -380,11 +328,11 @@ TEST_F(InsertJobTest, RenderedAgainTheInsertedDrawingShowsTheAnnotationsWhereThe
     ASSERT_EQ(replotted.width, painted.width);
     ASSERT_EQ(replotted.height, painted.height);
     // The whole page, and the annotations' own ink (what neither drawing has alone).
-    const Ink expected = without(painted, plain);
-    const Ink got = without(replotted, plain);
-    ASSERT_GT(count(expected), 300u);
+    const Ink expected = QuorTest::inkWithout(painted, plain);
+    const Ink got = QuorTest::inkWithout(replotted, plain);
+    ASSERT_GT(inkCount(expected), 300u);
     EXPECT_GE(inkF1(painted, replotted, 1), 0.98);
-    EXPECT_GE(inkF1(expected, got, 1), 0.98) << count(expected) << " " << count(got);
+    EXPECT_GE(inkF1(expected, got, 1), 0.98) << inkCount(expected) << " " << inkCount(got);
   }
   Quorvel::VEKTRendererJob::setPdfBorder(0);
 }
