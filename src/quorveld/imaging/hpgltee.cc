@@ -357,7 +357,16 @@ int teeGetc(vekt_istream* is) {
   // that could no longer reach the output.
   if (t->writeFailed) return -1;
   const int c = t->inner->ops->getc(t->inner);
-  if (c < 0) return flushUntil(t, keepFrom(t, true)) != 0 ? -1 : c;
+  if (c < 0) {
+    const long long keep = keepFrom(t, true);
+    // Only an advance still being read waits at the end; a run whose first byte goes
+    // out now is over.
+    if (t->runStart != kNone && t->runStart < keep) {
+      t->run = kNoRun;
+      t->runStart = kNone;
+    }
+    return flushUntil(t, keep) != 0 ? -1 : c;
+  }
   const long long p = t->pos;
   if (p < t->written) {  // read again after a backward seek: copied already
     ++t->pos;
