@@ -39,8 +39,9 @@ int vekt_hpgl_asset_device_start_asset(vekt_device* dev, int pen, const double m
 
 // Ends an asset: writes the pen's recorded colour (and, when the asset drew lines, the
 // drawing's recorded width in millimetres, which stay the width unit, and its line type
-// again) and the recorded transparency and raster operation, then disables drawing. 0, or -1 with the error text set (the pen stays enabled) when writing failed
-// or dev is another device.
+// again) and the recorded transparency and raster operation, then disables drawing.
+// 0, or -1 with the error text set (the pen stays enabled) when writing failed or dev is
+// another device.
 int vekt_hpgl_asset_device_end_asset(vekt_device* dev);
 
 // Writes value as one HP-GL/2 polyline-encoded number in its 8-bit (base-64) form to the
