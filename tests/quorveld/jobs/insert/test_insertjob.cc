@@ -55,6 +55,7 @@ class InsertJobTest : public JobFixture {
   }
   void TearDown() override {
     VEKTInsertRendererJob::setMaxFractBits(0);
+    Quorvel::VEKTRendererJob::setPdfBorder(0);
     JobFixture::TearDown();
   }
 
@@ -334,7 +335,6 @@ TEST_F(InsertJobTest, RenderedAgainTheInsertedDrawingShowsTheAnnotationsWhereThe
     EXPECT_GE(inkF1(painted, replotted, 1), 0.98);
     EXPECT_GE(inkF1(expected, got, 1), 0.98) << inkCount(expected) << " " << inkCount(got);
   }
-  Quorvel::VEKTRendererJob::setPdfBorder(0);
 }
 
 }  // namespace
