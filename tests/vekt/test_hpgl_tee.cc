@@ -58,6 +58,7 @@ TEST(HpglTee, FrameOutputLandsBeforeTheFrameAdvanceAndTheCopyIsComplete) {
       {"IN;PD10,10;PG\nIN;PD5,5;PG;", "IN;PD10,10;<0>PG\nIN;PD5,5;<1>PG;"},
       {"IN;PD10,10;PG1;IN;", "IN;PD10,10;<0>PG1;IN;"},
       {"in;pd10,10;pg;in;", "in;pd10,10;<0>pg;in;"},
+      {"PD1,1;LBPG\"x\x03PG;", "PD1,1;LBPG\"x\x03<0>PG;"},
       {"IN;PD10,10;PG1", "IN;PD10,10;<0>PG1"},
       {"IN;PD10,10;FR" + std::string(31, ' ') + ";PU;", "IN;PD10,10;<0>FR" + std::string(31, ' ') + ";PU;"},
       {"IN;PD10,10;PG;PD5,5;\x1b%0A\x1b" "E", "IN;PD10,10;<0>PG;PD5,5;<1>\x1b%0A\x1b" "E"},

@@ -20,9 +20,11 @@ constexpr long long kNone = -1;
 constexpr int kEsc = 27;
 
 // Where a frame advance stands, as the reader parses it: the mnemonic's first letter,
-// its parameters (anything up to ";", a letter or ESC, strings in quotes), and its end:
-// ";" read, or a letter or ESC read ahead that the reader puts back.
-enum RunState { kNoRun, kFirst, kParams, kQuote, kDone, kLookahead };
+// its parameters (anything up to ";", a letter or ESC), and its end: ";" read, or a
+// letter or ESC read ahead that the reader puts back. A run that only looks like an
+// advance (inside a label, in encoded coordinates) thus ends at the latest where the
+// next instruction begins, and never holds back a real advance after it.
+enum RunState { kNoRun, kFirst, kParams, kDone, kLookahead };
 
 // Whether the bytes are read as HP-GL/2, as PCL, or at the job level after a universal
 // exit (PJL lines).
@@ -128,12 +130,7 @@ void runStep(Tee* t, int c, long long p) {
           t->run = kDone;
         } else if (isLetter(c) || c == kEsc) {
           t->run = kLookahead;
-        } else if (c == '"') {
-          t->run = kQuote;
         }
-        return;
-      case kQuote:
-        if (c == '"') t->run = kParams;
         return;
       case kDone:
         t->run = kNoRun;
@@ -320,7 +317,7 @@ long long keepFrom(const Tee* t, bool atEnd) {
   auto lower = [&](long long q) {
     if (q != kNone && q < keep) keep = q;
   };
-  if (!atEnd || t->run == kParams || t->run == kQuote) {
+  if (!atEnd || t->run == kParams) {
     // At the end only an advance still being read waits (for its frame's block).
     if (t->run != kNoRun && !(atEnd && t->run == kFirst)) lower(t->runStart);
   }
