@@ -1,7 +1,7 @@
 // Annotation insertion and the bounding box end to end: a real omniNames, a real
 // quorveld and this program as the client.  Inserted drawings are checked byte for byte
-// against their input and, rendered again, against the PNG job's placement of the same
-// annotation; boxes against the rendering library and poppler.
+// against their input and, rendered again, against the ink of the PNG job's painting of
+// the same annotation; boxes against the rendering library and poppler.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../quorveld/jobs/insert/inkf1.h"
 #include "../quorveld/jobs/insert/insertedblocks.h"
 #include "daemonsuite.h"
 #include "e2eclient.h"
@@ -96,58 +97,6 @@ class InsertTest : public DaemonSuite<InsertTest> {
   }
 };
 
-// Pixels of `b` that differ from `a` (same size), as a mask.
-std::vector<bool> changed(const Image& a, const Image& b) {
-  std::vector<bool> mask(a.rgb.size() / 3, false);
-  for (size_t i = 0; i < mask.size(); ++i)
-    mask[i] = a.rgb[3 * i] != b.rgb[3 * i] || a.rgb[3 * i + 1] != b.rgb[3 * i + 1] ||
-              a.rgb[3 * i + 2] != b.rgb[3 * i + 2];
-  return mask;
-}
-
-// How many pixels of `ink` lie within `reach` pixels of a pixel of `reference`.
-size_t near(const std::vector<bool>& ink, const std::vector<bool>& reference, uint32_t width,
-            int reach) {
-  const int height = static_cast<int>(ink.size() / width);
-  size_t n = 0;
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < static_cast<int>(width); ++x) {
-      if (!ink[static_cast<size_t>(y) * width + x]) continue;
-      bool hit = false;
-      for (int dy = -reach; dy <= reach && !hit; ++dy)
-        for (int dx = -reach; dx <= reach && !hit; ++dx) {
-          const int u = x + dx, v = y + dy;
-          hit = u >= 0 && v >= 0 && u < static_cast<int>(width) && v < height &&
-                reference[static_cast<size_t>(v) * width + u];
-        }
-      if (hit) ++n;
-    }
-  return n;
-}
-
-// The smallest pixel rectangle holding every pixel of `mask`.
-struct Extent {
-  int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
-};
-Extent extent(const std::vector<bool>& mask, uint32_t width) {
-  Extent e;
-  for (size_t i = 0; i < mask.size(); ++i) {
-    if (!mask[i]) continue;
-    const int x = static_cast<int>(i % width), y = static_cast<int>(i / width);
-    e.x0 = std::min(e.x0, x);
-    e.y0 = std::min(e.y0, y);
-    e.x1 = std::max(e.x1, x);
-    e.y1 = std::max(e.y1, y);
-  }
-  return e;
-}
-
-size_t count(const std::vector<bool>& mask) {
-  size_t n = 0;
-  for (bool b : mask) n += b;
-  return n;
-}
-
 TEST_F(InsertTest, EveryCorpusDrawingComesBackByteForByteWithABlockBeforeEachFrameEnd) {
   const struct {
     const char* file;
@@ -169,22 +118,24 @@ TEST_F(InsertTest, EveryCorpusDrawingComesBackByteForByteWithABlockBeforeEachFra
     EXPECT_EQ(blocks.size(), row.frames);
     for (const InsertedBlock& block : blocks) {
       const std::string next = input.substr(block.at, 2);
-      EXPECT_TRUE(next == "PG" || next == "FR" || block.at == input.size()) << next;
+      EXPECT_TRUE(next == "PG" || next == "FR" || next == "\x1b%" || block.at == input.size())
+          << next;
     }
-    // The ink lies on the first page: the first block draws it, in encoded coordinates
-    // with fraction bits, which the configured limit allows.
-    EXPECT_NE(blocks.at(0).text.find("PM0PE>"), std::string::npos) << blocks[0].text;
-    EXPECT_NE(blocks.at(0).text.find(";PM2EP"), std::string::npos) << blocks[0].text;
+    // The ink lies in the first frame: the first block draws it, an open line drawn with
+    // the pen, in encoded coordinates with fraction bits, which the configured limit
+    // allows.
+    EXPECT_NE(blocks.at(0).text.find("PE>"), std::string::npos) << blocks[0].text;
+    EXPECT_NE(blocks.at(0).text.find(";PU;"), std::string::npos) << blocks[0].text;
   }
 }
 
 TEST_F(InsertTest, RenderedAgainTheInsertedInkLiesWhereThePngJobPaintsTheAnnotation) {
-  // Every corpus drawing but gnuplot_pcl5.pcl: its only frame ends at the end of input,
-  // after a PCL reset, and a block there is not read as HP-GL/2 again.
   for (const char* file : {"hpgl/frames.hpgl", "hpgl/pjl_wrapped.pcl", "hpgl/gnuplot_hpgl.hpgl",
                            "hpgl/plotutils_hpgl2.hpgl", "hpgl/pstoedit_shapes.hpgl",
                            "hpgl/gnuplot_text.hpgl", "hpgl/plotutils_hpgl1.hpgl",
-                           "hpgl/plotutils_pcl5.pcl", "hpgl/pstoedit_plan.hpgl"}) {
+                           "hpgl/plotutils_pcl5.pcl", "hpgl/pstoedit_plan.hpgl",
+                           "hpgl/gnuplot_pcl5.pcl", "hpgl/lower_case.hpgl",
+                           "hpgl/sc_large_units.hpgl"}) {
     SCOPED_TRACE(file);
     const std::string input = readFile(dataPath(file));
     auto drawing = clientStream(std::string("place/") + file, input);
@@ -198,20 +149,16 @@ TEST_F(InsertTest, RenderedAgainTheInsertedInkLiesWhereThePngJobPaintsTheAnnotat
     ASSERT_EQ(again.width, plain.width);
     ASSERT_EQ(again.height, plain.height);
     ASSERT_EQ(painted.width, plain.width);
-    const std::vector<bool> annotation = changed(plain, painted);
-    const std::vector<bool> insertedInk = changed(plain, again);
-    ASSERT_GT(count(annotation), 50u);
-    ASSERT_GT(count(insertedInk), 50u);
-    // The inserted ink is an edged polygon in the drawing's pen, thinner than the
-    // annotation's own line, and closed: it spans the same place, and the painted
-    // annotation lies along it.
-    const Extent a = extent(annotation, plain.width);
-    const Extent b = extent(insertedInk, plain.width);
-    EXPECT_NEAR(b.x0, a.x0, 4);
-    EXPECT_NEAR(b.y0, a.y0, 4);
-    EXPECT_NEAR(b.x1, a.x1, 4);
-    EXPECT_NEAR(b.y1, a.y1, 4);
-    EXPECT_GE(near(annotation, insertedInk, plain.width, 4), count(annotation) * 9 / 10);
+    ASSERT_EQ(painted.height, plain.height);
+    const QuorTest::Ink plainInk = inkOfRgb(plain.width, plain.height, plain.rgb);
+    const QuorTest::Ink paintedInk = inkOfRgb(painted.width, painted.height, painted.rgb);
+    const QuorTest::Ink againInk = inkOfRgb(again.width, again.height, again.rgb);
+    // The whole page, and the annotation's own ink.
+    const QuorTest::Ink expected = inkWithout(paintedInk, plainInk);
+    const QuorTest::Ink got = inkWithout(againInk, plainInk);
+    ASSERT_GT(inkCount(expected), 50u);
+    EXPECT_GE(inkF1(paintedInk, againInk, 1), 0.98);
+    EXPECT_GE(inkF1(expected, got, 1), 0.98) << inkCount(expected) << " " << inkCount(got);
   }
 }
 

@@ -1,6 +1,7 @@
 // A vekt device that writes HPGL: it stays silent while the reader draws a drawing and,
-// between start_asset and end_asset, turns the paths it is given into HP-GL/2 polygons
-// with polyline-encoded coordinates, so that annotations can be inserted into a drawing.
+// between start_asset and end_asset, turns the paths it is given into HP-GL/2 with
+// polyline-encoded coordinates (closed and filled shapes as polygons, open ones as pen
+// moves, each in its own line width), so that annotations can be inserted into a drawing.
 #ifndef QUOR_IMAGING_HPGLASSETDEVICE_H
 #define QUOR_IMAGING_HPGLASSETDEVICE_H
 
@@ -22,24 +23,26 @@ vekt_device* vekt_new_hpgl_asset_device(vekt_ostream* out);
 // (0 writes whole numbers whatever the asset matrix). No effect on another device.
 void vekt_hpgl_asset_device_set_max_fract_bits(vekt_device* dev, int limit);
 
+// Tells the device how many device-space points one point of the plot takes (the page's
+// scale, 1 until set), so that line widths are written in millimetres of the plot and
+// coordinates keep their precision in the plot's own size. Not finite or not above 0:
+// ignored. No effect on another device.
+void vekt_hpgl_asset_device_set_page_scale(vekt_device* dev, double pointsPerPlotPoint);
+
 // Begins an asset: drawing is enabled with pen, and later paths (device space, points)
-// are written in the coordinates that the inverse of matrix gives them. Writes "IW".
+// are written in the coordinates that the inverse of matrix gives them, with as many
+// fraction bits as keep every written point within 0.1 mm of the plot, and up to the
+// limit more where the units are finer than a device-space point. Writes "IW".
 // Returns 0, or -1 with the error text set when the matrix is singular or not finite
 // (drawing stays disabled), the write failed, or dev is another device.
 int vekt_hpgl_asset_device_start_asset(vekt_device* dev, int pen, const double matrix[6]);
 
-// Ends an asset: writes the pen's recorded colour and the recorded transparency and
-// raster operation, then disables drawing. 0, or -1 with the error text set (the pen
-// stays enabled) when writing failed or dev is another device.
+// Ends an asset: writes the pen's recorded colour (and, when the asset drew lines, the
+// drawing's recorded width in millimetres, which stay the width unit, and its line type
+// again) and the recorded transparency and raster operation, then disables drawing.
+// 0, or -1 with the error text set (the pen stays enabled) when writing failed or dev is
+// another device.
 int vekt_hpgl_asset_device_end_asset(vekt_device* dev);
-
-// Starts an encoded polyline at the current point (internal step of lineto/curveto,
-// public for tests). 0, or -1 when writing failed.
-int vekt_hpgl_asset_device_begin_polyline(vekt_device* dev);
-
-// Appends pt (asset coordinates) to the running polyline as an encoded relative move
-// (internal step, public for tests). 0, or -1 when writing failed.
-int vekt_hpgl_asset_device_add_point(vekt_device* dev, const double pt[2]);
 
 // Writes value as one HP-GL/2 polyline-encoded number in its 8-bit (base-64) form to the
 // device's output. Values must lie within +-2^62. 0, or -1 when writing failed.

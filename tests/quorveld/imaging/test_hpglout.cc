@@ -281,30 +281,27 @@ TEST_F(AssetDevice, RandomNumbersDecodeToThemselves) {
   EXPECT_EQ(i, text.size());
 }
 
-// Random polylines through random asset matrices, read back by the decoder: the start
-// in "PA" and every point within the rounding the fraction bits allow.
-TEST_F(AssetDevice, RandomPolylinesDecodeToTheirPointsWithAndWithoutFractionBits) {
+// Random paths through random asset matrices (scales from tiny units to user units of
+// many millimetres), read back by the decoder and mapped back to device space: every
+// point within 0.1 mm whatever the limit, open paths as pen moves, closed ones as
+// polygons.
+TEST_F(AssetDevice, RandomPathsDecodeToWithinATenthOfAMillimetreWithAnyLimit) {
   std::mt19937 rng(11);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const double tenthMm = 0.1 * 72.0 / 25.4;
   for (int limit : {0, 26}) {
     vekt_hpgl_asset_device_set_max_fract_bits(dev_, limit);
-    for (int round = 0; round < 40; ++round) {
-      // Rotation, uniform scale (down to 1e-4, so encoded units exceed 32 bits) and shift.
+    for (int round = 0; round < 60; ++round) {
+      // Rotation, uniform scale (1e-4 to 300 points per unit) and shift.
       const double angle = unit(rng) * 6.283185307179586;
-      const double s = std::pow(10.0, -4.0 + 4.3 * unit(rng));
+      const double s = std::pow(10.0, -4.0 + 6.5 * unit(rng));
       const double m[6] = {unit(rng) * 500 - 250, unit(rng) * 500 - 250,
                            s * std::cos(angle), -s * std::sin(angle),
                            s * std::sin(angle), s * std::cos(angle)};
-      auto toAsset = [&](double x, double y) {
-        const double dx = x - m[0], dy = y - m[1];
-        // The inverse of a scaled rotation: rotate back, divide by the scale.
-        return std::make_pair((m[2] * dx + m[4] * dy) / (s * s),
-                              (m[3] * dx + m[5] * dy) / (s * s));
+      auto toDevice = [&](double x, double y) {
+        return std::make_pair(m[0] + m[2] * x + m[3] * y, m[1] + m[4] * x + m[5] * y);
       };
-      const int scaleBits = s < 1.0 ? static_cast<int>(std::ceil(-std::log2(s))) : 0;
-      const int bits = std::min(scaleBits, limit);
-      const int digits = s < 1.0 ? static_cast<int>(std::ceil(-std::log10(s))) : 0;
-
+      const bool closed = round % 2 == 1;
       take();
       ASSERT_EQ(vekt_hpgl_asset_device_start_asset(dev_, 3, m), 0);
       std::vector<std::pair<double, double>> pts;
@@ -312,8 +309,9 @@ TEST_F(AssetDevice, RandomPolylinesDecodeToTheirPointsWithAndWithoutFractionBits
       for (int k = 0; k < n; ++k) {
         const double x = unit(rng) * 2000 - 1000, y = unit(rng) * 2000 - 1000;
         ASSERT_EQ(k == 0 ? moveto(x, y) : lineto(x, y), 0);
-        pts.push_back(toAsset(x, y));
+        pts.emplace_back(x, y);
       }
+      if (closed) ASSERT_EQ(t()->closepath(dev_), 0);
       ASSERT_EQ(t()->stroke(dev_), 0);
       ASSERT_EQ(vekt_hpgl_asset_device_end_asset(dev_), 0);
       const std::string text = take();
@@ -322,26 +320,24 @@ TEST_F(AssetDevice, RandomPolylinesDecodeToTheirPointsWithAndWithoutFractionBits
       const std::vector<Polyline> lines = parsePolylines(text);
       ASSERT_EQ(lines.size(), 1u) << text;
       const Polyline& p = lines[0];
-      EXPECT_TRUE(p.polygonOpened);
-      EXPECT_EQ(p.bits, bits);
-      const double tolPA = 0.5 * std::pow(10.0, -digits) * (1 + 1e-9) + 1e-9 * std::fabs(p.x);
-      EXPECT_NEAR(p.x, pts[0].first, tolPA + 1e-6);
-      EXPECT_NEAR(p.y, pts[0].second, tolPA + 1e-6 + 1e-9 * std::fabs(p.y));
+      EXPECT_EQ(p.polygonOpened, closed);
+      // Units finer than a point keep fractions as far as the limit allows.
+      if (s < 1.0) EXPECT_GE(p.bits, std::min(limit, static_cast<int>(std::ceil(-std::log2(s)))));
       ASSERT_EQ(p.moves.size(), pts.size());
       EXPECT_EQ(p.moves[0], std::make_pair(int64_t{0}, int64_t{0}));
-      const double f = std::ldexp(1.0, bits);
-      int64_t ix = static_cast<int64_t>(std::floor(pts[0].first * f + 0.5));
-      int64_t iy = static_cast<int64_t>(std::floor(pts[0].second * f + 0.5));
-      for (size_t k = 1; k < pts.size(); ++k) {
-        ix += p.moves[k].first;
-        iy += p.moves[k].second;
-        // Half a unit of rounding, plus what two ways of inverting the matrix differ.
-        const double slack = 0.5 + 1e-6 * std::max(1.0, std::fabs(pts[k].first * f));
-        EXPECT_NEAR(static_cast<double>(ix), pts[k].first * f, slack);
-        EXPECT_NEAR(static_cast<double>(iy), pts[k].second * f,
-                    0.5 + 1e-6 * std::max(1.0, std::fabs(pts[k].second * f)));
+      // Where the plotter draws each point: the PA start plus the decoded moves.
+      const double f = std::ldexp(1.0, static_cast<int>(p.bits));
+      double x = p.x, y = p.y;
+      for (size_t k = 0; k < pts.size(); ++k) {
+        x += p.moves[k].first / f;
+        y += p.moves[k].second / f;
+        const auto drawn = toDevice(x, y);
+        EXPECT_LE(std::hypot(drawn.first - pts[k].first, drawn.second - pts[k].second),
+                  tenthMm + 1e-9 * std::max(std::fabs(pts[k].first), std::fabs(pts[k].second)))
+            << "scale " << s << " limit " << limit << " point " << k;
       }
-      const std::string tail = ";PM2EPPC3,0,0,0" + pclBlock(0, 0, 252);
+      const std::string tail =
+          std::string(closed ? ";PM1;PM2EP" : ";PU;") + "PC3,0,0,0LT99" + pclBlock(0, 0, 252);
       EXPECT_EQ(text.substr(text.size() - std::min(text.size(), tail.size())), tail);
     }
   }
@@ -349,6 +345,8 @@ TEST_F(AssetDevice, RandomPolylinesDecodeToTheirPointsWithAndWithoutFractionBits
 
 TEST_F(AssetDevice, SlotSequencesWriteTheirHpgl) {
   const std::string pc = "PC2,0,0,0" + pclBlock(0, 0, 252);
+  // A page ten times the plot: a device point is 0.035 mm, fine enough for whole units.
+  vekt_hpgl_asset_device_set_page_scale(dev_, 10);
   ASSERT_EQ(vekt_hpgl_asset_device_start_asset(dev_, 2, kIdentity), 0);
   EXPECT_EQ(take(), "IW");
   // Identity: whole numbers, no fraction flag; a closed triangle.
@@ -357,7 +355,8 @@ TEST_F(AssetDevice, SlotSequencesWriteTheirHpgl) {
   lineto(5, 20);
   t()->closepath(dev_);
   t()->stroke(dev_);
-  EXPECT_EQ(take(), "PUPA10,20PM0PE" + pe({191, 191}) + pe({197, 199}) +
+  // Annotations are drawn solid; the drawing's line type comes back at the end.
+  EXPECT_EQ(take(), "LTPUPA10,20PM0PE" + pe({191, 191}) + pe({197, 199}) +
                         pe({208, 200}) + ";PM1;PM2EP");
   // A second sub-path reopens the polyline without reopening the polygon.
   moveto(0, 0);
@@ -366,17 +365,27 @@ TEST_F(AssetDevice, SlotSequencesWriteTheirHpgl) {
   lineto(2, 3);
   t()->fill(dev_, VEKT_FILL_NONZERO);
   EXPECT_EQ(take(), "PUPA0,0PM0PE" + pe({191, 191}) + pe({193, 191}) + ";PM1" +
-                        "PUPA2,2PE" + pe({191, 191}) + pe({191, 193}) + ";PM2FP1");
-  // With no polygon open, stroke and newpath write nothing and fill still writes.
+                        "PUPA2,2PE" + pe({191, 191}) + pe({191, 193}) + ";PM1;PM2FP1");
+  // With nothing to paint, stroke, newpath and fill write nothing: a bare FP would fill
+  // the drawing's own polygon again.
   EXPECT_EQ(t()->stroke(dev_), 0);
   EXPECT_EQ(t()->newpath(dev_), 0);
-  EXPECT_EQ(take(), "");
   EXPECT_EQ(t()->fill(dev_, VEKT_FILL_EVEN_ODD), 0);
-  EXPECT_EQ(take(), ";PM2FP0");
+  EXPECT_EQ(take(), "");
+  // A path given up is never written.
   moveto(1, 1);
   lineto(2, 2);
   t()->newpath(dev_);
-  EXPECT_EQ(take(), "PUPA1,1PM0PE" + pe({191, 191}) + pe({193, 193}) + ";PM2");
+  EXPECT_EQ(take(), "");
+  // An open path is drawn with the pen, in the annotation's width (points, written in
+  // millimetres), and the pen is lifted after it.
+  EXPECT_EQ(t()->setlinewidth(dev_, 720.0 / 25.4), 0);
+  moveto(1, 1);
+  lineto(2, 2);
+  lineto(3, 1);
+  t()->stroke(dev_);
+  EXPECT_EQ(take(), "WU0PW1.0000,2PUPA1,1PE" + pe({191, 191}) + pe({193, 193}) + pe({193, 194}) +
+                        ";PU;");
   // Colour and raster operation are written while drawing and not recorded.
   const double half[3] = {0.5, 1.0, 0.0};
   t()->setrgbcolor(dev_, half);
@@ -387,7 +396,7 @@ TEST_F(AssetDevice, SlotSequencesWriteTheirHpgl) {
   const double p[2] = {4, 4};
   t()->curveto(dev_, p, p, p);
   t()->stroke(dev_);
-  EXPECT_EQ(take(), "PUPA4,4PM0PE" + pe({191, 191}) + pe({191, 191}) + ";PM2EP");
+  EXPECT_EQ(take(), "PUPA4,4PE" + pe({191, 191}) + pe({191, 191}) + ";PU;");
   // Slots without effect, and the interface version.
   const double dash[2] = {1, 2};
   EXPECT_EQ(t()->gsave(dev_) | t()->grestore(dev_) | t()->clip(dev_, 0) |
@@ -399,8 +408,23 @@ TEST_F(AssetDevice, SlotSequencesWriteTheirHpgl) {
   EXPECT_EQ(t()->finish, nullptr);
   EXPECT_EQ(t()->drawimage, nullptr);
   EXPECT_STREQ(vekt_device_rtti(dev_), "vekt_hpgl_asset_device");
+  // The end puts back the pen's own width (none seen: the plotter's default).
   ASSERT_EQ(vekt_hpgl_asset_device_end_asset(dev_), 0);
-  EXPECT_EQ(take(), pc);
+  EXPECT_EQ(take(), "PC2,0,0,0PW0.3500,2LT99" + pclBlock(0, 0, 252));
+  // The drawing's width, seen outside an asset, is the one put back.
+  EXPECT_EQ(t()->setlinewidth(dev_, 2 * 720.0 / 25.4), 0);
+  ASSERT_EQ(vekt_hpgl_asset_device_start_asset(dev_, 2, kIdentity), 0);
+  t()->setlinewidth(dev_, 720.0 / 25.4 / 2);
+  moveto(0, 0);
+  lineto(1, 0);
+  t()->stroke(dev_);
+  ASSERT_EQ(vekt_hpgl_asset_device_end_asset(dev_), 0);
+  EXPECT_EQ(take(), "IWLTWU0PW0.5000,2PUPA0,0PE" + pe({191, 191}) + pe({193, 191}) + ";PU;" +
+                        "PC2,0,0,0PW2.0000,2LT99" + pclBlock(0, 0, 252));
+  // An asset that drew no line leaves the width alone.
+  ASSERT_EQ(vekt_hpgl_asset_device_start_asset(dev_, 2, kIdentity), 0);
+  ASSERT_EQ(vekt_hpgl_asset_device_end_asset(dev_), 0);
+  EXPECT_EQ(take(), "IW" + pc);
 }
 
 TEST_F(AssetDevice, OutsideAnAssetNothingIsWrittenAndColourAndRopAreRecorded) {
@@ -428,19 +452,26 @@ TEST_F(AssetDevice, ScaleDecidesFractionBitsAndDigits) {
   g_log = &log;
   vekt_set_logger(captureLog);
   const double tenth[6] = {0, 0, 0.1, 0, 0, 0.1};  // |det| 0.01: scale 10
+  // SC0,10,0,10 over 10000 plotter units: one unit is 25 mm, 70.87 points.
+  const double large[6] = {0, 0, 10000.0 * 72 / 1016 / 10, 0, 0, 10000.0 * 72 / 1016 / 10};
   struct Row {
     int limit;
     const double* m;
     std::string start;
     std::string logLine;
   } rows[] = {
-      {0, tenth, "PUPA10.0,20.0PM0PE" + pe({191, 191}), "fract_bits=0,fract_digits=1"},
-      {26, tenth, "PUPA10.0,20.0PM0PE>" + pe({199}) + pe({191, 191}),
+      {0, tenth, "PUPA10.0,20.0PE" + pe({191, 191}), "fract_bits=0,fract_digits=1"},
+      {26, tenth, "PUPA10.0,20.0PE>" + pe({199}) + pe({191, 191}),
        "fract_bits=4,fract_digits=1"},
-      {-3, tenth, "PUPA10.0,20.0PM0PE" + pe({191, 191}), "fract_bits=0,fract_digits=1"},
-      {2, tenth, "PUPA10.0,20.0PM0PE>" + pe({195}) + pe({191, 191}),
+      {-3, tenth, "PUPA10.0,20.0PE" + pe({191, 191}), "fract_bits=0,fract_digits=1"},
+      {2, tenth, "PUPA10.0,20.0PE>" + pe({195}) + pe({191, 191}),
        "fract_bits=2,fract_digits=1"},
-      {26, kIdentity, "PUPA1,2PM0PE" + pe({191, 191}), "fract_bits=0,fract_digits=0"},
+      // Whole points would be up to a quarter of a millimetre off.
+      {0, kIdentity, "PUPA1.0,2.0PE>" + pe({197}) + pe({191, 191}),
+       "fract_bits=3,fract_digits=1"},
+      // Coarse units get the fractions a tenth of a millimetre needs, limit or not.
+      {0, large, "PUPA0.014,0.028PE>" + pe({209}) + pe({191, 191}),
+       "fract_bits=9,fract_digits=3"},
   };
   for (const Row& row : rows) {
     log.clear();
@@ -448,7 +479,8 @@ TEST_F(AssetDevice, ScaleDecidesFractionBitsAndDigits) {
     ASSERT_EQ(vekt_hpgl_asset_device_start_asset(dev_, 1, row.m), 0);
     moveto(1, 2);
     lineto(1, 2);
-    EXPECT_EQ(take(), "IW" + row.start + pe({191, 191})) << row.limit;
+    t()->stroke(dev_);
+    EXPECT_EQ(take(), "IWLT" + row.start + pe({191, 191}) + ";PU;") << row.limit;
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[1], "vekt_hpgl_asset_device_start_asset: " + row.logLine);
     t()->newpath(dev_);
@@ -456,7 +488,7 @@ TEST_F(AssetDevice, ScaleDecidesFractionBitsAndDigits) {
     take();
   }
   EXPECT_EQ(log.size(), 2u);
-  EXPECT_EQ(log[0], "vekt_hpgl_asset_device_start_asset: scale=1,fbits=0");
+  EXPECT_EQ(log[0], "vekt_hpgl_asset_device_start_asset: scale=0.0141111,fbits=-6.14702");
   // A limit above 26 is clamped: a scale of 2^40 gets 26 bits.
   const double tiny[6] = {0, 0, std::ldexp(1.0, -40), 0, 0, std::ldexp(1.0, -40)};
   vekt_hpgl_asset_device_set_max_fract_bits(dev_, 1000);
@@ -488,6 +520,7 @@ TEST_F(AssetDevice, CurvesAreFlattenedByLengthWithACap) {
   // In asset units the control polygon is 3 * 12 = 36 long: 36 * 4 / 3 = 48 points.
   const double a[2] = {3, 0}, b[2] = {3, 3}, c[2] = {6, 3};
   ASSERT_EQ(t()->curveto(dev_, a, b, c), 0);
+  ASSERT_EQ(t()->stroke(dev_), 0);
   std::vector<Polyline> lines = parsePolylines(take());
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].moves.size(), 1u + 48u);
@@ -501,6 +534,7 @@ TEST_F(AssetDevice, CurvesAreFlattenedByLengthWithACap) {
   moveto(0, 0);
   const double e[2] = {1000, 1000};
   ASSERT_EQ(t()->curveto(dev_, e, e, e), 0);
+  ASSERT_EQ(t()->stroke(dev_), 0);
   lines = parsePolylines(take());
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].moves.size(), 1u + 4096u);
@@ -518,24 +552,12 @@ TEST(AssetDeviceErrors, EveryWritingSlotReportsItsWriteError) {
     Action act;
     const char* message;
   } rows[] = {
-      {"moveto",
-       [](vekt_device* d) { return d->type->moveto(d, kP) | d->type->lineto(d, kQ); },
-       [](vekt_device* d) { return d->type->moveto(d, kQ); }, "moveto: "},
-      {"lineto", [](vekt_device* d) { return d->type->moveto(d, kP); },
-       [](vekt_device* d) { return d->type->lineto(d, kQ); }, "lineto: "},
-      {"curveto", [](vekt_device* d) { return d->type->moveto(d, kP); },
-       [](vekt_device* d) { return d->type->curveto(d, kQ, kQ, kQ); }, "lineto: "},
-      {"newpath",
-       [](vekt_device* d) { return d->type->moveto(d, kP) | d->type->lineto(d, kQ); },
-       [](vekt_device* d) { return d->type->newpath(d); }, "newpath: "},
-      {"closepath",
-       [](vekt_device* d) { return d->type->moveto(d, kP) | d->type->lineto(d, kQ); },
-       [](vekt_device* d) { return d->type->closepath(d); }, "closepath: "},
       {"stroke",
        [](vekt_device* d) { return d->type->moveto(d, kP) | d->type->lineto(d, kQ); },
        [](vekt_device* d) { return d->type->stroke(d); }, "stroke: "},
-      {"fill", [](vekt_device*) { return 0; }, [](vekt_device* d) { return d->type->fill(d, 1); },
-       "fill: "},
+      {"fill",
+       [](vekt_device* d) { return d->type->moveto(d, kP) | d->type->lineto(d, kQ); },
+       [](vekt_device* d) { return d->type->fill(d, 1); }, "fill: "},
       {"setrgbcolor", [](vekt_device*) { return 0; },
        [](vekt_device* d) { return d->type->setrgbcolor(d, kRgb); }, "setrgbcolor: "},
       {"setrop3", [](vekt_device*) { return 0; },
@@ -646,7 +668,6 @@ ScriptResult runScript(const std::string& input, const std::string& script) {
 }
 
 TEST(HpglTee, HoldRulesPlaceWhatIsWrittenBetweenReads) {
-  const std::string pg32 = "PG" + std::string(30, ' ');
   const struct {
     const char* name;
     std::string input, script, out;
@@ -662,17 +683,47 @@ TEST(HpglTee, HoldRulesPlaceWhatIsWrittenBetweenReads) {
       {"FR terminator read", "FR12 ;X", "rrrrrrrmec", "FR12 ;<A>X"},
       {"digits after the white space after digits end the run", "FR1 2X", "rrrrrmec",
        "<A>FR1 2X"},
-      {"digits after a later white space are not held", "FR1 23X", "rrrrrrmec",
-       "FR1 2<A>3X"},
+      {"every parameter goes with the advance", "FR1 23X", "rrrrrrmec", "<A>FR1 23X"},
+      {"lower case", "pg;in", "rrrmec", "<A>pg;in"},
+      {"mixed case", "fR 2;X", "rrrrrmec", "<A>fR 2;X"},
+      {"an advance still read at the end waits for close", "XPG1", "rrrrrmc", "X<A>PG1"},
+      {"white space of any length", "FR" + std::string(31, ' ') + ";X",
+       std::string(34, 'r') + "mec", "<A>FR" + std::string(31, ' ') + ";X"},
+      {"advance after advance", "PGPG;", "rrrurrrmec", "PG<A>PG;"},
       {"other two letters are not held", "PA0;", "rrmec", "P<A>A0;"},
-      {"32 held", pg32 + "YZ", std::string(32, 'r') + "mec", "<A>" + pg32 + "YZ"},
-      {"the 33rd flushes", pg32 + "YZ", std::string(33, 'r') + "mec", pg32 + "<A>YZ"},
       {"put-back drops the last held byte", "PG\nIN", "rrrrurmrec", "<A>PG\nIN"},
       {"end of input writes what is held", "XPG;", "rrrrrm", "XPG;<A>"},
       {"close writes what is held", "XPG;", "rrrrmc", "X<A>PG;"},
   };
   for (const auto& row : rows) {
     const ScriptResult r = runScript(row.input, row.script);
+    EXPECT_EQ(r.out, row.out) << row.name;
+  }
+}
+
+// Where HP-GL/2 is left for good, what a frame ending with the input gets goes before
+// the exit, where the plotter still reads it.
+TEST(HpglTee, WrappersAreHeldFromWhereHpglIsLeftUntilItIsEntered) {
+  const std::string esc = "\033";
+  const std::string uel = esc + "%-12345X";
+  const struct {
+    const char* name;
+    std::string input, out;
+  } rows[] = {
+      {"PCL mode and reset", "PD;" + esc + "%0A" + esc + "E", "PD;<A>" + esc + "%0A" + esc + "E"},
+      {"entered again", esc + "%0APA;" + esc + "%1BPD;", esc + "%0APA;" + esc + "%1BPD;<A>"},
+      {"universal exit and PJL", "PD;" + uel + "@PJL EOJ\r\n" + uel,
+       "PD;<A>" + uel + "@PJL EOJ\r\n" + uel},
+      {"PJL enters HP-GL/2", uel + "@PJL ENTER LANGUAGE=HPGL2\r\nIN;PD;",
+       uel + "@PJL ENTER LANGUAGE=HPGL2\r\nIN;PD;<A>"},
+      {"PJL enters PCL", "PD;" + uel + "@PJL ENTER LANGUAGE = PCL\r\n" + esc + "E",
+       "PD;<A>" + uel + "@PJL ENTER LANGUAGE = PCL\r\n" + esc + "E"},
+      {"a payload holds no escape", "PD;" + esc + "%0A" + esc + "*b4W" + esc + "%0B" + esc + "E",
+       "PD;<A>" + esc + "%0A" + esc + "*b4W" + esc + "%0B" + esc + "E"},
+      {"other escapes stay in HP-GL/2", "PD;" + esc + "*v1N" + "PU;", "PD;" + esc + "*v1NPU;<A>"},
+  };
+  for (const auto& row : rows) {
+    const ScriptResult r = runScript(row.input, "emc");
     EXPECT_EQ(r.out, row.out) << row.name;
   }
 }
@@ -866,11 +917,13 @@ TEST(HpglTeeReader, DrawingsComeOutByteForByteWithABlockBeforeEachFrameEnd) {
       ASSERT_EQ(ins.blocks.size(), row.frames) << what;
       for (const auto& b : ins.blocks) {
         const std::string block = out.substr(b.first, b.second - b.first);
-        EXPECT_EQ(block.compare(0, 6, "IWPUPA"), 0) << what;
+        EXPECT_EQ(block.compare(0, 8, "IWLTPUPA"), 0) << what;
         EXPECT_NE(block.find(";PM1;PM2EP"), std::string::npos) << what;
-        // Right before a frame advance, or at the very end.
+        // Right before a frame advance, where HP-GL/2 is left, or at the very end.
         const std::string after = out.substr(b.second, 2);
-        EXPECT_TRUE(after == "PG" || after == "FR" || b.second == out.size()) << what;
+        EXPECT_TRUE(after == "PG" || after == "FR" || after[0] == '\033' ||
+                    b.second == out.size())
+            << what;
       }
     }
   }

@@ -4,6 +4,7 @@
 #include "vektinsertrendererjob.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <locale>
 #include <sstream>
@@ -147,10 +148,16 @@ int VEKTInsertRendererJob::renderFrameAssets(void* context, vekt_device* dev,
   const double offset[2] = {-border, -border};
   double frameBox[4];
   vekt_matrix_xform_bbox(frameBox, m1, box);
+  // Widths and the precision of coordinates are measured in the plot, before the page
+  // shrinks it.
+  vekt_hpgl_asset_device_set_page_scale(dev, std::sqrt(std::fabs(vekt_matrix_det(m1))));
   if (vekt_hpgl_asset_device_start_asset(dev, vekt_reader_get_current_pen(assets->reader),
                                          m2) != 0)
     return -1;
-  if (vekt_pdf_fdf_bundle_render(assets->bundle, dev, offset, frameBox, frame) != 0) return -1;
+  // The frames lie side by side on the one page the PNG and PDF jobs lay out, and m2
+  // already places this frame there: its share of that page's annotations is what lies
+  // in its box.
+  if (vekt_pdf_fdf_bundle_render(assets->bundle, dev, offset, frameBox, 0) != 0) return -1;
   return vekt_hpgl_asset_device_end_asset(dev);
 }
 

@@ -51,8 +51,9 @@ class VEKTInsertRendererJob : public VEKTRendererJob {
                                                        const preview::AnnotationSeq& annotations);
 
   // The frame-asset callback of the second read: on the HPGL asset device, draws the
-  // annotations of frame `frame` in the drawing's current pen and user units (`m2`),
-  // placed in the frame's box (`box` mapped by `m1`); other devices get nothing.
+  // annotations that lie in frame `frame`'s box (`box` mapped by `m1`) on the page the
+  // PNG job lays out, in the drawing's current pen and user units (`m2`); other devices
+  // get nothing.
   // `context` is the render's {reader, bundle}.  0, or -1 with the error text set.
   static int renderFrameAssets(void* context, vekt_device* dev, const double* m1,
                                const double* m2, const double* box, int frame);

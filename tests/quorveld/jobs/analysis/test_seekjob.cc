@@ -1,5 +1,5 @@
 // The pattern-seek job's process-wide settings without an ORB: the seek size that must
-// be a power of two and resets the label size, the label size below it, and the factor.
+// be a power of two and resets the label size, and the label size below it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -54,13 +54,6 @@ TEST(SeekJobSettings, LabelSizeStaysBelowTheSeekSizeAndZeroMeansHalf) {
   VEKTPngSeekJob::setRenderSize(256);
   EXPECT_EQ(VEKTPngSeekJob::getLabelRenderSize(), 128u);
   VEKTPngSeekJob::setRenderSize(1024);
-}
-
-TEST(SeekJobSettings, CorrelationFactorIsStored) {
-  EXPECT_EQ(VEKTPngSeekJob::getCorrelationFactor(), 1.0);
-  VEKTPngSeekJob::setCorrelationFactor(0.5);
-  EXPECT_EQ(VEKTPngSeekJob::getCorrelationFactor(), 0.5);
-  VEKTPngSeekJob::setCorrelationFactor(1.0);
 }
 
 }  // namespace

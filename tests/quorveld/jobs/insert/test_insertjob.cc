@@ -12,17 +12,23 @@
 #include <vector>
 
 #include "../../test_job_support.h"
+#include "inkf1.h"
 #include "insertedblocks.h"
 #include "memorymimeinputstream.h"
 #include "orbtestenv.h"
+#include "pngreader.h"
 #include "vektinsertrendererjob.h"
+#include "vektpngrendererjob.h"
 
 namespace JobTest {
 namespace {
 
 using Quorvel::VEKTInsertRendererJob;
+using Quorvel::VEKTPngRendererJob;
 using QuorTest::ActiveMemoryStream;
+using QuorTest::Ink;
 using QuorTest::InsertedBlock;
+using QuorTest::inkCount;
 using QuorTest::MemoryStreamContent;
 
 std::string dataFile(const std::string& name) {
@@ -49,6 +55,7 @@ class InsertJobTest : public JobFixture {
   }
   void TearDown() override {
     VEKTInsertRendererJob::setMaxFractBits(0);
+    Quorvel::VEKTRendererJob::setPdfBorder(0);
     JobFixture::TearDown();
   }
 
@@ -85,6 +92,21 @@ class InsertJobTest : public JobFixture {
   }
 };
 
+// The ink of a rendered PNG file.
+QuorTest::Ink inkOf(const std::string& pngPath) {
+  Quorvel::PngReader png;
+  png.open(pngPath, true);
+  const uint32_t channels = png.rowBytes / png.width;
+  std::vector<uint8_t> rgb;
+  for (uint32_t y = 0; y < png.height; ++y) {
+    png.readRow();
+    for (uint32_t x = 0; x < png.width; ++x) {
+      for (uint32_t k = 0; k < 3; ++k) rgb.push_back(png.rowBuffer[x * channels + k % channels]);
+    }
+  }
+  return QuorTest::inkOfRgb(png.width, png.height, rgb);
+}
+
 TEST_F(InsertJobTest, TagIsAngleAnnotationKeyAndHowEachAnnotationIsDrawn) {
   MemoryStreamContent c = content("u", "p", "");
   ActiveMemoryStream fdf(QuorTest::rootPoa(), c);
@@ -104,7 +126,7 @@ TEST_F(InsertJobTest, CorpusDrawingsComeBackByteForByteWithAnEmptyBlockBeforeEac
       {"hpgl/frames.hpgl", 3},         // FR, FR with a line end before ";", PG
       {"hpgl/pjl_wrapped.pcl", 1},     // PJL and PCL around HP-GL/2, ended by PG
       {"hpgl/gnuplot_text.hpgl", 1},   // labels and device-control escapes; no frame end
-      {"hpgl/gnuplot_pcl5.pcl", 1},    // PCL 5 wrapper; no frame end
+      {"hpgl/gnuplot_pcl5.pcl", 1},    // PCL 5 wrapper; no frame end: before its exit
       {"hpgl/plotutils_hpgl2.hpgl", 1},
       {"hpgl/pstoedit_plan.hpgl", 1},  // "PG1;": the page number goes with its command
   };
@@ -124,9 +146,10 @@ TEST_F(InsertJobTest, CorpusDrawingsComeBackByteForByteWithAnEmptyBlockBeforeEac
     ASSERT_EQ(blocks.size(), row.frames);
     for (const InsertedBlock& block : blocks) {
       EXPECT_TRUE(std::regex_match(block.text, emptyAsset)) << block.text;
-      // Before the frame's end: its advance, or the end of the drawing.
+      // Before the frame's end: its advance, the exit from HP-GL/2, or the end of the
+      // drawing.
       const std::string next = input.substr(block.at, 2);
-      EXPECT_TRUE(next == "PG" || next == "FR" || block.at == input.size())
+      EXPECT_TRUE(next == "PG" || next == "FR" || next == "\x1b%" || block.at == input.size())
           << "block before \"" << next << "\" at " << block.at;
     }
   }
@@ -144,13 +167,16 @@ TEST_F(InsertJobTest, DrawnAnnotationGoesIntoItsFrameInItsColourAndOtherKindsOnl
   ASSERT_TRUE(withInk);
   std::vector<InsertedBlock> blocks = blocksOf(input, QuorTest::readFile(withInk->getDataFile()));
   ASSERT_EQ(blocks.size(), 3u);
-  // The ink lies on page 0: the first frame strokes it with the current pen in blue, and
-  // puts the pen's own colour back at the end.
+  // The ink lies in the first frame: it is drawn solid with the current pen in blue and
+  // the ink's width (4 points), as an open line, and the pen's own colour, width (0.35
+  // mm) and line type are put back at the end.
   EXPECT_FALSE(std::regex_match(blocks[0].text, emptyAsset));
-  EXPECT_NE(blocks[0].text.find("PC1,0,0,255PUPA"), std::string::npos) << blocks[0].text;
-  EXPECT_NE(blocks[0].text.find("PM0PE"), std::string::npos) << blocks[0].text;
-  EXPECT_NE(blocks[0].text.find(";PM2EP"), std::string::npos) << blocks[0].text;
-  EXPECT_NE(blocks[0].text.find("PC1,0,0,0\x1b%1A"), std::string::npos) << blocks[0].text;
+  EXPECT_NE(blocks[0].text.find("PC1,0,0,255LTWU0PW1.4111,1PUPA"), std::string::npos)
+      << blocks[0].text;
+  EXPECT_EQ(blocks[0].text.find("PM0"), std::string::npos) << blocks[0].text;
+  EXPECT_NE(blocks[0].text.find(";PU;"), std::string::npos) << blocks[0].text;
+  EXPECT_NE(blocks[0].text.find("PC1,0,0,0PW0.3500,1LT99\x1b%1A"), std::string::npos)
+      << blocks[0].text;
   // Whole numbers unless fraction bits are allowed.
   EXPECT_EQ(blocks[0].text.find('>'), std::string::npos) << blocks[0].text;
   EXPECT_TRUE(std::regex_match(blocks[1].text, emptyAsset)) << blocks[1].text;
@@ -253,6 +279,62 @@ TEST_F(InsertJobTest, ResultThatCannotBeWrittenFailsTheJob) {
   }
   setrlimit(RLIMIT_FSIZE, &old);
   EXPECT_NE(error.find("File too large"), std::string::npos) << error;
+}
+
+// The plotter's view: the inserted drawing, rendered without annotations, shows the
+// annotations where the PNG job paints them over the drawing, frame by frame.
+TEST_F(InsertJobTest, RenderedAgainTheInsertedDrawingShowsTheAnnotationsWhereThePngJobPaintsThem) {
+  Quorvel::VEKTRendererJob::setPdfBorder(10);
+  const struct {
+    const char* drawing;
+    const char* fdf;
+  } rows[] = {
+      {"hpgl/frames.hpgl", "fdf/frames-place.fdf"},  // frames after the first; open polyline
+      {"hpgl/lower_case.hpgl", "fdf/frames-place.fdf"},
+      {"hpgl/gnuplot_pcl5.pcl", "fdf/shapes-place.fdf"},  // PCL 5 wrapper, no final PG
+      {"hpgl/sc_large_units.hpgl", "fdf/shapes-place.fdf"},  // one user unit is 25 mm
+      {"hpgl/pstoedit_plan.hpgl", "fdf/shapes-place.fdf"},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.drawing);
+    const std::string input = dataFile(row.drawing);
+    const std::string name = std::string("place-") + std::to_string(++n);
+    ActiveMemoryStream drawing(QuorTest::rootPoa(), content(name, "drawing.plt", input));
+    // A client stream is read once: every job gets its own annotation stream.
+    auto annotationsOver = [&](std::unique_ptr<ActiveMemoryStream>* holder) {
+      holder->reset(new ActiveMemoryStream(
+          QuorTest::rootPoa(), content(name + ".fdf", "place.fdf", dataFile(row.fdf),
+                                       "application/vnd.fdf")));
+      preview::AnnotationSeq annotations;
+      addAnnotation(&annotations, **holder, preview::ANNOTATION_DRAWN, "#0000ff", "place");
+      return annotations;
+    };
+    std::unique_ptr<ActiveMemoryStream> forInsert, forPng;
+    Ref<VEKTRendererCacheEntry> inserted = insert(drawing, annotationsOver(&forInsert));
+    ASSERT_TRUE(inserted);
+    const std::string output = QuorTest::readFile(inserted->getDataFile());
+    ASSERT_FALSE(blocksOf(input, output).empty());
+    ActiveMemoryStream again(QuorTest::rootPoa(), content(name + "-inserted", "again.plt", output));
+
+    const Ink painted = inkOf(VEKTPngRendererJob::renderPngByPixelSize(
+                                  drawing.ref(), 900, false, 0, "", annotationsOver(&forPng))
+                                  ->getDataFile());
+    const Ink plain = inkOf(VEKTPngRendererJob::renderPngByPixelSize(
+                                drawing.ref(), 900, false, 0, "", preview::AnnotationSeq())
+                                ->getDataFile());
+    const Ink replotted = inkOf(VEKTPngRendererJob::renderPngByPixelSize(
+                                    again.ref(), 900, false, 0, "", preview::AnnotationSeq())
+                                    ->getDataFile());
+    ASSERT_EQ(replotted.width, painted.width);
+    ASSERT_EQ(replotted.height, painted.height);
+    // The whole page, and the annotations' own ink (what neither drawing has alone).
+    const Ink expected = QuorTest::inkWithout(painted, plain);
+    const Ink got = QuorTest::inkWithout(replotted, plain);
+    ASSERT_GT(inkCount(expected), 300u);
+    EXPECT_GE(inkF1(painted, replotted, 1), 0.98);
+    EXPECT_GE(inkF1(expected, got, 1), 0.98) << inkCount(expected) << " " << inkCount(got);
+  }
 }
 
 }  // namespace
