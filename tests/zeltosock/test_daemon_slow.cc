@@ -62,9 +62,15 @@ TEST_F(DaemonTest, RespawnPauseStartsOverOnceAChildHasServed) {
   sleep(6);
 
   // It ends: started again at once; the children after it fail again, from the first pause.
+  // On a loaded machine one more child may have failed before the file went away, so the
+  // respawns are counted from the one that started the serving child.
+  int respawns = 0;
+  for (const std::string& line : d.lines())
+    if (line.find("child 1 has been successfully respawned.") != std::string::npos) ++respawns;
+  ASSERT_GE(respawns, 3);
   std::ofstream(failing).close();
   ASSERT_EQ(::kill(child, SIGKILL), 0);
-  expectRespawnPauses(d, 4, {0, 100, 200}, std::chrono::seconds(10));
+  expectRespawnPauses(d, respawns + 1, {0, 100, 200}, std::chrono::seconds(10));
   EXPECT_GE(d.find("child 1 returned with status -9, now respawning..."), 0);
   ASSERT_EQ(::kill(d.pid(), SIGTERM), 0);
   EXPECT_EQ(d.waitExit(60), 0);

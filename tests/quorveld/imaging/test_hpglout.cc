@@ -311,7 +311,9 @@ TEST_F(AssetDevice, RandomPathsDecodeToWithinATenthOfAMillimetreWithAnyLimit) {
         ASSERT_EQ(k == 0 ? moveto(x, y) : lineto(x, y), 0);
         pts.emplace_back(x, y);
       }
-      if (closed) ASSERT_EQ(t()->closepath(dev_), 0);
+      if (closed) {
+        ASSERT_EQ(t()->closepath(dev_), 0);
+      }
       ASSERT_EQ(t()->stroke(dev_), 0);
       ASSERT_EQ(vekt_hpgl_asset_device_end_asset(dev_), 0);
       const std::string text = take();
@@ -322,7 +324,9 @@ TEST_F(AssetDevice, RandomPathsDecodeToWithinATenthOfAMillimetreWithAnyLimit) {
       const Polyline& p = lines[0];
       EXPECT_EQ(p.polygonOpened, closed);
       // Units finer than a point keep fractions as far as the limit allows.
-      if (s < 1.0) EXPECT_GE(p.bits, std::min(limit, static_cast<int>(std::ceil(-std::log2(s)))));
+      if (s < 1.0) {
+        EXPECT_GE(p.bits, std::min(limit, static_cast<int>(std::ceil(-std::log2(s)))));
+      }
       ASSERT_EQ(p.moves.size(), pts.size());
       EXPECT_EQ(p.moves[0], std::make_pair(int64_t{0}, int64_t{0}));
       // Where the plotter draws each point: the PA start plus the decoded moves.

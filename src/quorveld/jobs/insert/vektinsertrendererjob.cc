@@ -141,7 +141,7 @@ int VEKTInsertRendererJob::render(Zelto::Mutex* workerMutex) {
 
 int VEKTInsertRendererJob::renderFrameAssets(void* context, vekt_device* dev,
                                              const double* m1, const double* m2,
-                                             const double* box, int frame) {
+                                             const double* box, int /*frame*/) {
   if (std::strcmp(vekt_device_rtti(dev), VEKT_HPGL_ASSET_DEVICE_NAME) != 0) return 0;
   const FrameAssetContext* assets = static_cast<const FrameAssetContext*>(context);
   const double border = getPdfBorder();
