@@ -10,6 +10,13 @@ namespace Quorvel {
 
 namespace {
 
+// Failures of the remote object itself, as opposed to an answer it gave.
+bool isLostObject(const CORBA::Exception& e) {
+  return dynamic_cast<const CORBA::COMM_FAILURE*>(&e) != nullptr ||
+         dynamic_cast<const CORBA::TRANSIENT*>(&e) != nullptr ||
+         dynamic_cast<const CORBA::OBJECT_NOT_EXIST*>(&e) != nullptr;
+}
+
 JobFailure corbaFailure(const JobIdentity& job, const CORBA::Exception& e,
                         ExceptionLadder ladder) {
   if (ladder == ExceptionLadder::kRender) {
@@ -27,7 +34,7 @@ JobFailure corbaFailure(const JobIdentity& job, const CORBA::Exception& e,
     }
   }
   logJob(job, ZELTOLOG_ERROR, "Caught %s.", e._name());
-  return {RendererJob::statusIoError, e._name()};
+  return {RendererJob::statusIoError, e._name(), isLostObject(e)};
 }
 
 JobFailure unknownFailure(const JobIdentity& job) {

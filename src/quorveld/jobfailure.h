@@ -26,6 +26,10 @@ enum class ExceptionLadder {
 struct JobFailure {
   int status;
   std::string message;
+  // True when a client's stream failed because its connection broke, it could not be
+  // reached or its object is gone (COMM_FAILURE, TRANSIENT, OBJECT_NOT_EXIST): the
+  // failure belongs to the request that brought that stream (RendererJob::markClientLost).
+  bool clientLost = false;
 };
 
 // Call only inside a catch handler.  Logs the exception being handled at priority 3

@@ -20,13 +20,15 @@ double nowSeconds() { return static_cast<double>(time(nullptr)); }
 RendererJobKey::RendererJobKey(const RendererJob& job)
     : inputUniqueName(job.getInputUniqueName()),
       inputUniqueTag(job.getInputUniqueTag()),
-      stamp(job.getStamp()) {}
+      stamp(job.getStamp()),
+      resultKind(job.getJobIdentity().resultKind) {}
 
 RendererJob::RendererJob(const JobIdentity& identity)
     : input(identity),
       workerIndex(-1),
       finished(0.0),
-      status(statusFetching) {}
+      status(statusFetching),
+      clientLost_(false) {}
 
 RendererJob::~RendererJob() = default;
 
@@ -57,10 +59,18 @@ double RendererJob::getFinished() const {
 void RendererJob::setStatus(int newStatus, const char* newMessage) {
   releaseInputs();
   std::string text = newMessage != nullptr ? newMessage : "";
+  Ref<RendererJob> forgotten;  // dropped after the lock
   Zelto::MutexLocker lock(jobMutex());
   status = newStatus;
   message.swap(text);
   finished = nowSeconds();
+  // in the same hold of the mutex, so that no request joins the failure meanwhile
+  if (clientLost_ && newStatus > statusCached) forgotten = takeFromTableLocked(this);
+}
+
+void RendererJob::markClientLost() {
+  Zelto::MutexLocker lock(jobMutex());
+  clientLost_ = true;
 }
 
 void RendererJob::setRendering() {

@@ -56,6 +56,7 @@ void VEKTRendererJob::run(Zelto::Mutex* workerMutex) {
     result = render(workerMutex);
   } catch (...) {
     JobFailure failure = currentJobFailure(getJobIdentity(), ExceptionLadder::kRender);
+    if (failure.clientLost) markClientLost();
     fail(workerMutex, failure.status, failure.message.c_str());
     return;
   }

@@ -339,6 +339,8 @@ std::string VEKTRendererCache::manifestText(const JobIdentity& input,
   text += "output_pretty_name=" + outputPrettyName + eol;
   text += "mime_type=" + mimeType + eol;
   text += "disk_file=" + diskFile + eol;
+  // last, so that the nine lines stay what older daemons read
+  if (!input.resultKind.empty()) text += "result_kind=" + input.resultKind + eol;
   return text;
 }
 
@@ -351,7 +353,7 @@ void VEKTRendererCache::cacheStore(const JobIdentity& input, const std::string& 
   // reads as the entry's identity.
   for (const std::string* text : {&input.inputUniqueName, &input.inputPrettyName,
                                   &input.inputUniqueTag, &input.stamp, &outputUniqueName,
-                                  &outputPrettyName, &mimeType}) {
+                                  &outputPrettyName, &mimeType, &input.resultKind}) {
     if (hasControlCharacter(*text)) {
       throw Exception(quorveld, ZELTOLOG_ERROR,
                       "Cannot store a result whose manifest texts hold a control character.");

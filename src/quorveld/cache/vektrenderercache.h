@@ -93,7 +93,8 @@ class VEKTRendererCache {
   // the scanner exists).
   static void printStatistics(std::ostream& os);
 
-  // The nine manifest lines, each ended by CR LF, exactly as they are stored.
+  // The manifest lines, each ended by CR LF, exactly as they are stored: the nine lines,
+  // then "result_kind=" with the kind when `input` has one.
   static std::string manifestText(const JobIdentity& input, const std::string& outputUniqueName,
                                   const std::string& outputPrettyName,
                                   const std::string& mimeType, const std::string& diskFile);
