@@ -5,6 +5,7 @@
 
 #include "preview.hh"
 #include "rendererjob.h"
+#include "vektrenderercache.h"
 
 namespace Quorvel {
 
@@ -55,6 +56,14 @@ JobFailure currentJobFailure(const JobIdentity& job, ExceptionLadder ladder) {
     return {RendererJob::statusIoError, e.what()};
   } catch (...) {
     return unknownFailure(job);
+  }
+}
+
+JobFailure diskFullFailure(const JobIdentity& job, const std::string& path) {
+  try {
+    VEKTRendererCache::throwDiskFull(path);
+  } catch (...) {
+    return currentJobFailure(job, ExceptionLadder::kStandard);
   }
 }
 

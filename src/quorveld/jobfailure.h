@@ -36,6 +36,11 @@ struct JobFailure {
 // with the prefix of `job` and returns what it becomes under `ladder`.  Never throws.
 JobFailure currentJobFailure(const JobIdentity& job, ExceptionLadder ladder);
 
+// Logs with the prefix of `job` and returns the failure of a full disk while `path` was
+// written (status 5, "Disk full writing file <path>: No space left on device.").  Never
+// throws.
+JobFailure diskFullFailure(const JobIdentity& job, const std::string& path);
+
 }  // namespace Quorvel
 
 #endif  // QUORVELD_JOBFAILURE_H

@@ -6,6 +6,7 @@
 #include <exception>
 #include <utility>
 
+#include "jobfailure.h"
 #include "vektrenderercache.h"
 #include "zeltoexception.h"
 
@@ -80,11 +81,13 @@ void RendererJob::setRendering() {
 
 void RendererJob::cacheResult() {
   releaseInputs();
+  bool diskFull = false;
+  const std::string jobFile = VEKTRendererCache::jobFileName(workerIndex);
   try {
     std::string mimeType = getMimeType();
     std::string outputPrettyName = getOutputPrettyName();
     std::string outputUniqueName = getOutputUniqueName();
-    VEKTRendererCache::cacheStore(input, VEKTRendererCache::jobFileName(workerIndex),
+    VEKTRendererCache::cacheStore(input, jobFile,
                                   outputUniqueName, outputPrettyName, mimeType);
     Zelto::MutexLocker lock(jobMutex());
     workerIndex = -1;
@@ -93,13 +96,18 @@ void RendererJob::cacheResult() {
     return;
   } catch (const Zelto::Exception& e) {
     e.log();
+    const auto* c = dynamic_cast<const Zelto::CException*>(&e);
+    diskFull = (c != nullptr && VEKTRendererCache::isDiskFullError(static_cast<int>(c->getErrno()))) ||
+               VEKTRendererCache::isJobDiskFull();
   } catch (const std::exception& e) {
     Zelto::Exception::log(e);
   } catch (...) {
     logJob(input, ZELTOLOG_ERROR, "Unknown exception caught while caching result.");
   }
+  // The operator must make room; the client must not take it for a broken cache.
+  std::string text = diskFull ? diskFullFailure(input, jobFile).message : "Cache error.";
   Zelto::MutexLocker lock(jobMutex());
-  message = "Cache error.";
+  message.swap(text);
   workerIndex = -1;
   status = statusIoError;
   finished = nowSeconds();

@@ -38,6 +38,7 @@ VEKTRendererJob::~VEKTRendererJob() { releaseInputs(); }
 
 void VEKTRendererJob::run(Zelto::Mutex* workerMutex) {
   int result;
+  bool rendering = false;
   try {
     if (input) input->fetch(getWorkerIndex(), 0, workerMutex, this);
     const CORBA::ULong n = annotations.length();
@@ -51,18 +52,30 @@ void VEKTRendererJob::run(Zelto::Mutex* workerMutex) {
       }
     }
     setRendering();
+    rendering = true;
     // The result is made durable while it is written: the store then syncs only its tail.
     JobFileSync sync(VEKTRendererCache::jobFileName(getWorkerIndex()));
     result = render(workerMutex);
   } catch (...) {
     JobFailure failure = currentJobFailure(getJobIdentity(), ExceptionLadder::kRender);
     if (failure.clientLost) markClientLost();
+    // A render that could not write its result is no fault of the drawing when the disk
+    // is full; a locked document stays locked whatever the disk holds.
+    if (rendering && failure.status != statusDrmError && VEKTRendererCache::isJobDiskFull()) {
+      failure = diskFullFailure(getJobIdentity(), VEKTRendererCache::jobFileName(getWorkerIndex()));
+    }
     fail(workerMutex, failure.status, failure.message.c_str());
     return;
   }
   if (result == 0) {
     destroyReader(workerMutex);
     cacheResult();
+    return;
+  }
+  if (VEKTRendererCache::isJobDiskFull()) {
+    JobFailure failure =
+        diskFullFailure(getJobIdentity(), VEKTRendererCache::jobFileName(getWorkerIndex()));
+    fail(workerMutex, failure.status, failure.message.c_str());
     return;
   }
   const char* error = vekt_get_error();

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 
 #include "zeltolog.h"
 
@@ -34,6 +35,16 @@ constexpr char kComparison[] = "comparison";
 // options, not fields here.  An empty kind is what a manifest of an older daemon that
 // cannot be told for a download reads back as: no job asks for it.
 struct JobIdentity {
+  JobIdentity() = default;
+  JobIdentity(std::string uniqueName, std::string prettyName, std::string uniqueTag,
+              std::string stampText, double timestamp, std::string kind = std::string())
+      : inputUniqueName(std::move(uniqueName)),
+        inputPrettyName(std::move(prettyName)),
+        inputUniqueTag(std::move(uniqueTag)),
+        stamp(std::move(stampText)),
+        inputTimestamp(timestamp),
+        resultKind(std::move(kind)) {}
+
   std::string inputUniqueName;
   std::string inputPrettyName;
   std::string inputUniqueTag;

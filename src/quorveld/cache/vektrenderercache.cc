@@ -8,7 +8,9 @@
 #include <limits.h>
 #include <stdio.h>
 #include <sys/resource.h>
+#include <dirent.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <cstring>
 #include <locale>
 #include <sstream>
+#include <vector>
 
 #include "cacheinitializerthread.h"
 #include "quorexception.h"
@@ -273,6 +276,61 @@ void VEKTRendererCache::removeJobFile(const std::string& path) {
     logJobInfo(ZELTOLOG_INFO, "Keeping job file %s, because --no-remove has been specifed.",
                path.c_str());
   }
+}
+
+namespace {
+
+// "job_" and a worker number, optionally "_" and a file number, each of at least four
+// digits: the names jobFileName gives.
+bool isJobFileName(const char* name) {
+  if (std::strncmp(name, "job_", 4) != 0) return false;
+  const char* p = name + 4;
+  for (int part = 0; part < 2; ++part) {
+    size_t digits = 0;
+    while (p[digits] >= '0' && p[digits] <= '9') ++digits;
+    if (digits < 4) return false;
+    p += digits;
+    if (*p == '\0') return true;
+    if (*p != '_') return false;
+    ++p;
+  }
+  return false;
+}
+
+}  // namespace
+
+size_t VEKTRendererCache::clearStaleJobFiles() {
+  const std::string dir = getJobsDir();
+  std::vector<std::string> stale;
+  {
+    Zelto::UniqueFd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    DIR* dp = fd.valid() ? fdopendir(fd.get()) : nullptr;
+    if (dp == nullptr) return 0;
+    fd.release();  // the listing owns it now
+    while (struct dirent* de = readdir(dp)) {
+      if (isJobFileName(de->d_name)) stale.push_back(dir + de->d_name);
+    }
+    closedir(dp);
+  }
+  // unlink never follows a link planted under such a name, and fails on a directory
+  for (const std::string& path : stale) removeJobFile(path);
+  if (!stale.empty() && cacheState().removeJobFiles) {
+    logJobInfo(ZELTOLOG_INFO, "Removed %zu job files left over in %s.", stale.size(),
+               dir.c_str());
+  }
+  return stale.size();
+}
+
+bool VEKTRendererCache::isJobDiskFull() {
+  struct statvfs fs;
+  if (statvfs(getJobsDir().c_str(), &fs) != 0) return false;
+  return fs.f_blocks != 0 && fs.f_bavail == 0;
+}
+
+bool VEKTRendererCache::isDiskFullError(int error) { return error == ENOSPC || error == EDQUOT; }
+
+void VEKTRendererCache::throwDiskFull(const std::string& path) {
+  throw CException(quorveld, ZELTOLOG_ERROR, ENOSPC, "Disk full writing file %s", path.c_str());
 }
 
 void VEKTRendererCache::ensureDirectory(const std::string& path) {

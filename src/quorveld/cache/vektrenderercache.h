@@ -58,6 +58,20 @@ class VEKTRendererCache {
   // Deletes a job file (a failure is ignored), or keeps it and logs so with
   // "--no-remove".
   static void removeJobFile(const std::string& path);
+  // Deletes (as removeJobFile) every job file in the jobs directory, of any worker
+  // number: what a killed daemon left there is no input or result of anyone, and lies
+  // outside the accounted size.  Call at start-up, once the cache is this process's
+  // alone and before the workers start.  Returns how many names were found.
+  static size_t clearStaleJobFiles();
+
+  // True when the file system of the jobs directory has no space left for the daemon:
+  // a failed write of a job file is then a full disk, not a fault of the input.
+  static bool isJobDiskFull();
+  // True for the error numbers of a full disk or an exhausted quota.
+  static bool isDiskFullError(int error);
+  // Throws the error of a full disk while `path` is written: Quorvel::CException with
+  // the error number ENOSPC, "Disk full writing file %s".
+  [[noreturn]] static void throwDiskFull(const std::string& path);
   // Makes sure that `path` is a directory (a symbolic link counts as something else),
   // creating it with mode 0750 when it is missing.  Throws when it cannot be made or is
   // something else.
