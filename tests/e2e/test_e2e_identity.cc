@@ -1,0 +1,300 @@
+// Which job answers a request, end to end: operations whose tags are the same text, a
+// stream named like a tag, two versions of one name, and a client whose upload breaks.
+// A real omniNames, a real quorveld and this program as the client.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "daemonsuite.h"
+#include "e2eclient.h"
+#include "orbtestenv.h"
+#include "quorveldprocess.h"
+#include "testtext.h"
+
+namespace QuorTest {
+namespace {
+
+// Far above any render of these small drawings: a request that waits on itself runs
+// into it instead of hanging the test.
+constexpr CORBA::ULong kRequestMillis = 60000;
+
+std::string dataPath(const std::string& name) {
+  return std::string(QUOR_SOURCE_DIR) + "/tests/data/" + name;
+}
+
+// What the renderer's operations are asked here, each with angle 0, no stamp and no
+// annotations: the parameters under which several of them build the tag "0deg".
+enum class Op { kInsert, kPdf, kPngNoSize, kPng72, kBoundingBox };
+
+const char* nameOf(Op op) {
+  switch (op) {
+    case Op::kInsert:
+      return "insertAnnotations";
+    case Op::kPdf:
+      return "renderPdf";
+    case Op::kPngNoSize:
+      return "renderPngByPixelSize(0)";
+    case Op::kPng72:
+      return "renderPngByResolution(72)";
+    case Op::kBoundingBox:
+      return "getBoundingBox";
+  }
+  return "?";
+}
+
+// The MIME type of the answer ("bbox" for a bounding box), or what was raised.
+std::string answerOf(preview::IHPGLRenderer_ptr renderer, Op op,
+                     preview::IMimeInputStream_ptr input) {
+  try {
+    preview::IMimeInputStream_var result;
+    const preview::AnnotationSeq none;
+    switch (op) {
+      case Op::kInsert:
+        result = renderer->insertAnnotations(input, 0, "", none);
+        break;
+      case Op::kPdf:
+        result = renderer->renderPdf(input, preview::PdfInfoSeq(), 0, "", none);
+        break;
+      case Op::kPngNoSize:
+        result = renderer->renderPngByPixelSize(input, 0, false, 0, "", none);
+        break;
+      case Op::kPng72:
+        result = renderer->renderPngByResolution(input, 72.0, false, 0, "", none);
+        break;
+      case Op::kBoundingBox: {
+        preview::BoundingBox box = renderer->getBoundingBox(input);
+        return box.urx > box.llx ? "bbox" : "empty bbox";
+      }
+    }
+    CORBA::String_var mime = result->getMimeType();
+    result->close();
+    return mime.in();
+  } catch (const CORBA::Exception& e) {
+    return describeCorbaException(e);
+  }
+}
+
+const char* kHpgl = "image/hpgl";
+const char* kPdf = "application/pdf";
+const char* kPng = "image/png";
+// A PNG with neither pixel size nor resolution has no size to be drawn at.
+const char* kNoSize = "VEKTError: Bounding box is empty.";
+
+class IdentityE2ETest : public DaemonSuite<IdentityE2ETest> {
+ protected:
+  static void SetUpTestSuite() {
+    startDaemon({}, {{"quorveld_job_nWorkers", "3"}, {"quorveld_job_renderTimeout", "10"}});
+    if (!CORBA::is_nil(renderer_)) omniORB::setClientCallTimeout(renderer_, kRequestMillis);
+  }
+  static void TearDownTestSuite() { stopDaemon(); }
+};
+
+struct SelfNamedCase {
+  const char* name;  // equal to the tag the operation builds
+  Op op;
+  const char* answer;
+};
+
+// A stream whose unique name is the request's own tag: its download has the very texts
+// of the request.  Three of them once locked a three-worker daemon for good.
+TEST_F(IdentityE2ETest, StreamNamedLikeTheRequestsTagNeverWaitsOnItself) {
+  const SelfNamedCase cases[] = {
+      {"0deg", Op::kPdf, kPdf},
+      {"72dpi,0deg", Op::kPng72, kPng},
+      {"0deg", Op::kPngNoSize, kNoSize},
+      {"0deg", Op::kInsert, kHpgl},
+      {"bbox", Op::kBoundingBox, "bbox"},
+  };
+  double timestamp = 1100000000.0;
+  for (const SelfNamedCase& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + nameOf(c.op));
+    // another version of the drawing each time, so that no case answers from another's
+    auto stream = clientStream(c.name, rectangleHpgl(), timestamp += 10.0);
+    EXPECT_EQ(answerOf(renderer_, c.op, stream->ref()), c.answer);
+  }
+  // and the daemon still has all its workers
+  auto after = clientStream("after-self-named", rectangleHpgl());
+  EXPECT_EQ(answerOf(renderer_, Op::kPng72, after->ref()), kPng);
+}
+
+struct CollisionCase {
+  const char* what;
+  const char* mime;  // of the input
+  std::string data;
+  Op first;
+  const char* firstAnswer;
+  Op second;
+  const char* secondAnswer;
+};
+
+// Operations with equal tags on one input, one after the other: each gets its own kind
+// of result, and a failure of one is not the other's.
+TEST_F(IdentityE2ETest, OperationsWithEqualTagsNeverAnswerForEachOther) {
+  const std::string pdf = readFile(dataPath("pdf/gs-a4.pdf"));
+  const CollisionCase cases[] = {
+      {"drawing annotated, then as PDF", kHpgl, rectangleHpgl(), Op::kInsert, kHpgl, Op::kPdf,
+       kPdf},
+      {"drawing as PDF, then as PNG without size", kHpgl, rectangleHpgl(), Op::kPdf, kPdf,
+       Op::kPngNoSize, kNoSize},
+      {"failed PNG without size held, then drawing as PDF", kHpgl, rectangleHpgl(),
+       Op::kPngNoSize, kNoSize, Op::kPdf, kPdf},
+      {"failed PNG without size held, then drawing annotated", kHpgl, rectangleHpgl(),
+       Op::kPngNoSize, kNoSize, Op::kInsert, kHpgl},
+      {"PDF as PDF, then as PNG without size", kPdf, pdf, Op::kPdf, kPdf, Op::kPngNoSize,
+       kNoSize},
+      {"failed PNG without size held, then PDF as PDF", kPdf, pdf, Op::kPngNoSize, kNoSize,
+       Op::kPdf, kPdf},
+  };
+  int n = 0;
+  for (const CollisionCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto stream = clientStream("collide-" + std::to_string(++n), c.data, 1000000000.0, c.mime);
+    EXPECT_EQ(answerOf(renderer_, c.first, stream->ref()), c.firstAnswer);
+    EXPECT_EQ(answerOf(renderer_, c.second, stream->ref()), c.secondAnswer);
+  }
+}
+
+// A client stream whose reads wait until the test opens its gate; then they serve the
+// bytes, or fail with the error a client's broken connection gives the daemon.
+class GatedStream : public MemoryMimeInputStream {
+ public:
+  using MemoryMimeInputStream::MemoryMimeInputStream;
+  preview::OctetSeq* readBlock(CORBA::Long maxSize) override {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      ++waiting_;
+      cv_.notify_all();
+      cv_.wait(lock, [this] { return open_; });
+      if (broken_) throw CORBA::COMM_FAILURE(0, CORBA::COMPLETED_NO);
+    }
+    return MemoryMimeInputStream::readBlock(maxSize);
+  }
+  bool waitUntilReading() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::seconds(30), [this] { return waiting_ > 0; });
+  }
+  void open(bool broken) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    broken_ = broken;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  int waiting_ = 0;
+  bool open_ = false;
+  bool broken_ = false;
+};
+
+// A GatedStream activated in the test ORB for the life of the object.
+class ActiveGatedStream {
+ public:
+  explicit ActiveGatedStream(const MemoryStreamContent& content)
+      : servant_(new GatedStream(content)) {
+    oid_ = rootPoa()->activate_object(servant_);
+    CORBA::Object_var object = rootPoa()->id_to_reference(oid_.in());
+    ref_ = preview::IMimeInputStream::_narrow(object.in());
+  }
+  ~ActiveGatedStream() {
+    servant_->open(true);
+    rootPoa()->deactivate_object(oid_.in());
+    servant_->_remove_ref();
+  }
+  ActiveGatedStream(const ActiveGatedStream&) = delete;
+  ActiveGatedStream& operator=(const ActiveGatedStream&) = delete;
+  GatedStream& servant() { return *servant_; }
+  preview::IMimeInputStream_ptr ref() const { return ref_.in(); }
+
+ private:
+  GatedStream* servant_;
+  PortableServer::ObjectId_var oid_;
+  preview::IMimeInputStream_var ref_;
+};
+
+MemoryStreamContent contentOf(const std::string& name, const std::string& data,
+                              double timestamp) {
+  MemoryStreamContent c;
+  c.uniqueName = name;
+  c.prettyName = name + ".plt";
+  c.data = data;
+  c.timestamp = timestamp;
+  return c;
+}
+
+// A drawing of `mm` x 50 mm; its PNG at 72 dpi is mm * 72 / 25.4 pixels wide.
+std::string drawingOfWidth(int mm) {
+  const int units = mm * 40;
+  return "IN;SP1;PU0,0;PD" + std::to_string(units) + ",0," + std::to_string(units) +
+         ",2000,0,2000,0,0;PU;SP0;";
+}
+
+// While version 1 of a name is still being read, version 2 (another timestamp, other
+// bytes) is asked for with the same parameters: it gets its own rendering.
+TEST_F(IdentityE2ETest, NewerVersionIsNeverAnsweredByTheOlderRunningJob) {
+  auto png = [this](preview::IMimeInputStream_ptr input, const std::string& file) {
+    preview::IMimeInputStream_var r =
+        renderer_->renderPngByResolution(input, 72.0, false, 0, "", preview::AnnotationSeq());
+    fetchResult(r.in(), inst_->dir() + "/" + file);
+    return decodePng(inst_->dir() + "/" + file).width;
+  };
+  auto reference = clientStream("versioned-reference", drawingOfWidth(200));
+  const uint32_t v2Width = described([&] { return png(reference->ref(), "reference.png"); });
+
+  ActiveGatedStream v1(contentOf("versioned", drawingOfWidth(100), 1000000000.0));
+  auto v2 = clientStream("versioned", drawingOfWidth(200), 1000000100.0);
+  auto first = std::async(std::launch::async, [&] {
+    try {
+      return png(v1.ref(), "v1.png");
+    } catch (const CORBA::Exception&) {
+      return 0u;
+    }
+  });
+  // version 1's job is in the job table, reading its stream
+  ASSERT_TRUE(v1.servant().waitUntilReading());
+  const uint32_t width = described([&] { return png(v2->ref(), "v2.png"); });
+  v1.servant().open(false);
+  const uint32_t v1Width = first.get();
+  EXPECT_EQ(width, v2Width);
+  EXPECT_NE(v1Width, v2Width);
+}
+
+// One client's upload breaks while another asks for the same name and timestamp in
+// another operation, and a third asks afterwards: only the first request fails.
+TEST_F(IdentityE2ETest, BrokenUploadFailsOnlyTheRequestThatBroughtIt) {
+  const MemoryStreamContent content = contentOf("shared-upload", rectangleHpgl(), 1000000000.0);
+  ActiveGatedStream dyingClient(content);
+  auto dying =
+      std::async(std::launch::async, [&] { return answerOf(renderer_, Op::kPng72, dyingClient.ref()); });
+  ASSERT_TRUE(dyingClient.servant().waitUntilReading());
+  ActiveMemoryStream healthy(rootPoa(), content);
+  auto other = std::async(std::launch::async,
+                          [&] { return answerOf(renderer_, Op::kPdf, healthy.ref()); });
+  // The other request's download joins the one under way: its job asks for the stream's
+  // names and timestamp once for itself and once for the download.  Whether it has
+  // joined yet or comes just after the failure, it must not get it.
+  for (int i = 0; i < 600 && healthy.servant().calls("getTimestamp") < 2; ++i) usleep(50000);
+  usleep(200000);
+  dyingClient.servant().open(true);
+  EXPECT_EQ(dying.get(), "IOError: COMM_FAILURE");
+  EXPECT_EQ(other.get(), kPdf);
+
+  // later requests in any operation are not answered with the held failure
+  ActiveMemoryStream later(rootPoa(), content);
+  EXPECT_EQ(answerOf(renderer_, Op::kPng72, later.ref()), kPng);
+  EXPECT_EQ(answerOf(renderer_, Op::kBoundingBox, later.ref()), "bbox");
+}
+
+}  // namespace
+}  // namespace QuorTest
