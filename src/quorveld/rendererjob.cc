@@ -97,8 +97,7 @@ void RendererJob::cacheResult() {
   } catch (const Zelto::Exception& e) {
     e.log();
     const auto* c = dynamic_cast<const Zelto::CException*>(&e);
-    diskFull = (c != nullptr && VEKTRendererCache::isDiskFullError(static_cast<int>(c->getErrno()))) ||
-               VEKTRendererCache::isJobDiskFull();
+    diskFull = c != nullptr && VEKTRendererCache::isDiskFullError(static_cast<int>(c->getErrno()));
   } catch (const std::exception& e) {
     Zelto::Exception::log(e);
   } catch (...) {

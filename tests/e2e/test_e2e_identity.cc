@@ -1,12 +1,17 @@
 // Which job answers a request, end to end: operations whose tags are the same text, a
 // stream named like a tag, two versions of one name, and a client whose upload breaks.
 // A real omniNames, a real quorveld and this program as the client.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -19,6 +24,8 @@
 #include "e2eclient.h"
 #include "orbtestenv.h"
 #include "quorveldprocess.h"
+#include "spawnwords.h"
+#include "tempdir.h"
 #include "testtext.h"
 
 namespace QuorTest {
@@ -27,6 +34,10 @@ namespace {
 // Far above any render of these small drawings: a request that waits on itself runs
 // into it instead of hanging the test.
 constexpr CORBA::ULong kRequestMillis = 60000;
+
+void writeFile(const std::string& path, const std::string& data) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
+}
 
 std::string dataPath(const std::string& name) {
   return std::string(QUOR_SOURCE_DIR) + "/tests/data/" + name;
@@ -294,6 +305,143 @@ TEST_F(IdentityE2ETest, BrokenUploadFailsOnlyTheRequestThatBroughtIt) {
   ActiveMemoryStream later(rootPoa(), content);
   EXPECT_EQ(answerOf(renderer_, Op::kPng72, later.ref()), kPng);
   EXPECT_EQ(answerOf(renderer_, Op::kBoundingBox, later.ref()), "bbox");
+}
+
+// Daemons started here on installations of the test's own making.
+class StartupE2ETest : public ::testing::Test {};
+
+// A killed daemon leaves job files behind, also of workers that a restart with fewer
+// workers no longer has: the next start clears them (and only them).
+TEST_F(StartupE2ETest, JobFilesLeftByAKilledDaemonGoAtTheNextStart) {
+  Installation inst(e2eNaming().port(), {}, {{"quorveld_job_nWorkers", "2"}});
+  const std::string jobs = inst.cacheDir() + "/jobs/";
+  ASSERT_EQ(mkdir(inst.cacheDir().c_str(), 0750), 0);
+  ASSERT_EQ(mkdir(jobs.c_str(), 0750), 0);
+  const std::vector<std::string> stale = {"job_0000", "job_0001_0002", "job_0007",
+                                          "job_0012_0001", "job_10000"};
+  const std::vector<std::string> kept = {"notes.txt", "job_7", "job_0007.tmp"};
+  for (const std::string& name : stale) writeFile(jobs + name, std::string(5000, 'x'));
+  for (const std::string& name : kept) writeFile(jobs + name, "keep");
+
+  QuorveldProcess daemon(inst, {"-n", "--stderr"});
+  ASSERT_TRUE(daemon.start());
+  preview::IHPGLRenderer_var renderer = waitForRenderer("quor", 30000);
+  ASSERT_FALSE(CORBA::is_nil(renderer.in())) << daemon.log();
+  struct stat st;
+  for (const std::string& name : stale) EXPECT_NE(stat((jobs + name).c_str(), &st), 0) << name;
+  for (const std::string& name : kept) EXPECT_EQ(stat((jobs + name).c_str(), &st), 0) << name;
+  EXPECT_EQ(daemon.stop(SIGTERM, 30000), 0) << daemon.log();
+}
+
+// A quorveld whose cache lies on a file system of `kiloBytes`, mounted for it alone in
+// a user and mount namespace of its own (no privilege needed where the kernel allows
+// such namespaces).
+class SmallDiskDaemon {
+ public:
+  SmallDiskDaemon(Installation& inst, int kiloBytes) : inst_(inst) {
+    mkdir(inst.cacheDir().c_str(), 0750);
+    log_ = inst.nextLogFile();
+    SpawnWords argv({"/usr/bin/unshare", "-rm", "/bin/sh", "-c",
+                     "mount -t tmpfs -o size=" + std::to_string(kiloBytes) +
+                         "k quortest \"$0\" && exec \"$@\"",
+                     inst.cacheDir(), quorveldProgram(), "-n", "--stderr"});
+    SpawnWords envp(environmentWith(
+        {"QUOR_REGISTRY=" + inst.registryFile(), "ORBendPoint=giop:tcp:127.0.0.1:"}));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (posix_spawn(&pid_, argv.data()[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+      pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~SmallDiskDaemon() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  SmallDiskDaemon(const SmallDiskDaemon&) = delete;
+  SmallDiskDaemon& operator=(const SmallDiskDaemon&) = delete;
+
+  // Sends SIGTERM and returns the exit status (-1 when it did not end in 30 s).
+  int stop() {
+    kill(pid_, SIGTERM);
+    for (int i = 0; i < 600; ++i) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      usleep(50000);
+    }
+    return -1;
+  }
+  std::string log() const { return readFile(log_); }
+
+ private:
+  Installation& inst_;
+  std::string log_;
+  pid_t pid_ = -1;
+};
+
+// True when this machine lets an unprivileged process mount a file system of its own.
+bool canMountPrivately() {
+  TempDir dir;
+  SpawnWords argv({"/usr/bin/unshare", "-rm", "/bin/sh", "-c",
+                   "mount -t tmpfs -o size=64k quortest \"$0\"", dir.path()});
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv.data()[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Many long strokes across the sheet: a rendering that hardly compresses.
+std::string denseHpgl(int strokes) {
+  std::string data = "IN;SP1;";
+  unsigned seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int>((seed >> 8) % 8000);
+  };
+  for (int i = 0; i < strokes; ++i) {
+    data += "PU" + std::to_string(next()) + "," + std::to_string(next()) + ";PD" +
+            std::to_string(next()) + "," + std::to_string(next()) + ";";
+  }
+  return data + "PU;SP0;";
+}
+
+// The disk of the cache fills while a rendering is written: the client hears that the
+// disk is full, not that its drawing is bad, and the daemon serves on.
+TEST_F(StartupE2ETest, FullDiskWhileAJobFileIsWrittenIsReportedAsSuch) {
+  if (!canMountPrivately()) GTEST_SKIP() << "no private mount namespace on this machine";
+  Installation inst(e2eNaming().port(), {}, {{"quorveld_job_nWorkers", "2"}});
+  SmallDiskDaemon daemon(inst, 384);
+  preview::IHPGLRenderer_var renderer = waitForRenderer("quor", 30000);
+  ASSERT_FALSE(CORBA::is_nil(renderer.in())) << daemon.log();
+  omniORB::setClientCallTimeout(renderer.in(), kRequestMillis);
+
+  auto drawing = clientStream("dense", denseHpgl(3000));
+  std::string answer;
+  try {
+    preview::IMimeInputStream_var r = renderer->renderPngByResolution(
+        drawing->ref(), 200.0, true, 0, "", preview::AnnotationSeq());
+    CORBA::String_var mime = r->getMimeType();
+    answer = std::string("answered ") + mime.in();
+    r->close();
+  } catch (const CORBA::Exception& e) {
+    answer = describeCorbaException(e);
+  }
+  EXPECT_EQ(answer.rfind("IOError: Disk full writing file ", 0), 0u) << answer;
+  EXPECT_NE(answer.find("No space left on device"), std::string::npos) << answer;
+
+  // a small result still fits
+  auto small = clientStream("small", rectangleHpgl());
+  EXPECT_EQ(answerOf(renderer.in(), Op::kPng72, small->ref()), kPng) << daemon.log();
+  EXPECT_EQ(daemon.stop(), 0) << daemon.log();
 }
 
 }  // namespace

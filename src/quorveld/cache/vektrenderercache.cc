@@ -151,10 +151,12 @@ void writeManifest(const std::string& manifestPath, const std::string& text) {
   std::string tmp = manifestPath + ".tmp";
   Zelto::UniqueFd fd(createFresh(tmp));
   bool ok = fd.valid() && Zelto::writeAll(fd.get(), text) && fsync(fd.get()) == 0;
+  const int error = errno;
   fd.reset();
   ok = ok && rename(tmp.c_str(), manifestPath.c_str()) == 0;
   if (!ok) {
     unlink(tmp.c_str());
+    if (VEKTRendererCache::isDiskFullError(error)) VEKTRendererCache::throwDiskFull(tmp);
     throw Exception(quorveld, ZELTOLOG_ERROR, "I/O error writing manifest file %s.",
                     manifestPath.c_str());
   }
@@ -321,13 +323,25 @@ size_t VEKTRendererCache::clearStaleJobFiles() {
   return stale.size();
 }
 
-bool VEKTRendererCache::isJobDiskFull() {
-  struct statvfs fs;
-  if (statvfs(getJobsDir().c_str(), &fs) != 0) return false;
-  return fs.f_blocks != 0 && fs.f_bavail == 0;
+bool VEKTRendererCache::isDiskFullError(int error) { return error == ENOSPC || error == EDQUOT; }
+
+int VEKTRendererCache::holdJobFile(const std::string& path) { return createFresh(path); }
+
+void VEKTRendererCache::dropIfUnwritten(const std::string& path, int fd) {
+  struct stat held;
+  struct stat named;
+  if (fd < 0 || fstat(fd, &held) != 0 || held.st_size != 0) return;
+  if (lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+      named.st_ino == held.st_ino) {
+    unlink(path.c_str());
+  }
 }
 
-bool VEKTRendererCache::isDiskFullError(int error) { return error == ENOSPC || error == EDQUOT; }
+bool VEKTRendererCache::isDiskFull(int fd) {
+  struct statvfs fs;
+  if (fd < 0 || fstatvfs(fd, &fs) != 0 || fs.f_blocks == 0) return false;
+  return static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize < 64 * 1024;
+}
 
 void VEKTRendererCache::throwDiskFull(const std::string& path) {
   throw CException(quorveld, ZELTOLOG_ERROR, ENOSPC, "Disk full writing file %s", path.c_str());

@@ -64,11 +64,19 @@ class VEKTRendererCache {
   // alone and before the workers start.  Returns how many names were found.
   static size_t clearStaleJobFiles();
 
-  // True when the file system of the jobs directory has no space left for the daemon:
-  // a failed write of a job file is then a full disk, not a fault of the input.
-  static bool isJobDiskFull();
   // True for the error numbers of a full disk or an exhausted quota.
   static bool isDiskFullError(int error);
+  // Creates the job file `path` afresh (never through a link) and returns a descriptor
+  // that keeps its inode, or -1.  A writer that truncates the file writes into that
+  // inode; one that removes its unfinished output cannot free the space it took while
+  // the descriptor is open, so isDiskFull still sees what stopped it.  The caller
+  // closes the descriptor.
+  static int holdJobFile(const std::string& path);
+  // True when the file system of `fd` has almost no space left for the daemon (below
+  // 64 KiB): a failed write there is a full disk, not a fault of the input.
+  static bool isDiskFull(int fd);
+  // Removes `path` when it still names the empty file `fd` made by holdJobFile.
+  static void dropIfUnwritten(const std::string& path, int fd);
   // Throws the error of a full disk while `path` is written: Quorvel::CException with
   // the error number ENOSPC, "Disk full writing file %s".
   [[noreturn]] static void throwDiskFull(const std::string& path);
