@@ -1,15 +1,20 @@
 // Which job answers a request, end to end: operations whose tags are the same text, a
 // stream named like a tag, two versions of one name, and a client whose upload breaks.
 // A real omniNames, a real quorveld and this program as the client.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
@@ -442,6 +447,186 @@ TEST_F(StartupE2ETest, FullDiskWhileAJobFileIsWrittenIsReportedAsSuch) {
   auto small = clientStream("small", rectangleHpgl());
   EXPECT_EQ(answerOf(renderer.in(), Op::kPng72, small->ref()), kPng) << daemon.log();
   EXPECT_EQ(daemon.stop(), 0) << daemon.log();
+}
+
+// A client stream served by hand over GIOP 1.2, so that it can answer what no CORBA
+// library of a well-behaved client sends: a unique name with a NUL byte inside.  Every
+// other answer is plain (an empty HPGL drawing).
+class RawGiopStream {
+ public:
+  explicit RawGiopStream(std::string uniqueName) : uniqueName_(std::move(uniqueName)) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener_, 8) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
+      return;
+    }
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~RawGiopStream() {
+    stop_ = true;
+    shutdown(listener_, SHUT_RDWR);
+    close(listener_);
+    if (thread_.joinable()) thread_.join();
+  }
+  RawGiopStream(const RawGiopStream&) = delete;
+  RawGiopStream& operator=(const RawGiopStream&) = delete;
+
+  // A reference to the stream in the test ORB (no call is made to make it).
+  preview::IMimeInputStream_ptr ref() const {
+    CORBA::Object_var object = testOrb()->string_to_object(
+        ("corbaloc::1.2@127.0.0.1:" + std::to_string(port_) + "/rawstream").c_str());
+    return preview::IMimeInputStream::_unchecked_narrow(object.in());
+  }
+  int calls() const { return calls_; }
+
+ private:
+  static bool readAll(int fd, void* buf, size_t n) {
+    char* p = static_cast<char*>(buf);
+    while (n > 0) {
+      ssize_t r = read(fd, p, n);
+      if (r <= 0) return false;
+      p += r;
+      n -= static_cast<size_t>(r);
+    }
+    return true;
+  }
+
+  void serve() {
+    while (!stop_) {
+      int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      std::thread([this, fd] { connection(fd); }).detach();
+    }
+  }
+
+  // Reads little- or big-endian numbers of a message, aligned from its start.
+  struct Reader {
+    const std::string& m;
+    bool little;
+    size_t at;
+    uint32_t u32() {
+      at = (at + 3) & ~size_t(3);
+      if (at + 4 > m.size()) throw std::runtime_error("short message");
+      const unsigned char* b = reinterpret_cast<const unsigned char*>(&m[at]);
+      at += 4;
+      return little ? b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24
+                    : uint32_t(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3];
+    }
+    std::string bytes() {
+      const uint32_t n = u32();
+      if (at + n > m.size()) throw std::runtime_error("short message");
+      std::string s = m.substr(at, n);
+      at += n;
+      return s;
+    }
+  };
+
+  // Little-endian body writer, aligned from the message start.
+  struct Writer {
+    std::string m;
+    void align(size_t n) {
+      while (m.size() % n != 0) m.push_back('\0');
+    }
+    void u32(uint32_t v) {
+      align(4);
+      for (int i = 0; i < 4; ++i) m.push_back(static_cast<char>(v >> (8 * i)));
+    }
+    void f64(double d) {
+      align(8);
+      char b[8];
+      std::memcpy(b, &d, 8);
+      m.append(b, 8);
+    }
+    void str(const std::string& s) {
+      u32(static_cast<uint32_t>(s.size() + 1));
+      m += s;
+      m.push_back('\0');
+    }
+  };
+
+  void connection(int fd) {
+    for (;;) {
+      std::string header(12, '\0');
+      if (!readAll(fd, &header[0], 12) || header.compare(0, 4, "GIOP") != 0) break;
+      const bool little = (header[6] & 1) != 0;
+      const int type = header[7];
+      Reader sizeReader{header, little, 8};
+      const uint32_t size = sizeReader.u32();
+      std::string message = header + std::string(size, '\0');
+      if (!readAll(fd, &message[12], size)) break;
+      if (type != 0 && type != 3) {
+        if (type == 5) break;  // CloseConnection
+        continue;
+      }
+      try {
+        Reader r{message, little, 12};
+        const uint32_t id = r.u32();
+        Writer w;
+        w.m = std::string("GIOP\x01\x02\x01", 7);
+        if (type == 3) {  // LocateRequest: the object is here
+          w.m.push_back('\x04');
+          w.u32(0);
+          w.u32(id);
+          w.u32(1);
+        } else {
+          const unsigned char responseFlags = static_cast<unsigned char>(message[r.at]);
+          r.at += 4;
+          r.at = (r.at + 1) & ~size_t(1);
+          r.at += 2;  // KeyAddr
+          r.bytes();  // object key
+          std::string op = r.bytes();
+          op = op.c_str();
+          ++calls_;
+          if ((responseFlags & 3) == 0) continue;
+          w.m.push_back('\x01');
+          w.u32(0);
+          w.u32(id);
+          w.u32(0);  // NO_EXCEPTION
+          w.u32(0);  // no service contexts
+          w.align(8);
+          if (op == "getUniqueName") w.str(uniqueName_);
+          else if (op == "getPrettyName") w.str("raw.plt");
+          else if (op == "getMimeType") w.str("image/hpgl");
+          else if (op == "getTimestamp") w.f64(1000000000.0);
+          else if (op == "getStreamSize" || op == "readBlock") w.u32(0);
+          else if (op == "_non_existent") w.m.push_back('\0');
+          else if (op == "_is_a") w.m.push_back('\1');
+        }
+        const uint32_t body = static_cast<uint32_t>(w.m.size() - 12);
+        for (int i = 0; i < 4; ++i) w.m[8 + i] = static_cast<char>(body >> (8 * i));
+        if (write(fd, w.m.data(), w.m.size()) != static_cast<ssize_t>(w.m.size())) break;
+      } catch (const std::exception&) {
+        break;
+      }
+    }
+    close(fd);
+  }
+
+  std::string uniqueName_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> calls_{0};
+};
+
+// A unique name with a NUL byte inside would name the input of the text before it: it is
+// refused like the other control characters, before a job exists.
+TEST_F(IdentityE2ETest, NulByteInAUniqueNameIsRefused) {
+  RawGiopStream raw(std::string("victim\0.plt", 11));
+  preview::IMimeInputStream_var input = raw.ref();
+  EXPECT_EQ(answerOf(renderer_, Op::kPng72, input.in()), "IOError: A text holds a NUL byte.");
+  EXPECT_GT(raw.calls(), 0);
+  // the same server with a plain name reaches the renderer: only the NUL was refused
+  RawGiopStream plain("victim");
+  preview::IMimeInputStream_var plainInput = plain.ref();
+  EXPECT_EQ(answerOf(renderer_, Op::kPng72, plainInput.in()),
+            "VEKTError: Bounding box is empty.");
 }
 
 }  // namespace
