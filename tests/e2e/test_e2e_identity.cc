@@ -429,19 +429,31 @@ TEST_F(StartupE2ETest, FullDiskWhileAJobFileIsWrittenIsReportedAsSuch) {
   ASSERT_FALSE(CORBA::is_nil(renderer.in())) << daemon.log();
   omniORB::setClientCallTimeout(renderer.in(), kRequestMillis);
 
-  auto drawing = clientStream("dense", denseHpgl(3000));
-  std::string answer;
-  try {
-    preview::IMimeInputStream_var r = renderer->renderPngByResolution(
-        drawing->ref(), 200.0, true, 0, "", preview::AnnotationSeq());
-    CORBA::String_var mime = r->getMimeType();
-    answer = std::string("answered ") + mime.in();
-    r->close();
-  } catch (const CORBA::Exception& e) {
-    answer = describeCorbaException(e);
+  // a download that does not fit, and a rendering that does not
+  struct Case {
+    const char* what;
+    std::string data;
+    double dpi;
+  };
+  const Case cases[] = {{"upload larger than the disk", std::string(600 * 1024, ' ') + "IN;", 72.0},
+                        {"rendering larger than the disk", denseHpgl(3000), 200.0}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto drawing = clientStream("dense-" + std::to_string(++n), c.data);
+    std::string answer;
+    try {
+      preview::IMimeInputStream_var r = renderer->renderPngByResolution(
+          drawing->ref(), c.dpi, true, 0, "", preview::AnnotationSeq());
+      CORBA::String_var mime = r->getMimeType();
+      answer = std::string("answered ") + mime.in();
+      r->close();
+    } catch (const CORBA::Exception& e) {
+      answer = describeCorbaException(e);
+    }
+    EXPECT_EQ(answer.rfind("IOError: Disk full writing file ", 0), 0u) << answer;
+    EXPECT_NE(answer.find("No space left on device"), std::string::npos) << answer;
   }
-  EXPECT_EQ(answer.rfind("IOError: Disk full writing file ", 0), 0u) << answer;
-  EXPECT_NE(answer.find("No space left on device"), std::string::npos) << answer;
 
   // a small result still fits
   auto small = clientStream("small", rectangleHpgl());
