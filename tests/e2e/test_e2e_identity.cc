@@ -482,8 +482,12 @@ class RawGiopStream {
   ~RawGiopStream() {
     stop_ = true;
     shutdown(listener_, SHUT_RDWR);
-    close(listener_);
     if (thread_.joinable()) thread_.join();
+    close(listener_);
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int fd : connections_) shutdown(fd, SHUT_RDWR);
+    for (std::thread& t : handlers_) t.join();
+    for (int fd : connections_) close(fd);
   }
   RawGiopStream(const RawGiopStream&) = delete;
   RawGiopStream& operator=(const RawGiopStream&) = delete;
@@ -512,7 +516,9 @@ class RawGiopStream {
     while (!stop_) {
       int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) return;
-      std::thread([this, fd] { connection(fd); }).detach();
+      std::lock_guard<std::mutex> lock(mutex_);
+      connections_.push_back(fd);
+      handlers_.emplace_back([this, fd] { connection(fd); });
     }
   }
 
@@ -616,10 +622,13 @@ class RawGiopStream {
         break;
       }
     }
-    close(fd);
+    shutdown(fd, SHUT_RDWR);
   }
 
   std::string uniqueName_;
+  std::mutex mutex_;
+  std::vector<int> connections_;  // closed when the handlers have ended
+  std::vector<std::thread> handlers_;
   int listener_ = -1;
   int port_ = 0;
   std::thread thread_;
