@@ -461,5 +461,34 @@ TEST_F(JobRunnerTest, JobsDieOutsideTheJobMutex) {
   EXPECT_EQ(control_->destroyedUnderJobMutex, 0);
 }
 
+// A job that failed because its client's connection broke is that client's failure:
+// not held for the hold time, and a request that joined it runs its own job.
+TEST_F(JobRunnerTest, AFailureOfTheClientsOwnStreamIsNeverAnotherRequestsAnswer) {
+  startPool(2);
+  auto lost = std::make_shared<Control>();
+  lost->outcome = Outcome::clientLost;
+  lost->setGate(false);
+  std::future<Request> dying =
+      std::async(std::launch::async, [lost] { return runRequest(new TestJob(lost, "shared", "t")); });
+  ASSERT_TRUE(Control::waitFor([lost] { return lost->runs == 1; }));
+  // joins the dying job while it runs, or comes after its failure: either way the
+  // failure is not its answer
+  std::future<Request> other =
+      std::async(std::launch::async, [this] { return runRequest(job("shared", "t")); });
+  lost->setGate(true);
+  EXPECT_EQ(dying.get().error, "IOError: COMM_FAILURE");
+  Request r = other.get();
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(readFile(r.entry->getDataFile()), "PNG of t");
+  EXPECT_EQ(control_->runs, 1);
+  EXPECT_EQ(RendererJob::getJobTableSize(), 0u);
+
+  // an ordinary failure is still held for the hold time and shared
+  lost->outcome = Outcome::ioError;
+  EXPECT_EQ(runRequest(new TestJob(lost, "held", "t")).error, "IOError: broken input");
+  EXPECT_EQ(runRequest(job("held", "t")).error, "IOError: broken input");
+  EXPECT_EQ(RendererJob::getJobTableSize(), 1u);
+}
+
 }  // namespace
 }  // namespace JobTest
