@@ -22,6 +22,7 @@ JobIdentity VEKTDownloadJob::identityOf(const std::string& uniqueName,
   identity.inputPrettyName = prettyName;
   identity.inputUniqueTag = uniqueName;
   identity.inputTimestamp = timestamp;
+  identity.resultKind = ResultKind::kDownload;
   return identity;
 }
 
@@ -41,6 +42,7 @@ void VEKTDownloadJob::run(Zelto::Mutex* workerMutex) {
     cacheResult();
   } catch (...) {
     JobFailure failure = currentJobFailure(getJobIdentity(), ExceptionLadder::kTransfer);
+    if (failure.clientLost) markClientLost();
     setStatus(failure.status, failure.message.c_str());
   }
 }

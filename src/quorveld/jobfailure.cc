@@ -5,10 +5,18 @@
 
 #include "preview.hh"
 #include "rendererjob.h"
+#include "vektrenderercache.h"
 
 namespace Quorvel {
 
 namespace {
+
+// Failures of the remote object itself, as opposed to an answer it gave.
+bool isLostObject(const CORBA::Exception& e) {
+  return dynamic_cast<const CORBA::COMM_FAILURE*>(&e) != nullptr ||
+         dynamic_cast<const CORBA::TRANSIENT*>(&e) != nullptr ||
+         dynamic_cast<const CORBA::OBJECT_NOT_EXIST*>(&e) != nullptr;
+}
 
 JobFailure corbaFailure(const JobIdentity& job, const CORBA::Exception& e,
                         ExceptionLadder ladder) {
@@ -27,7 +35,7 @@ JobFailure corbaFailure(const JobIdentity& job, const CORBA::Exception& e,
     }
   }
   logJob(job, ZELTOLOG_ERROR, "Caught %s.", e._name());
-  return {RendererJob::statusIoError, e._name()};
+  return {RendererJob::statusIoError, e._name(), isLostObject(e)};
 }
 
 JobFailure unknownFailure(const JobIdentity& job) {
@@ -48,6 +56,14 @@ JobFailure currentJobFailure(const JobIdentity& job, ExceptionLadder ladder) {
     return {RendererJob::statusIoError, e.what()};
   } catch (...) {
     return unknownFailure(job);
+  }
+}
+
+JobFailure diskFullFailure(const JobIdentity& job, const std::string& path) {
+  try {
+    VEKTRendererCache::throwDiskFull(path);
+  } catch (...) {
+    return currentJobFailure(job, ExceptionLadder::kStandard);
   }
 }
 

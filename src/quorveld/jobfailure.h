@@ -26,11 +26,20 @@ enum class ExceptionLadder {
 struct JobFailure {
   int status;
   std::string message;
+  // True when a client's stream failed because its connection broke, it could not be
+  // reached or its object is gone (COMM_FAILURE, TRANSIENT, OBJECT_NOT_EXIST): the
+  // failure belongs to the request that brought that stream (RendererJob::markClientLost).
+  bool clientLost = false;
 };
 
 // Call only inside a catch handler.  Logs the exception being handled at priority 3
 // with the prefix of `job` and returns what it becomes under `ladder`.  Never throws.
 JobFailure currentJobFailure(const JobIdentity& job, ExceptionLadder ladder);
+
+// Logs with the prefix of `job` and returns the failure of a full disk while `path` was
+// written (status 5, "Disk full writing file <path>: No space left on device.").  Never
+// throws.
+JobFailure diskFullFailure(const JobIdentity& job, const std::string& path);
 
 }  // namespace Quorvel
 

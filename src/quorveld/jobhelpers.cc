@@ -32,7 +32,7 @@ void writeAnnotationKey(std::ostream& os, const preview::AnnotationSeq& annotati
   }
 }
 
-JobIdentity clientJobIdentity(preview::IMimeInputStream_ptr input,
+JobIdentity clientJobIdentity(const char* resultKind, preview::IMimeInputStream_ptr input,
                               const std::function<std::string()>& makeTag,
                               const char* stamp) {
   CORBA::String_var uniqueName = input->getUniqueName();
@@ -43,6 +43,7 @@ JobIdentity clientJobIdentity(preview::IMimeInputStream_ptr input,
   identity.inputUniqueTag = makeTag();
   identity.stamp = stamp != nullptr ? stamp : "";
   identity.inputTimestamp = input->getTimestamp();
+  identity.resultKind = resultKind;
   return identity;
 }
 

@@ -20,11 +20,12 @@ void parseColor(const char* text, double rgb[3]);
 // precision at 16.
 void writeAnnotationKey(std::ostream& os, const preview::AnnotationSeq& annotations);
 
-// The identity of a job on the client's stream `input`: its unique name and pretty name,
-// the tag `makeTag` returns, its timestamp, and `stamp` (null: none).  The stream is
+// The identity of a job of `resultKind` (a ResultKind) on the client's stream `input`:
+// its unique name and pretty name, the tag `makeTag` returns, its timestamp, and `stamp`
+// (null: none).  The stream is
 // asked (remote calls: hold no lock) for its names before makeTag runs and for its
 // timestamp after, so a failing stream is met in the same order whatever the tag asks.
-JobIdentity clientJobIdentity(preview::IMimeInputStream_ptr input,
+JobIdentity clientJobIdentity(const char* resultKind, preview::IMimeInputStream_ptr input,
                               const std::function<std::string()>& makeTag,
                               const char* stamp);
 

@@ -105,69 +105,84 @@ Ref<VEKTRendererCacheEntry> RendererJob::runJob(Ref<RendererJob> job, Zelto::Mut
   Ref<VEKTRendererCacheEntry> hit = lookupCache(job->input);
   if (hit) return hit;
 
-  bool entered = false;
-  {
-    // Declared before the lock, so that they are dropped after it is released.
-    Ref<RendererJob> dropped;
-    Ref<RendererJob> replaced;
-    Ref<RendererJob> found;
-    Zelto::MutexLocker lock(&st.jobMutex);
-    found = st.jobTable.find(key);
-    // A final job is not joined when the cache has just missed it: its result was
-    // stored for another input timestamp, or has left the cache since.
-    bool join = found && (found->status <= statusRendering ||
-                          (found->status != statusCached &&
-                           std::fabs(found->input.inputTimestamp - job->input.inputTimestamp) <= 0.01));
-    if (join) {
-      dropped = std::move(job);
-      job = std::move(found);
-    } else if (subjobCall) {
-      job->workerIndex = parent->workerIndex;
-      replaced = st.jobTable.put(key, job);
-      entered = true;
-    } else {
-      const unsigned n = st.nWorkers;
-      bool assigned = false;
-      for (unsigned i = 0; i < n; ++i) {
-        unsigned w = (i + st.nextWorker) % n;
-        if (st.workers[w]->tryAssign(job)) {
-          st.nextWorker = (i + st.nextWorker + 1) % n;
-          replaced = st.jobTable.put(key, job);
-          assigned = true;
-          break;
+  // The caller's own job while it waits on an identical one: when that one fails for
+  // its own client, this request runs its own job instead, once.
+  Ref<RendererJob> own;
+  bool mayJoin = true;
+  for (;;) {
+    bool entered = false;
+    bool joined = false;
+    {
+      // Declared before the lock, so that they are dropped after it is released.
+      Ref<RendererJob> replaced;
+      Ref<RendererJob> found;
+      Zelto::MutexLocker lock(&st.jobMutex);
+      found = st.jobTable.find(key);
+      // Only a job of the same input version is joined, running or final: another
+      // timestamp is another input.  A cached job is not joined when the cache has just
+      // missed it: its result has left the cache since.
+      bool join = mayJoin && found && found->status != statusCached &&
+                  std::fabs(found->input.inputTimestamp - job->input.inputTimestamp) <= 0.01;
+      if (join) {
+        own = std::move(job);
+        job = std::move(found);
+        joined = true;
+      } else if (subjobCall) {
+        job->workerIndex = parent->workerIndex;
+        replaced = st.jobTable.put(key, job);
+        entered = true;
+      } else {
+        const unsigned n = st.nWorkers;
+        bool assigned = false;
+        for (unsigned i = 0; i < n; ++i) {
+          unsigned w = (i + st.nextWorker) % n;
+          if (st.workers[w]->tryAssign(job)) {
+            st.nextWorker = (i + st.nextWorker + 1) % n;
+            replaced = st.jobTable.put(key, job);
+            assigned = true;
+            break;
+          }
+        }
+        if (!assigned) {
+          logJob(job->input, ZELTOLOG_WARN, "Too many concurrent requests (max workers %u).", n);
+          throw preview::Timeout(static_cast<CORBA::Long>(getRenderTimeout()));
         }
       }
-      if (!assigned) {
-        logJob(job->input, ZELTOLOG_WARN, "Too many concurrent requests (max workers %u).", n);
-        throw preview::Timeout(static_cast<CORBA::Long>(getRenderTimeout()));
-      }
     }
-  }
 
-  if (subjobCall && entered) {
-    const int parentWorker = parent->workerIndex;
-    logJob(job->input, ZELTOLOG_DEBUG, "Starting subjob in worker thread %d.", parentWorker);
-    {
-      Zelto::MutexLocker lock(workerMutex);
-      parent->subjob = job;
+    if (subjobCall && entered) {
+      const int parentWorker = parent->workerIndex;
+      logJob(job->input, ZELTOLOG_DEBUG, "Starting subjob in worker thread %d.", parentWorker);
+      {
+        Zelto::MutexLocker lock(workerMutex);
+        parent->subjob = job;
+      }
+      job->run(workerMutex);
+      Ref<RendererJob> finishedSubjob;
+      {
+        Zelto::MutexLocker lock(workerMutex);
+        finishedSubjob = std::move(parent->subjob);
+      }
+      logJob(job->input, ZELTOLOG_DEBUG, "Finished subjob in worker thread %d.", parentWorker);
+      // the parent fails for its client's own streams as well
+      if (failedForItsClient(job.get())) parent->markClientLost();
+      // Other jobs that joined this subjob wait on the parent's worker, which signals only
+      // when its whole job ends: wake them now.
+      std::shared_ptr<RendererWorkerThread> worker;
+      {
+        Zelto::MutexLocker lock(&st.jobMutex);
+        worker = workerAt(parentWorker);
+      }
+      if (worker) worker->wakeWaiters();
+    } else {
+      waitForJob(job.get(), subjobCall);
     }
-    job->run(workerMutex);
-    Ref<RendererJob> finishedSubjob;
-    {
-      Zelto::MutexLocker lock(workerMutex);
-      finishedSubjob = std::move(parent->subjob);
+    if (joined && own && failedForItsClient(job.get())) {
+      job = std::move(own);
+      mayJoin = false;
+      continue;
     }
-    logJob(job->input, ZELTOLOG_DEBUG, "Finished subjob in worker thread %d.", parentWorker);
-    // Other jobs that joined this subjob wait on the parent's worker, which signals only
-    // when its whole job ends: wake them now.
-    std::shared_ptr<RendererWorkerThread> worker;
-    {
-      Zelto::MutexLocker lock(&st.jobMutex);
-      worker = workerAt(parentWorker);
-    }
-    if (worker) worker->wakeWaiters();
-  } else {
-    waitForJob(job.get(), subjobCall);
+    break;
   }
 
   throwForStatus(job.get());
@@ -223,6 +238,15 @@ void RendererJob::waitForJob(RendererJob* job, bool subjobCall) {
     if (s == statusRendering) throw preview::Timeout(static_cast<CORBA::Long>(getRenderTimeout()));
     return;
   }
+}
+
+Ref<RendererJob> RendererJob::takeFromTableLocked(RendererJob* job) {
+  return state().jobTable.removeIfSame(RendererJobKey(*job), job);
+}
+
+bool RendererJob::failedForItsClient(const RendererJob* job) {
+  Zelto::MutexLocker lock(jobMutex());
+  return job->clientLost_ && job->status > statusCached;
 }
 
 void RendererJob::throwForStatus(const RendererJob* job) {

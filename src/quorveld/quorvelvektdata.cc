@@ -77,6 +77,19 @@ VEKTMimeStreamDataHolder::VEKTMimeStreamDataHolder(preview::IMimeInputStream_ptr
 
 VEKTMimeStreamDataHolder::~VEKTMimeStreamDataHolder() = default;
 
+namespace {
+
+// A failed write of a job file; a full disk says so, since the client can do nothing
+// about it and the operator must.  Reads errno first.
+[[noreturn]] void throwWriteError(const std::string& path) {
+  const int error = errno;
+  if (VEKTRendererCache::isDiskFullError(error)) VEKTRendererCache::throwDiskFull(path);
+  throw CException(quorvelstream, ZELTOLOG_ERROR, error, "Write error on temporary file %s",
+                   path.c_str());
+}
+
+}  // namespace
+
 void VEKTMimeStreamDataHolder::fetch(int worker, int sub, Zelto::Mutex*, RendererJob*) {
   if (!fileName.empty()) return;
   const std::string path = sub < 0 ? VEKTRendererCache::jobFileName(worker)
@@ -89,6 +102,7 @@ void VEKTMimeStreamDataHolder::fetch(int worker, int sub, Zelto::Mutex*, Rendere
   Zelto::UniqueFd fd(
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640));
   if (!fd.valid()) {
+    if (VEKTRendererCache::isDiskFullError(errno)) VEKTRendererCache::throwDiskFull(path);
     throw CException(quorvelstream, ZELTOLOG_ERROR, "Cannot open temporary file %s for writing",
                      path.c_str());
   }
@@ -99,19 +113,13 @@ void VEKTMimeStreamDataHolder::fetch(int worker, int sub, Zelto::Mutex*, Rendere
         preview::OctetSeq_var block = stream->readBlock(4096);
         const CORBA::ULong length = block->length();
         if (length == 0) break;
-        if (!Zelto::writeAll(fd.get(), block->get_buffer(), length)) {
-          throw CException(quorvelstream, ZELTOLOG_ERROR, "Write error on temporary file %s",
-                           path.c_str());
-        }
+        if (!Zelto::writeAll(fd.get(), block->get_buffer(), length)) throwWriteError(path);
         total += length;
       } while (total < size);
     }
     int rc = fd.close();
     // A deferred write error shows only here; the file would be short.
-    if (rc != 0 && errno != EINTR) {
-      throw CException(quorvelstream, ZELTOLOG_ERROR, "Write error on temporary file %s",
-                       path.c_str());
-    }
+    if (rc != 0 && errno != EINTR) throwWriteError(path);
   } catch (...) {
     fd.reset();
     ::unlink(path.c_str());

@@ -6,6 +6,7 @@
 #include <exception>
 #include <utility>
 
+#include "jobfailure.h"
 #include "vektrenderercache.h"
 #include "zeltoexception.h"
 
@@ -20,13 +21,15 @@ double nowSeconds() { return static_cast<double>(time(nullptr)); }
 RendererJobKey::RendererJobKey(const RendererJob& job)
     : inputUniqueName(job.getInputUniqueName()),
       inputUniqueTag(job.getInputUniqueTag()),
-      stamp(job.getStamp()) {}
+      stamp(job.getStamp()),
+      resultKind(job.getJobIdentity().resultKind) {}
 
 RendererJob::RendererJob(const JobIdentity& identity)
     : input(identity),
       workerIndex(-1),
       finished(0.0),
-      status(statusFetching) {}
+      status(statusFetching),
+      clientLost_(false) {}
 
 RendererJob::~RendererJob() = default;
 
@@ -57,10 +60,18 @@ double RendererJob::getFinished() const {
 void RendererJob::setStatus(int newStatus, const char* newMessage) {
   releaseInputs();
   std::string text = newMessage != nullptr ? newMessage : "";
+  Ref<RendererJob> forgotten;  // dropped after the lock
   Zelto::MutexLocker lock(jobMutex());
   status = newStatus;
   message.swap(text);
   finished = nowSeconds();
+  // in the same hold of the mutex, so that no request joins the failure meanwhile
+  if (clientLost_ && newStatus > statusCached) forgotten = takeFromTableLocked(this);
+}
+
+void RendererJob::markClientLost() {
+  Zelto::MutexLocker lock(jobMutex());
+  clientLost_ = true;
 }
 
 void RendererJob::setRendering() {
@@ -70,11 +81,13 @@ void RendererJob::setRendering() {
 
 void RendererJob::cacheResult() {
   releaseInputs();
+  bool diskFull = false;
+  const std::string jobFile = VEKTRendererCache::jobFileName(workerIndex);
   try {
     std::string mimeType = getMimeType();
     std::string outputPrettyName = getOutputPrettyName();
     std::string outputUniqueName = getOutputUniqueName();
-    VEKTRendererCache::cacheStore(input, VEKTRendererCache::jobFileName(workerIndex),
+    VEKTRendererCache::cacheStore(input, jobFile,
                                   outputUniqueName, outputPrettyName, mimeType);
     Zelto::MutexLocker lock(jobMutex());
     workerIndex = -1;
@@ -83,13 +96,17 @@ void RendererJob::cacheResult() {
     return;
   } catch (const Zelto::Exception& e) {
     e.log();
+    const auto* c = dynamic_cast<const Zelto::CException*>(&e);
+    diskFull = c != nullptr && VEKTRendererCache::isDiskFullError(static_cast<int>(c->getErrno()));
   } catch (const std::exception& e) {
     Zelto::Exception::log(e);
   } catch (...) {
     logJob(input, ZELTOLOG_ERROR, "Unknown exception caught while caching result.");
   }
+  // The operator must make room; the client must not take it for a broken cache.
+  std::string text = diskFull ? diskFullFailure(input, jobFile).message : "Cache error.";
   Zelto::MutexLocker lock(jobMutex());
-  message = "Cache error.";
+  message.swap(text);
   workerIndex = -1;
   status = statusIoError;
   finished = nowSeconds();

@@ -17,28 +17,32 @@ namespace Quorvel {
 
 class RendererJob;
 
-// The job table's key: copies of a job's input unique name, input unique tag and stamp.
-// Ordered by the three texts in turn, each compared as unsigned bytes.
+// The job table's key: copies of a job's input unique name, input unique tag, stamp and
+// result kind (jobs of different kinds may have equal tags).  Ordered by the four texts
+// in turn, each compared as unsigned bytes.
 struct RendererJobKey {
   RendererJobKey() = default;
   RendererJobKey(const std::string& uniqueName, const std::string& uniqueTag,
-                 const std::string& stampText)
-      : inputUniqueName(uniqueName), inputUniqueTag(uniqueTag), stamp(stampText) {}
+                 const std::string& stampText, const std::string& kind)
+      : inputUniqueName(uniqueName), inputUniqueTag(uniqueTag), stamp(stampText),
+        resultKind(kind) {}
   explicit RendererJobKey(const RendererJob& job);
 
   std::string inputUniqueName;
   std::string inputUniqueTag;
   std::string stamp;
+  std::string resultKind;
 };
 
 inline bool operator<(const RendererJobKey& a, const RendererJobKey& b) {
   if (int c = a.inputUniqueName.compare(b.inputUniqueName)) return c < 0;
   if (int c = a.inputUniqueTag.compare(b.inputUniqueTag)) return c < 0;
-  return a.stamp.compare(b.stamp) < 0;
+  if (int c = a.stamp.compare(b.stamp)) return c < 0;
+  return a.resultKind.compare(b.resultKind) < 0;
 }
 inline bool operator==(const RendererJobKey& a, const RendererJobKey& b) {
   return a.inputUniqueName == b.inputUniqueName && a.inputUniqueTag == b.inputUniqueTag &&
-         a.stamp == b.stamp;
+         a.stamp == b.stamp && a.resultKind == b.resultKind;
 }
 
 class RendererWorkerThread;
@@ -98,7 +102,13 @@ class RendererJob : public virtual Zelto::Object {
   double getFinished() const;
 
   // Releases the inputs, then stores a final `status` with its `message` and the time.
+  // A failure marked as its client's own (markClientLost) leaves the job table at once.
   void setStatus(int status, const char* message);
+  // Marks the coming failure as one of the requesting client's own streams (its
+  // connection broke or its object is gone): no other request may be answered with it,
+  // so the failed job is not held in the job table, and a request that has joined it
+  // runs its own job instead.  Call before setStatus.
+  void markClientLost();
   // Marks the start of rendering (all inputs are local files).
   void setRendering();
   // Moves the worker's job file into the cache with this job's identity and output
@@ -154,12 +164,18 @@ class RendererJob : public virtual Zelto::Object {
   static void waitForJob(RendererJob* job, bool subjobCall);
   // Turns a final failure into its preview exception; returns for the other statuses.
   static void throwForStatus(const RendererJob* job);
+  // Removes `job` from the job table while its key still names it; returns the removed
+  // reference for the caller to drop after the job mutex.  Holds jobMutex.
+  static Ref<RendererJob> takeFromTableLocked(RendererJob* job);
+  // True when `job` ended in a failure of its own client's streams.  Takes jobMutex.
+  static bool failedForItsClient(const RendererJob* job);
 
   const JobIdentity input;
   int workerIndex;
   double finished;  // under jobMutex
   int status;       // under jobMutex
   std::string message;  // under jobMutex
+  bool clientLost_;     // under jobMutex
   Ref<RendererJob> subjob;  // under the mutex of the worker that runs this job
 };
 

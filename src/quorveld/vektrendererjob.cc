@@ -8,6 +8,7 @@
 #include "jobfailure.h"
 #include "jobfilesync.h"
 #include "vektrenderercache.h"
+#include "zeltofd.h"
 
 namespace Quorvel {
 
@@ -38,6 +39,12 @@ VEKTRendererJob::~VEKTRendererJob() { releaseInputs(); }
 
 void VEKTRendererJob::run(Zelto::Mutex* workerMutex) {
   int result;
+  bool rendering = false;
+  // The job file's inode while the render writes it: a render that fails on a full disk
+  // failed for the disk, not for the drawing, and writers remove what they could not
+  // finish, which would free the space again before the failure comes back.
+  Zelto::UniqueFd held;
+  const std::string jobFile = VEKTRendererCache::jobFileName(getWorkerIndex());
   try {
     if (input) input->fetch(getWorkerIndex(), 0, workerMutex, this);
     const CORBA::ULong n = annotations.length();
@@ -51,17 +58,34 @@ void VEKTRendererJob::run(Zelto::Mutex* workerMutex) {
       }
     }
     setRendering();
+    rendering = true;
+    held = Zelto::UniqueFd(VEKTRendererCache::holdJobFile(jobFile));
     // The result is made durable while it is written: the store then syncs only its tail.
-    JobFileSync sync(VEKTRendererCache::jobFileName(getWorkerIndex()));
+    JobFileSync sync(jobFile);
     result = render(workerMutex);
   } catch (...) {
     JobFailure failure = currentJobFailure(getJobIdentity(), ExceptionLadder::kRender);
+    if (failure.clientLost) markClientLost();
+    // a locked document stays locked whatever the disk holds
+    if (rendering && failure.status != statusDrmError && VEKTRendererCache::isDiskFull(held.get()))
+      failure = diskFullFailure(getJobIdentity(), jobFile);
+    held.reset();
     fail(workerMutex, failure.status, failure.message.c_str());
     return;
   }
+  const bool diskFull = result != 0 && VEKTRendererCache::isDiskFull(held.get());
+  // No job writes an empty result: a file still empty is the one made above, and a
+  // render that wrote nothing must not store it.
+  if (result == 0) VEKTRendererCache::dropIfUnwritten(jobFile, held.get());
+  held.reset();
   if (result == 0) {
     destroyReader(workerMutex);
     cacheResult();
+    return;
+  }
+  if (diskFull) {
+    JobFailure failure = diskFullFailure(getJobIdentity(), jobFile);
+    fail(workerMutex, failure.status, failure.message.c_str());
     return;
   }
   const char* error = vekt_get_error();

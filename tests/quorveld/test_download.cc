@@ -63,7 +63,8 @@ class DownloadTest : public JobFixture {
     return new TestJob(control_, stream.ref(), c.uniqueName, c.prettyName, tag, c.timestamp);
   }
   Ref<VEKTRendererCacheEntry> downloadEntry(const MemoryStreamContent& c) {
-    return VEKTRendererCache::cacheFind({c.uniqueName, c.prettyName, c.uniqueName, "", 0.0});
+    return VEKTRendererCache::cacheFind(
+        Quorvel::VEKTDownloadJob::identityOf(c.uniqueName, c.prettyName, 0.0));
   }
 };
 
@@ -181,7 +182,8 @@ TEST_F(DownloadTest, HolderKeepsItsCopyWhileTheCacheReplacesIt) {
     inputFile = job.getInput()->getFileName();
     const std::string other = VEKTRendererCache::jobFileName(7);
     std::ofstream(other, std::ios::binary) << "other";
-    VEKTRendererCache::cacheStore({c.uniqueName, c.prettyName, c.uniqueName, "", c.timestamp},
+    VEKTRendererCache::cacheStore(
+        Quorvel::VEKTDownloadJob::identityOf(c.uniqueName, c.prettyName, c.timestamp),
                                   other, c.uniqueName, c.prettyName, c.mimeType);
   };
   Request r = runRequest(streamJob(stream, c, "png"));

@@ -62,15 +62,18 @@ TEST(ReplaceExtension, ReplacesShortExtensionsOnly) {
   EXPECT_EQ(Quorvel::replaceExtension("plan.plt", ".bbox"), "plan.bbox");
 }
 
-TEST(RendererJobKey, OrdersByNameTagStampAsUnsignedBytes) {
-  EXPECT_LT(RendererJobKey("a", "z", "z"), RendererJobKey("b", "a", "a"));
-  EXPECT_LT(RendererJobKey("a", "a", "z"), RendererJobKey("a", "b", "a"));
-  EXPECT_LT(RendererJobKey("a", "a", "a"), RendererJobKey("a", "a", "b"));
-  EXPECT_LT(RendererJobKey("ab", "", ""), RendererJobKey("abc", "", ""));  // prefix first
-  EXPECT_LT(RendererJobKey("a\x7f", "", ""), RendererJobKey("a\x80", "", ""));
-  EXPECT_FALSE(RendererJobKey("a\x80", "", "") < RendererJobKey("a\x7f", "", ""));
-  EXPECT_TRUE(RendererJobKey("a", "b", "c") == RendererJobKey("a", "b", "c"));
-  EXPECT_FALSE(RendererJobKey("a", "b", "c") == RendererJobKey("a", "b", ""));
+TEST(RendererJobKey, OrdersByNameTagStampKindAsUnsignedBytes) {
+  EXPECT_LT(RendererJobKey("a", "z", "z", "k"), RendererJobKey("b", "a", "a", "k"));
+  EXPECT_LT(RendererJobKey("a", "a", "z", "k"), RendererJobKey("a", "b", "a", "k"));
+  EXPECT_LT(RendererJobKey("a", "a", "a", "k"), RendererJobKey("a", "a", "b", "k"));
+  EXPECT_LT(RendererJobKey("ab", "", "", "k"), RendererJobKey("abc", "", "", "k"));  // prefix first
+  EXPECT_LT(RendererJobKey("a\x7f", "", "", "k"), RendererJobKey("a\x80", "", "", "k"));
+  EXPECT_FALSE(RendererJobKey("a\x80", "", "", "k") < RendererJobKey("a\x7f", "", "", "k"));
+  EXPECT_TRUE(RendererJobKey("a", "b", "c", "k") == RendererJobKey("a", "b", "c", "k"));
+  EXPECT_FALSE(RendererJobKey("a", "b", "c", "k") == RendererJobKey("a", "b", "", "k"));
+  // equal texts of different kinds are different jobs
+  EXPECT_FALSE(RendererJobKey("a", "b", "c", "png") == RendererJobKey("a", "b", "c", "pdf-file"));
+  EXPECT_LT(RendererJobKey("a", "b", "c", "pdf-file"), RendererJobKey("a", "b", "c", "png"));
 }
 
 // The smallest concrete job: the table needs nothing else.

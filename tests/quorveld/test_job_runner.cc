@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -42,11 +43,17 @@ TEST_F(JobRunnerTest, IdenticalConcurrentRequestsShareOneJob) {
   constexpr int kRequests = 50;
   std::vector<Request> results(kRequests);
   std::vector<std::thread> threads;
+  std::atomic<int> started{0};
   for (int i = 0; i < kRequests; ++i) {
-    threads.emplace_back([this, &results, i] { results[i] = runRequest(job("drawing", "tag")); });
+    threads.emplace_back([this, &results, &started, i] {
+      ++started;
+      results[i] = runRequest(job("drawing", "tag"));
+    });
   }
-  // Every request but the one whose job runs joins that job and drops its own.
-  ASSERT_TRUE(Control::waitFor([this] { return control_->destroyed == kRequests - 1; }));
+  // Every request but the one whose job runs joins that job (it keeps its own job only
+  // in case the joined one fails for its client); one that comes after the gate opens
+  // finds the same entry in the cache.
+  ASSERT_TRUE(Control::waitFor([&started] { return started == kRequests; }));
   EXPECT_EQ(RendererJob::getJobTableSize(), 1u);
   control_->setGate(true);
   for (auto& t : threads) t.join();
@@ -344,15 +351,22 @@ TEST_F(JobRunnerTest, ShutdownWithRunningAndWaitingRequestsEndsCleanly) {
   slow->setGate(false);
   std::vector<Request> results(8);
   std::vector<std::thread> threads;
+  std::atomic<int> started{0};
   for (int i = 0; i < 6; ++i) {
-    threads.emplace_back([this, &results, i] { results[i] = runRequest(job("busy", "t")); });
+    threads.emplace_back([this, &results, &started, i] {
+      ++started;
+      results[i] = runRequest(job("busy", "t"));
+    });
   }
   for (int i = 6; i < 8; ++i) {
-    threads.emplace_back(
-        [&results, slow, i] { results[i] = runRequest(new TestJob(slow, "fetching", "t")); });
+    threads.emplace_back([&results, &started, slow, i] {
+      ++started;
+      results[i] = runRequest(new TestJob(slow, "fetching", "t"));
+    });
   }
-  ASSERT_TRUE(Control::waitFor([this] { return control_->destroyed == 5 && control_->runs == 1; }));
-  ASSERT_TRUE(Control::waitFor([slow] { return slow->destroyed == 1; }));
+  // A request that has not joined yet when the pool goes meets no pool: a time-out too.
+  ASSERT_TRUE(Control::waitFor([this, &started] { return started == 8 && control_->runs == 1; }));
+  ASSERT_TRUE(Control::waitFor([slow] { return slow->fetches == 1; }));
 
   RendererJob::shutdown();
   for (auto& t : threads) t.join();
@@ -406,15 +420,21 @@ TEST_F(JobRunnerTest, JobsDieOutsideTheJobMutex) {
   startPool(1);
   control_->probeJobMutex = true;
 
-  // Joiners drop their own jobs; the request that took the result drops the table's.
+  // Joiners drop their own jobs when they leave; the request that took the result drops
+  // the table's.
   control_->setGate(false);
   std::vector<std::thread> threads;
+  std::atomic<int> started{0};
   for (int i = 0; i < 4; ++i) {
-    threads.emplace_back([this] { EXPECT_EQ(runRequest(job("probe", "ok")).error, ""); });
+    threads.emplace_back([this, &started] {
+      ++started;
+      EXPECT_EQ(runRequest(job("probe", "ok")).error, "");
+    });
   }
-  ASSERT_TRUE(Control::waitFor([this] { return control_->destroyed == 3; }));
+  ASSERT_TRUE(Control::waitFor([this, &started] { return started == 4 && control_->runs == 1; }));
   control_->setGate(true);
   for (auto& t : threads) t.join();
+  EXPECT_TRUE(Control::waitFor([this] { return control_->destroyed == 4; }));
 
   // A failed job ends up held by the table alone (another job on the one worker shows
   // that the worker has let go of it); the purge, and else the shutdown, drop it.
@@ -439,6 +459,35 @@ TEST_F(JobRunnerTest, JobsDieOutsideTheJobMutex) {
   RendererJob::shutdown();
   EXPECT_GT(control_->destroyed, before);
   EXPECT_EQ(control_->destroyedUnderJobMutex, 0);
+}
+
+// A job that failed because its client's connection broke is that client's failure:
+// not held for the hold time, and a request that joined it runs its own job.
+TEST_F(JobRunnerTest, AFailureOfTheClientsOwnStreamIsNeverAnotherRequestsAnswer) {
+  startPool(2);
+  auto lost = std::make_shared<Control>();
+  lost->outcome = Outcome::clientLost;
+  lost->setGate(false);
+  std::future<Request> dying =
+      std::async(std::launch::async, [lost] { return runRequest(new TestJob(lost, "shared", "t")); });
+  ASSERT_TRUE(Control::waitFor([lost] { return lost->runs == 1; }));
+  // joins the dying job while it runs, or comes after its failure: either way the
+  // failure is not its answer
+  std::future<Request> other =
+      std::async(std::launch::async, [this] { return runRequest(job("shared", "t")); });
+  lost->setGate(true);
+  EXPECT_EQ(dying.get().error, "IOError: COMM_FAILURE");
+  Request r = other.get();
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(readFile(r.entry->getDataFile()), "PNG of t");
+  EXPECT_EQ(control_->runs, 1);
+  EXPECT_EQ(RendererJob::getJobTableSize(), 0u);
+
+  // an ordinary failure is still held for the hold time and shared
+  lost->outcome = Outcome::ioError;
+  EXPECT_EQ(runRequest(new TestJob(lost, "held", "t")).error, "IOError: broken input");
+  EXPECT_EQ(runRequest(job("held", "t")).error, "IOError: broken input");
+  EXPECT_EQ(RendererJob::getJobTableSize(), 1u);
 }
 
 }  // namespace

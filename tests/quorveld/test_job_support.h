@@ -48,7 +48,8 @@ enum class Outcome {
   readerFailure,    // publishes a reader over the input, then fails with a vekt error
   copyInput,        // copies the input file to the output
   innerSubjob,      // runs a subjob inline, then renders for a while (300 ms)
-  readerRead        // publishes a reader over the input, waits for the gate, reads
+  readerRead,       // publishes a reader over the input, waits for the gate, reads
+  clientLost        // a call on the client's stream fails: its connection broke
 };
 
 // A subjob that only stores a small file: what a job renders inline on its worker.
@@ -204,6 +205,8 @@ class TestJob : public Quorvel::VEKTRendererJob {
         throw preview::Timeout(3);
       case Outcome::stdException:
         throw std::runtime_error("odd failure");
+      case Outcome::clientLost:
+        throw CORBA::COMM_FAILURE(0, CORBA::COMPLETED_NO);
       case Outcome::badAnnotation:
         annotationInput(0);
         return 0;

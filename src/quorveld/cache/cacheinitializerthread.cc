@@ -245,6 +245,7 @@ void scanSubdirectory(int d, ScanResult& result) {
         outPrettyName.assign(f.outputPrettyName);
         mimeType.assign(f.mimeType);
         diskFile = f.hasDiskFile ? std::string(f.diskFile) : stem;
+        input.resultKind.assign(f.resultKind);
       } else {
         if (readError != 0 && isPassingError(readError)) {
           logJobInfo(ZELTOLOG_WARN, "Passing over cache entry %s for now: %s.",
@@ -280,6 +281,7 @@ void scanSubdirectory(int d, ScanResult& result) {
         outPrettyName = manifest.getValue("output_pretty_name");
         mimeType = manifest.getValue("mime_type");
         diskFile = manifest.getValue("disk_file", stem);
+        input.resultKind = manifest.getValue("result_kind", "");
       }
 
       VEKTRendererCacheKey key(input);
@@ -297,6 +299,11 @@ void scanSubdirectory(int d, ScanResult& result) {
         throw Exception(quorveld, ZELTOLOG_ERROR,
                         "Manifest file %s%s does not hold the texts it was written with.",
                         dir.c_str(), name.c_str());
+      }
+      // An entry of a daemon that stored no kinds is a download only where nothing else
+      // could have written it; otherwise it stays of no kind and is never found.
+      if (input.resultKind.empty()) {
+        input.resultKind = legacyResultKind(input, outUniqueName, outPrettyName);
       }
       // the manifest may only name its own data file, never a path elsewhere
       if (diskFile.compare(0, 16, stem) != 0 || !isDataName(diskFile, diskFile.size())) {

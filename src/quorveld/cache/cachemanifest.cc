@@ -50,20 +50,23 @@ int readFileAt(int dirFd, const char* name, std::string& buf) {
 }
 
 bool parseWrittenForm(std::string_view text, ManifestFields& f) {
-  static const std::string_view keys[9] = {
+  static const std::string_view keys[10] = {
       "input_unique_name=",  "input_pretty_name=",  "input_unique_tag=",
       "input_timestamp=",    "stamp=",              "output_unique_name=",
-      "output_pretty_name=", "mime_type=",          "disk_file="};
-  std::string_view* const values[9] = {&f.inputUniqueName,  &f.inputPrettyName,
-                                       &f.inputUniqueTag,   nullptr,
-                                       &f.stamp,            &f.outputUniqueName,
-                                       &f.outputPrettyName, &f.mimeType,
-                                       &f.diskFile};
+      "output_pretty_name=", "mime_type=",          "disk_file=",
+      "result_kind="};
+  std::string_view* const values[10] = {&f.inputUniqueName,  &f.inputPrettyName,
+                                        &f.inputUniqueTag,   nullptr,
+                                        &f.stamp,            &f.outputUniqueName,
+                                        &f.outputPrettyName, &f.mimeType,
+                                        &f.diskFile,         &f.resultKind};
   std::string_view timestamp;
   size_t pos = 0;
   f.hasDiskFile = false;
-  for (int i = 0; i < 9; ++i) {
-    if (i == 8 && pos == text.size()) break;
+  f.resultKind = std::string_view();
+  for (int i = 0; i < 10; ++i) {
+    // older daemons wrote no kind, and before that not always a disk_file line
+    if (i >= 8 && pos == text.size()) break;
     if (text.compare(pos, keys[i].size(), keys[i]) != 0) return false;
     pos += keys[i].size();
     const size_t end = text.find("\r\n", pos);
@@ -72,7 +75,9 @@ bool parseWrittenForm(std::string_view text, ManifestFields& f) {
     if (!isPlainValue(v)) return false;
     *(values[i] != nullptr ? values[i] : &timestamp) = v;
     pos = end + 2;
-    f.hasDiskFile = i == 8;
+    if (i == 8) f.hasDiskFile = true;
+    // the store writes a kind line only with a kind
+    if (i == 9 && v.empty()) return false;
   }
   if (pos != text.size()) return false;
   const char* first = timestamp.data();
@@ -96,6 +101,16 @@ bool isWrittenAs(std::string_view text, const JobIdentity& input,
                                                               outputPrettyName, mimeType, diskFile);
   if (text == written) return true;
   return mayLackDiskFile && text == std::string_view(written).substr(0, written.rfind("disk_file="));
+}
+
+std::string legacyResultKind(const JobIdentity& input, std::string_view outputUniqueName,
+                             std::string_view outputPrettyName) {
+  const std::string& name = input.inputUniqueName;
+  const bool downloadShape = input.inputUniqueTag == name && input.stamp.empty() &&
+                             outputUniqueName == name && outputPrettyName == input.inputPrettyName;
+  const bool couldBeOtherTag = name == "bbox" || name.find("deg") != std::string::npos ||
+                               name.find(';') != std::string::npos;
+  return downloadShape && !couldBeOtherTag ? ResultKind::kDownload : std::string();
 }
 
 }  // namespace Quorvel

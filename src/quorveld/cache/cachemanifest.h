@@ -29,17 +29,29 @@ struct ManifestFields {
   std::string_view mimeType;
   std::string_view diskFile;  // empty when the manifest has no disk_file line
   bool hasDiskFile = false;
+  std::string_view resultKind;  // empty when the manifest has no result_kind line
 };
 
 // Reads `text` when it has exactly the form the store writes: the nine lines in their
-// order, each ended by CR LF, values without outer blanks or control characters, the
-// timestamp as it is written back (the disk_file line may be missing).  Such a manifest
+// order, then the result_kind line, each ended by CR LF, values without outer blanks or
+// control characters, the timestamp as it is written back.  The form of older daemons
+// is read too: the nine lines alone, and without the disk_file line.  Such a manifest
 // means to the configuration reader exactly what it means here.  False for anything
 // else, which the caller then gives to that reader.  Pure.
 bool parseWrittenForm(std::string_view text, ManifestFields& fields);
 
 // True when `text` is the manifest the store writes for these values, or that manifest
 // without its disk_file line when `mayLackDiskFile`.  Pure.
+//
+// The kind an entry read without a result_kind line is taken for: one written by a
+// daemon that did not store kinds.  Such a daemon gave a result whose input's unique name
+// equals its tag the very texts of the stream's download, so an entry counts as a
+// download only where no other job could have written it: the download's shape (tag
+// and output names equal to the input's, no stamp) and a name that is no other job's
+// tag (each of those holds "deg" or ";", or is "bbox").  Anything else stays of no kind,
+// which no job asks for.  Pure.
+std::string legacyResultKind(const JobIdentity& input, std::string_view outputUniqueName,
+                             std::string_view outputPrettyName);
 bool isWrittenAs(std::string_view text, const JobIdentity& input,
                  const std::string& outputUniqueName, const std::string& outputPrettyName,
                  const std::string& mimeType, const std::string& diskFile, bool mayLackDiskFile);

@@ -5,26 +5,66 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 
 #include "zeltolog.h"
 
 namespace Quorvel {
 
+// What a job produces.  The tags of different jobs are made by different rules and can
+// be the same text ("0deg" of a PDF, an annotated drawing and a PNG without size; a
+// client may even name its stream "0deg"), so the kind tells their results apart in
+// the job table and the cache.  Each kind is one class of job; a job's subjobs are
+// always of other kinds, so no subjob can meet a job it descends from.
+namespace ResultKind {
+// A copy of a client's stream.  Its cache key is made of the four texts alone, as
+// before kinds were stored: downloads cached by older daemons keep their names.
+constexpr char kDownload[] = "download";
+constexpr char kPng[] = "png";
+constexpr char kHpglPdf[] = "hpgl-pdf";
+constexpr char kPdfFile[] = "pdf-file";
+constexpr char kHpglInsert[] = "hpgl-insert";
+constexpr char kBoundingBox[] = "bbox";
+constexpr char kSeek[] = "seek";
+constexpr char kComparison[] = "comparison";
+}  // namespace ResultKind
+
 // What travels with every job from the request to the cache: the input's unique and
-// pretty name, the job's unique tag (its parameters), the stamp, and the input's
-// timestamp.  A plain value; a new job adds its own options, not fields here.
+// pretty name, the job's unique tag (its parameters), the stamp, the input's
+// timestamp, and what the job produces.  A plain value; a new job adds its own
+// options, not fields here.  An empty kind is what a manifest of an older daemon that
+// cannot be told for a download reads back as: no job asks for it.
 struct JobIdentity {
+  JobIdentity() = default;
+  JobIdentity(std::string uniqueName, std::string prettyName, std::string uniqueTag,
+              std::string stampText, double timestamp, std::string kind = std::string())
+      : inputUniqueName(std::move(uniqueName)),
+        inputPrettyName(std::move(prettyName)),
+        inputUniqueTag(std::move(uniqueTag)),
+        stamp(std::move(stampText)),
+        inputTimestamp(timestamp),
+        resultKind(std::move(kind)) {}
+
   std::string inputUniqueName;
   std::string inputPrettyName;
   std::string inputUniqueTag;
   std::string stamp;
   double inputTimestamp = 0.0;
+  std::string resultKind;
 };
 
-// True when the four texts of `a` and `b` are equal (the timestamps may differ).
+// True when the four texts and the kind of `a` and `b` are equal (the timestamps may
+// differ).
 inline bool sameIdentityTexts(const JobIdentity& a, const JobIdentity& b) {
   return a.inputUniqueName == b.inputUniqueName && a.inputPrettyName == b.inputPrettyName &&
-         a.inputUniqueTag == b.inputUniqueTag && a.stamp == b.stamp;
+         a.inputUniqueTag == b.inputUniqueTag && a.stamp == b.stamp &&
+         a.resultKind == b.resultKind;
+}
+
+// True when the cache key of `kind` is made of the four texts alone: downloads, and the
+// entries of older daemons whose kind is unknown (empty).
+inline bool keyOmitsKind(const std::string& kind) {
+  return kind.empty() || kind == ResultKind::kDownload;
 }
 
 // Longest input unique name, input pretty name and stamp a request may bring.  A unique

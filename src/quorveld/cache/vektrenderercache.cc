@@ -8,7 +8,9 @@
 #include <limits.h>
 #include <stdio.h>
 #include <sys/resource.h>
+#include <dirent.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <cstring>
 #include <locale>
 #include <sstream>
+#include <vector>
 
 #include "cacheinitializerthread.h"
 #include "quorexception.h"
@@ -148,10 +151,12 @@ void writeManifest(const std::string& manifestPath, const std::string& text) {
   std::string tmp = manifestPath + ".tmp";
   Zelto::UniqueFd fd(createFresh(tmp));
   bool ok = fd.valid() && Zelto::writeAll(fd.get(), text) && fsync(fd.get()) == 0;
+  const int error = errno;
   fd.reset();
   ok = ok && rename(tmp.c_str(), manifestPath.c_str()) == 0;
   if (!ok) {
     unlink(tmp.c_str());
+    if (VEKTRendererCache::isDiskFullError(error)) VEKTRendererCache::throwDiskFull(tmp);
     throw Exception(quorveld, ZELTOLOG_ERROR, "I/O error writing manifest file %s.",
                     manifestPath.c_str());
   }
@@ -275,6 +280,73 @@ void VEKTRendererCache::removeJobFile(const std::string& path) {
   }
 }
 
+namespace {
+
+// "job_" and a worker number, optionally "_" and a file number, each of at least four
+// digits: the names jobFileName gives.
+bool isJobFileName(const char* name) {
+  if (std::strncmp(name, "job_", 4) != 0) return false;
+  const char* p = name + 4;
+  for (int part = 0; part < 2; ++part) {
+    size_t digits = 0;
+    while (p[digits] >= '0' && p[digits] <= '9') ++digits;
+    if (digits < 4) return false;
+    p += digits;
+    if (*p == '\0') return true;
+    if (*p != '_') return false;
+    ++p;
+  }
+  return false;
+}
+
+}  // namespace
+
+size_t VEKTRendererCache::clearStaleJobFiles() {
+  const std::string dir = getJobsDir();
+  std::vector<std::string> stale;
+  {
+    Zelto::UniqueFd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    DIR* dp = fd.valid() ? fdopendir(fd.get()) : nullptr;
+    if (dp == nullptr) return 0;
+    fd.release();  // the listing owns it now
+    while (struct dirent* de = readdir(dp)) {
+      if (isJobFileName(de->d_name)) stale.push_back(dir + de->d_name);
+    }
+    closedir(dp);
+  }
+  // unlink never follows a link planted under such a name, and fails on a directory
+  for (const std::string& path : stale) removeJobFile(path);
+  if (!stale.empty() && cacheState().removeJobFiles) {
+    logJobInfo(ZELTOLOG_INFO, "Removed %zu job files left over in %s.", stale.size(),
+               dir.c_str());
+  }
+  return stale.size();
+}
+
+bool VEKTRendererCache::isDiskFullError(int error) { return error == ENOSPC || error == EDQUOT; }
+
+int VEKTRendererCache::holdJobFile(const std::string& path) { return createFresh(path); }
+
+void VEKTRendererCache::dropIfUnwritten(const std::string& path, int fd) {
+  struct stat held;
+  struct stat named;
+  if (fd < 0 || fstat(fd, &held) != 0 || held.st_size != 0) return;
+  if (lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+      named.st_ino == held.st_ino) {
+    unlink(path.c_str());
+  }
+}
+
+bool VEKTRendererCache::isDiskFull(int fd) {
+  struct statvfs fs;
+  if (fd < 0 || fstatvfs(fd, &fs) != 0 || fs.f_blocks == 0) return false;
+  return static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize < 64 * 1024;
+}
+
+void VEKTRendererCache::throwDiskFull(const std::string& path) {
+  throw CException(quorveld, ZELTOLOG_ERROR, ENOSPC, "Disk full writing file %s", path.c_str());
+}
+
 void VEKTRendererCache::ensureDirectory(const std::string& path) {
   StatRecord st;
   if (lstatNoTrailingBackslash(path, st) != 0) {
@@ -339,6 +411,8 @@ std::string VEKTRendererCache::manifestText(const JobIdentity& input,
   text += "output_pretty_name=" + outputPrettyName + eol;
   text += "mime_type=" + mimeType + eol;
   text += "disk_file=" + diskFile + eol;
+  // last, so that the nine lines stay what older daemons read
+  if (!input.resultKind.empty()) text += "result_kind=" + input.resultKind + eol;
   return text;
 }
 
@@ -351,7 +425,7 @@ void VEKTRendererCache::cacheStore(const JobIdentity& input, const std::string& 
   // reads as the entry's identity.
   for (const std::string* text : {&input.inputUniqueName, &input.inputPrettyName,
                                   &input.inputUniqueTag, &input.stamp, &outputUniqueName,
-                                  &outputPrettyName, &mimeType}) {
+                                  &outputPrettyName, &mimeType, &input.resultKind}) {
     if (hasControlCharacter(*text)) {
       throw Exception(quorveld, ZELTOLOG_ERROR,
                       "Cannot store a result whose manifest texts hold a control character.");

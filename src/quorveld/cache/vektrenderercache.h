@@ -58,6 +58,28 @@ class VEKTRendererCache {
   // Deletes a job file (a failure is ignored), or keeps it and logs so with
   // "--no-remove".
   static void removeJobFile(const std::string& path);
+  // Deletes (as removeJobFile) every job file in the jobs directory, of any worker
+  // number: what a killed daemon left there is no input or result of anyone, and lies
+  // outside the accounted size.  Call at start-up, once the cache is this process's
+  // alone and before the workers start.  Returns how many names were found.
+  static size_t clearStaleJobFiles();
+
+  // True for the error numbers of a full disk or an exhausted quota.
+  static bool isDiskFullError(int error);
+  // Creates the job file `path` afresh (never through a link) and returns a descriptor
+  // that keeps its inode, or -1.  A writer that truncates the file writes into that
+  // inode; one that removes its unfinished output cannot free the space it took while
+  // the descriptor is open, so isDiskFull still sees what stopped it.  The caller
+  // closes the descriptor.
+  static int holdJobFile(const std::string& path);
+  // True when the file system of `fd` has almost no space left for the daemon (below
+  // 64 KiB): a failed write there is a full disk, not a fault of the input.
+  static bool isDiskFull(int fd);
+  // Removes `path` when it still names the empty file `fd` made by holdJobFile.
+  static void dropIfUnwritten(const std::string& path, int fd);
+  // Throws the error of a full disk while `path` is written: Quorvel::CException with
+  // the error number ENOSPC, "Disk full writing file %s".
+  [[noreturn]] static void throwDiskFull(const std::string& path);
   // Makes sure that `path` is a directory (a symbolic link counts as something else),
   // creating it with mode 0750 when it is missing.  Throws when it cannot be made or is
   // something else.
@@ -93,7 +115,8 @@ class VEKTRendererCache {
   // the scanner exists).
   static void printStatistics(std::ostream& os);
 
-  // The nine manifest lines, each ended by CR LF, exactly as they are stored.
+  // The manifest lines, each ended by CR LF, exactly as they are stored: the nine lines,
+  // then "result_kind=" with the kind when `input` has one.
   static std::string manifestText(const JobIdentity& input, const std::string& outputUniqueName,
                                   const std::string& outputPrettyName,
                                   const std::string& mimeType, const std::string& diskFile);

@@ -68,10 +68,21 @@ uint8_t VEKTRendererCacheKey::crc8Of(const std::string& bytes) {
 VEKTRendererCacheKey::VEKTRendererCacheKey(const std::string& inputUniqueName,
                                            const std::string& inputPrettyName,
                                            const std::string& inputUniqueTag,
-                                           const std::string& stamp) {
+                                           const std::string& stamp)
+    : VEKTRendererCacheKey(inputUniqueName, inputPrettyName, inputUniqueTag, stamp,
+                           std::string()) {}
+
+VEKTRendererCacheKey::VEKTRendererCacheKey(const std::string& inputUniqueName,
+                                           const std::string& inputPrettyName,
+                                           const std::string& inputUniqueTag,
+                                           const std::string& stamp,
+                                           const std::string& resultKind) {
   uint64_t r64 = ~0ULL;
   uint8_t r8 = 0xFF;
-  for (const std::string* s : {&inputUniqueName, &inputPrettyName, &inputUniqueTag, &stamp}) {
+  for (const std::string* s :
+       {&inputUniqueName, &inputPrettyName, &inputUniqueTag, &stamp, &resultKind}) {
+    // an empty kind adds nothing: the key of the four texts stays what it always was
+    if (s == &resultKind && s->empty()) break;
     // c_str() includes the terminating NUL, which separates the texts in the checksum
     r64 = updateCrc64(r64, s->c_str(), s->size() + 1);
     r8 = updateCrc8(r8, s->c_str(), s->size() + 1);

@@ -16,10 +16,16 @@ struct VEKTRendererCacheKey {
   // this order.  Pure; safe from any thread.
   VEKTRendererCacheKey(const std::string& inputUniqueName, const std::string& inputPrettyName,
                        const std::string& inputUniqueTag, const std::string& stamp);
-  // The key of a job's identity (its timestamp takes no part).
+  // The same, followed by `resultKind` with its NUL byte unless it is empty.
+  VEKTRendererCacheKey(const std::string& inputUniqueName, const std::string& inputPrettyName,
+                       const std::string& inputUniqueTag, const std::string& stamp,
+                       const std::string& resultKind);
+  // The key of a job's identity: its four texts, and its kind unless that is the
+  // download's or empty (keyOmitsKind); the timestamp takes no part.
   explicit VEKTRendererCacheKey(const JobIdentity& job)
       : VEKTRendererCacheKey(job.inputUniqueName, job.inputPrettyName, job.inputUniqueTag,
-                             job.stamp) {}
+                             job.stamp, keyOmitsKind(job.resultKind) ? std::string()
+                                                                     : job.resultKind) {}
   VEKTRendererCacheKey(uint64_t crc64Value, uint8_t crc8Value)
       : crc64(crc64Value), crc8(crc8Value) {}
 

@@ -220,6 +220,7 @@ void serve(int& argc, char** argv, const Zelto::ConfigOptions& config,
   const std::string absoluteBase = VEKTRendererCache::getBaseDir();
   state.cacheLock.reset(new CacheDirectoryLock(absoluteBase));
   checkCacheWritable();
+  VEKTRendererCache::clearStaleJobFiles();
   if (chdir(absoluteBase.c_str()) != 0)
     throw Zelto::CException(quorveld, ZELTOLOG_ERROR, "chdir(%s) failed", absoluteBase.c_str());
   setJobInfoSize(32);

@@ -20,9 +20,60 @@
 #include "vektpngseekjob.h"
 #include "zeltoconfig.h"
 
+#include <omniORB4/codeSets.h>
+#include <omniORB4/internal/orbParameters.h>
+
 namespace Quorvel {
 
 namespace {
+
+// The minor code of a client's text that holds a NUL byte.
+constexpr CORBA::ULong kNulInTextMinor = 0x51560001;
+
+// The ORB's native code set for char and string, refusing a text that holds a NUL byte.
+// A CORBA string cannot hold one, but a client's ORB may still send it; the text the
+// daemon got would end at the NUL, so that "a\0b" named the same input as "a".  The
+// wire length is known only here, where the text is read off the connection.
+class NulRefusingCharCodeSet : public omni::omniCodeSet::NCS_C {
+ public:
+  explicit NulRefusingCharCodeSet(omni::omniCodeSet::NCS_C* inner)
+      : NCS_C(inner->id(), inner->name(), inner->kind()), inner_(inner) {}
+
+  void marshalChar(cdrStream& stream, omni::omniCodeSet::TCS_C* tcs, CORBA::Char c) override {
+    inner_->marshalChar(stream, tcs, c);
+  }
+  void marshalString(cdrStream& stream, omni::omniCodeSet::TCS_C* tcs, CORBA::ULong bound,
+                     CORBA::ULong len, const char* s) override {
+    inner_->marshalString(stream, tcs, bound, len, s);
+  }
+  CORBA::Char unmarshalChar(cdrStream& stream, omni::omniCodeSet::TCS_C* tcs) override {
+    return inner_->unmarshalChar(stream, tcs);
+  }
+  CORBA::ULong unmarshalString(cdrStream& stream, omni::omniCodeSet::TCS_C* tcs, CORBA::ULong bound,
+                               char*& s) override {
+    const CORBA::ULong len = inner_->unmarshalString(stream, tcs, bound, s);
+    if (s != nullptr && std::strlen(s) != len) {
+      CORBA::string_free(s);
+      s = nullptr;
+      throw CORBA::DATA_CONVERSION(kNulInTextMinor, CORBA::COMPLETED_MAYBE);
+    }
+    return len;
+  }
+
+ private:
+  omni::omniCodeSet::NCS_C* inner_;
+};
+
+// Puts the refusing code set in front of the ORB's native one, once; connections made
+// afterwards read their texts through it.
+void refuseNulInTexts() {
+  static NulRefusingCharCodeSet* const strict = [] {
+    auto* cs = new NulRefusingCharCodeSet(omni::orbParameters::nativeCharCodeSet);
+    omni::orbParameters::nativeCharCodeSet = cs;
+    return cs;
+  }();
+  (void)strict;
+}
 
 // Runs the body of operation `name`.  Whatever is not a preview exception (a failed call
 // on the client's stream, an error of the cache, an interrupted wait) reaches the client
@@ -40,6 +91,14 @@ auto answer(const char* name, Body body) -> decltype(body()) {
     throw;
   } catch (const preview::VEKTError&) {
     throw;
+  } catch (const CORBA::DATA_CONVERSION& e) {
+    if (e.minor() != kNulInTextMinor) {
+      zeltolog(quorveld, ZELTOLOG_ERROR, "%s: Caught %s.", name, e._name());
+      throw preview::IOError(e._name());
+    }
+    // refused like the other control characters, before a job exists
+    zeltolog(quorveld, ZELTOLOG_WARN, "Request refused: %s", "A text holds a NUL byte.");
+    throw preview::IOError("A text holds a NUL byte.");
   } catch (const CORBA::Exception& e) {
     zeltolog(quorveld, ZELTOLOG_ERROR, "%s: Caught %s.", name, e._name());
     throw preview::IOError(e._name());
@@ -63,7 +122,10 @@ void guardInputs(preview::IMimeInputStream_ptr input,
 }  // namespace
 
 VEKTRenderer::VEKTRenderer(PortableServer::POA_ptr poa)
-    : poa(poa), loadFactor(processorCapacity()) {}
+    : poa(poa), loadFactor(processorCapacity()) {
+  // The servant is made once, after the ORB and before it serves a request.
+  refuseNulInTexts();
+}
 
 VEKTRenderer::~VEKTRenderer() = default;
 

@@ -560,3 +560,101 @@ TEST(CacheStatus, DirectoryRangesPrintTheirStateTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+Quorvel::JobIdentity kindOf(Quorvel::JobIdentity id, const char* kind) {
+  id.resultKind = kind;
+  return id;
+}
+
+// Writes a manifest as a daemon that stored no kinds wrote it: nine lines.
+void writeOlderEntry(const std::string& cacheDir, const Quorvel::JobIdentity& id,
+                     const std::string& outName, const std::string& outPretty,
+                     const std::string& mime) {
+  ASSERT_TRUE(id.resultKind.empty());
+  const VEKTRendererCacheKey key(id);
+  const std::string dir = cacheDir + key.crc8Hex() + "/";
+  mkdir(cacheDir.c_str(), 0755);
+  mkdir(dir.c_str(), 0755);
+  const std::string diskFile = key.crc64Hex() + "_4cb42d7f";
+  writeBytes(dir + diskFile, "bytes of " + outName);
+  const std::string text = VEKTRendererCache::manifestText(id, outName, outPretty, mime, diskFile);
+  ASSERT_EQ(lines(text).size(), 9u);
+  writeBytes(dir + key.crc64Hex() + ".manifest", text);
+}
+
+}  // namespace
+
+// A cache written before results carried their kind: an entry is taken for a download
+// only where no other job could have written it; every other one is found by no job.
+TEST_F(CacheScan, EntriesOfOlderDaemonsAreReadAsDownloadsOnlyWhereNothingElseWroteThem) {
+  using Quorvel::ResultKind::kDownload;
+  using Quorvel::ResultKind::kHpglPdf;
+  using Quorvel::ResultKind::kPng;
+  const Quorvel::JobIdentity plan{"4711", "plan.plt", "4711", "", 12.5};
+  // renderPdf of a stream named like its own tag wrote the very texts of its download
+  const Quorvel::JobIdentity selfNamed{"0deg", "sheet", "0deg", "", 12.5};
+  const Quorvel::JobIdentity png{"drawing", "drawing.plt", "72dpi,0deg", "", 12.5};
+  const Quorvel::JobIdentity bbox{"bbox", "bbox", "bbox", "", 12.5};
+  open();
+  writeOlderEntry(cacheDir(), plan, "4711", "plan.plt", "application/pdf");
+  writeOlderEntry(cacheDir(), selfNamed, "0deg", "sheet", "application/pdf");
+  writeOlderEntry(cacheDir(), png, "drawing.png", "drawing.png", "image/png");
+  writeOlderEntry(cacheDir(), bbox, "bbox", "bbox", "text/plain");
+  restart();
+  EXPECT_EQ(VEKTRendererCache::getEntryCount(), 4u);  // kept, and accounted
+
+  // the download of the cache's own example keeps its key and is found
+  const VEKTRendererCacheKey exampleKey(kindOf(plan, kDownload));
+  EXPECT_EQ(exampleKey.crc64Hex(), "b337a92cfd52d751");
+  EXPECT_EQ(exampleKey.crc8Hex(), "b4");
+  Ref<VEKTRendererCacheEntry> copy = VEKTRendererCache::cacheFind(kindOf(plan, kDownload));
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->getJobIdentity().resultKind, kDownload);
+  EXPECT_EQ(QuorTest::readFile(copy->getDataFile()), "bytes of 4711");
+  // the same texts asked for by another job are another entry
+  EXPECT_FALSE(VEKTRendererCache::cacheFind(kindOf(plan, kPng)));
+  // what might be another job's result is never taken for the stream's copy
+  EXPECT_FALSE(VEKTRendererCache::cacheFind(kindOf(selfNamed, kDownload)));
+  EXPECT_FALSE(VEKTRendererCache::cacheFind(kindOf(selfNamed, kHpglPdf)));
+  EXPECT_FALSE(VEKTRendererCache::cacheFind(kindOf(bbox, kDownload)));
+  EXPECT_FALSE(VEKTRendererCache::cacheFind(kindOf(png, kPng)));
+
+  // New entries carry their kind after the nine lines and keep it across a restart; the
+  // download of the self-named stream now replaces the older entry of its key.
+  writeBytes(VEKTRendererCache::jobFileName(0), "copy of 0deg");
+  VEKTRendererCache::cacheStore(kindOf(selfNamed, kDownload), VEKTRendererCache::jobFileName(0),
+                                "0deg", "sheet", "image/hpgl");
+  writeBytes(VEKTRendererCache::jobFileName(0), "pdf of 0deg");
+  VEKTRendererCache::cacheStore(kindOf(selfNamed, kHpglPdf), VEKTRendererCache::jobFileName(0),
+                                "0deg", "sheet", "application/pdf");
+  Ref<VEKTRendererCacheEntry> pdf = VEKTRendererCache::cacheFind(kindOf(selfNamed, kHpglPdf));
+  ASSERT_TRUE(pdf);
+  EXPECT_EQ(lines(QuorTest::readFile(pdf->getManifestFile())).back(),
+            std::string("result_kind=") + kHpglPdf + "\r");
+  restart();
+  Ref<VEKTRendererCacheEntry> again = VEKTRendererCache::cacheFind(kindOf(selfNamed, kDownload));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(QuorTest::readFile(again->getDataFile()), "copy of 0deg");
+  again = VEKTRendererCache::cacheFind(kindOf(selfNamed, kHpglPdf));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(QuorTest::readFile(again->getDataFile()), "pdf of 0deg");
+  EXPECT_EQ(VEKTRendererCache::getEntryCount(), 5u);
+}
+
+TEST(CacheManifest, AKindLineIsReadOnlyAfterTheNineLinesAndNeverEmpty) {
+  Quorvel::JobIdentity id{"4711", "plan.plt", "72dpi,0deg", "", 12.5, "png"};
+  const std::string written =
+      VEKTRendererCache::manifestText(id, "4711.png", "plan.png", "image/png", "b3_1");
+  Quorvel::ManifestFields f;
+  ASSERT_TRUE(Quorvel::parseWrittenForm(written, f));
+  EXPECT_EQ(f.resultKind, "png");
+  EXPECT_FALSE(Quorvel::parseWrittenForm(written.substr(0, written.find("result_kind=")) +
+                                             "result_kind=\r\n",
+                                         f));
+  EXPECT_FALSE(Quorvel::parseWrittenForm(written + "result_kind=pdf\r\n", f));
+  id.resultKind.clear();
+  EXPECT_EQ(VEKTRendererCache::manifestText(id, "4711.png", "plan.png", "image/png", "b3_1"),
+            written.substr(0, written.find("result_kind=")));
+}

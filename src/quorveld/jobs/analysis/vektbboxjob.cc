@@ -44,8 +44,8 @@ std::string VEKTBBoxJob::getOutputPrettyName() {
 }
 
 Ref<VEKTRendererCacheEntry> VEKTBBoxJob::getBoundingBox(preview::IMimeInputStream_ptr input) {
-  const JobIdentity identity =
-      clientJobIdentity(input, [] { return std::string("bbox"); }, nullptr);
+  const JobIdentity identity = clientJobIdentity(
+      ResultKind::kBoundingBox, input, [] { return std::string("bbox"); }, nullptr);
   return RendererJob::runJob(new VEKTBBoxJob(input, identity), nullptr, nullptr);
 }
 

@@ -194,6 +194,7 @@ JobIdentity VEKTPngCompareJob::makeIdentity(const VEKTRendererCacheEntry* first,
   identity.inputUniqueName = replaceExtension(u1, "-") + u2;
   identity.inputPrettyName = replaceExtension(p1, "-") + p2;
   identity.inputUniqueTag = tag.str();
+  identity.resultKind = ResultKind::kComparison;
   identity.inputTimestamp = std::max(first != nullptr ? first->getMtime() : 0.0,
                                      second != nullptr ? second->getMtime() : 0.0);
   return identity;

@@ -136,7 +136,7 @@ Ref<VEKTRendererCacheEntry> VEKTPngSeekJob::seekPattern(preview::IMimeInputStrea
   // The pattern's timestamp makes a renewed pattern a new search: the drawing's
   // timestamp alone would answer it with the result for the old pattern.
   JobIdentity identity = clientJobIdentity(
-      drawing,
+      ResultKind::kSeek, drawing,
       [&] {
         std::ostringstream tag;
         tag.imbue(std::locale::classic());

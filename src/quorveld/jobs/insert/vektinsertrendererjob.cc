@@ -70,7 +70,8 @@ Ref<VEKTRendererCacheEntry> VEKTInsertRendererJob::insertAnnotations(
     preview::IMimeInputStream_ptr input, int32_t angle, const char* stamp,
     const preview::AnnotationSeq& annotations) {
   const JobIdentity identity =
-      clientJobIdentity(input, [&] { return makeUniqueTag(angle, annotations); }, stamp);
+      clientJobIdentity(ResultKind::kHpglInsert, input,
+                        [&] { return makeUniqueTag(angle, annotations); }, stamp);
   RendererJob* job = new VEKTInsertRendererJob(input, identity, annotations, angle);
   return RendererJob::runJob(job, nullptr, nullptr);
 }

@@ -64,6 +64,7 @@ JobIdentity subjobIdentity(VEKTDataHolder* holder, const JobIdentity& parent,
   JobIdentity id = parent;
   id.inputUniqueTag =
       VEKTPdfFileJob::makeUniqueTag(options, annotations, holder->getMimeType() == kPdfMimeType);
+  id.resultKind = ResultKind::kPdfFile;
   return id;
 }
 
@@ -129,7 +130,7 @@ Ref<VEKTRendererCacheEntry> VEKTPdfFileJob::renderPdf(preview::IMimeInputStream_
   options.info = info;
   options.angle = angle;
   const JobIdentity identity = clientJobIdentity(
-      input,
+      ResultKind::kPdfFile, input,
       [&] {
         CORBA::String_var mimeType = input->getMimeType();
         return makeUniqueTag(options, annotations,

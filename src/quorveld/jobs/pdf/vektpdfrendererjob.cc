@@ -29,6 +29,7 @@ JobIdentity subjobIdentity(const JobIdentity& parent, const PdfJobOptions& optio
   JobIdentity id = parent;
   id.inputUniqueTag = VEKTPdfRendererJob::makeUniqueTag(options);
   id.stamp.clear();
+  id.resultKind = ResultKind::kHpglPdf;
   return id;
 }
 
@@ -77,7 +78,8 @@ Ref<VEKTRendererCacheEntry> VEKTPdfRendererJob::renderPdf(preview::IMimeInputStr
   options.info = info;
   options.angle = angle;
   const JobIdentity identity =
-      clientJobIdentity(input, [&] { return makeUniqueTag(options); }, nullptr);
+      clientJobIdentity(ResultKind::kHpglPdf, input, [&] { return makeUniqueTag(options); },
+                        nullptr);
   return RendererJob::runJob(new VEKTPdfRendererJob(input, identity, options), nullptr, nullptr);
 }
 

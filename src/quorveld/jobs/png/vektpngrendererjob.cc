@@ -121,7 +121,7 @@ Ref<VEKTRendererCacheEntry> VEKTPngRendererJob::startJob(
     preview::IMimeInputStream_ptr input, const PngJobOptions& options, const char* stamp,
     const preview::AnnotationSeq& annotations) {
   const JobIdentity identity = clientJobIdentity(
-      input, [&] { return makeUniqueTag(options, annotations); }, stamp);
+      ResultKind::kPng, input, [&] { return makeUniqueTag(options, annotations); }, stamp);
   CORBA::String_var mimeType = input->getMimeType();
   RendererJob* job;
   if (std::strcmp(mimeType.in(), "application/pdf") == 0)

@@ -189,7 +189,8 @@ TEST_F(PdfJobRun, FileJobOnHpglRunsTheHpglToPdfJobAsItsSubjob) {
   EXPECT_EQ(r.entry->getInputUniqueTag(), "title=Plan,90deg");
   // The subjob's own result is cached under its own tag, without a stamp.
   Ref<VEKTRendererCacheEntry> sub =
-      RendererJob::lookupCache({"plan", "plan.pdf", "title=Plan,90deg", "", 1287241461.0});
+      RendererJob::lookupCache({"plan", "plan.pdf", "title=Plan,90deg", "", 1287241461.0,
+                                Quorvel::ResultKind::kHpglPdf});
   ASSERT_TRUE(sub);
   EXPECT_NE(sub->getDataFile(), r.entry->getDataFile());
   // Turned by 90 degrees: the 100 mm x 50 mm plot stands upright, with its border.
