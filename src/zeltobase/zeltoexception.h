@@ -1,8 +1,8 @@
 // Exceptions of the base library and its log service.  Every error the libraries and
 // programs raise themselves is a Zelto::Exception (or derived) that carries the log
 // service, facility and priority it is written with, and a printf-formatted message.
-#ifndef ZELTOEXCEPTION_H
-#define ZELTOEXCEPTION_H
+#ifndef ZELTOBASE_ZELTOEXCEPTION_H
+#define ZELTOBASE_ZELTOEXCEPTION_H
 
 #include <cstdarg>
 #include <exception>
@@ -120,4 +120,4 @@ class CException : public Exception {
 
 }  // namespace Zelto
 
-#endif  // ZELTOEXCEPTION_H
+#endif  // ZELTOBASE_ZELTOEXCEPTION_H

@@ -1,7 +1,7 @@
 // In-process locks: a recursive mutex, a condition variable whose waits a signal can
 // interrupt, and a reader/writer lock built from them.
-#ifndef ZELTOMUTEX_H
-#define ZELTOMUTEX_H
+#ifndef ZELTOBASE_ZELTOMUTEX_H
+#define ZELTOBASE_ZELTOMUTEX_H
 
 namespace Zelto {
 
@@ -115,4 +115,4 @@ class RWMutex {
 
 }  // namespace Zelto
 
-#endif  // ZELTOMUTEX_H
+#endif  // ZELTOBASE_ZELTOMUTEX_H

@@ -1,8 +1,8 @@
 // Pacing of the daemon frame's respawns: a worker child that keeps failing at start-up is
 // started again after a pause that doubles up to a limit, so it neither spins nor floods
 // the log with the same failure and rotates its cause away.
-#ifndef ZELTOCHILDREN_H
-#define ZELTOCHILDREN_H
+#ifndef ZELTOSOCK_ZELTOCHILDREN_H
+#define ZELTOSOCK_ZELTOCHILDREN_H
 
 #include <cstdint>
 
@@ -34,4 +34,4 @@ class RespawnBackoff {
 }  // namespace Sock
 }  // namespace Zelto
 
-#endif  // ZELTOCHILDREN_H
+#endif  // ZELTOSOCK_ZELTOCHILDREN_H

@@ -1,8 +1,8 @@
 // A vekt device that writes HPGL: it stays silent while the reader draws a drawing and,
 // between start_asset and end_asset, turns the paths it is given into HP-GL/2 polygons
 // with polyline-encoded coordinates, so that annotations can be inserted into a drawing.
-#ifndef QUOR_IMAGING_HPGLASSETDEVICE_H
-#define QUOR_IMAGING_HPGLASSETDEVICE_H
+#ifndef QUORVELD_IMAGING_HPGLASSETDEVICE_H
+#define QUORVELD_IMAGING_HPGLASSETDEVICE_H
 
 #include <cstdint>
 
@@ -45,4 +45,4 @@ int vekt_hpgl_asset_device_add_point(vekt_device* dev, const double pt[2]);
 // device's output. Values must lie within +-2^62. 0, or -1 when writing failed.
 int writePENumber(vekt_device* dev, int64_t value);
 
-#endif  // QUOR_IMAGING_HPGLASSETDEVICE_H
+#endif  // QUORVELD_IMAGING_HPGLASSETDEVICE_H
