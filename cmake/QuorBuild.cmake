@@ -5,6 +5,15 @@ find_package(Threads REQUIRED)
 
 set(QUOR_WARNINGS -Wall -Wextra -Wformat=2 -Wformat-security)
 
+# The annotations of zeltothreadsafety.h mean something to clang only.  Every target
+# gets the check, whatever warnings it builds with otherwise.
+if(QUOR_THREAD_SAFETY)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "QUOR_THREAD_SAFETY needs clang (-DCMAKE_CXX_COMPILER=clang++)")
+  endif()
+  add_compile_options(-Wthread-safety -Werror=thread-safety)
+endif()
+
 if(QUOR_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -g)
   add_link_options(-fsanitize=thread)

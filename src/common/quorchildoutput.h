@@ -1,8 +1,8 @@
 // Relaying a child process's output pipes into a daemon's log, line by line, for the
 // programs the daemons run (Ghostscript, the office): one reading and splitting rule,
 // each caller its own log and priorities.
-#ifndef QUOR_COMMON_QUORCHILDOUTPUT_H
-#define QUOR_COMMON_QUORCHILDOUTPUT_H
+#ifndef COMMON_QUORCHILDOUTPUT_H
+#define COMMON_QUORCHILDOUTPUT_H
 
 #include "zeltofile.h"
 
@@ -32,4 +32,4 @@ void relayChildPoll(Zelto::FileHandle* handles, const short* events, const Child
 
 }  // namespace Quorvel
 
-#endif  // QUOR_COMMON_QUORCHILDOUTPUT_H
+#endif  // COMMON_QUORCHILDOUTPUT_H

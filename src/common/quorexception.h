@@ -1,7 +1,7 @@
 // The product's exceptions: Zelto exceptions bound to the product log service "quor".
 // Nearly everything both daemons throw is one of these, thrown by value.
-#ifndef QUOR_COMMON_QUOREXCEPTION_H
-#define QUOR_COMMON_QUOREXCEPTION_H
+#ifndef COMMON_QUOREXCEPTION_H
+#define COMMON_QUOREXCEPTION_H
 
 #include <stdarg.h>
 
@@ -39,4 +39,4 @@ class CException : public Zelto::CException {
 
 }  // namespace Quorvel
 
-#endif
+#endif  // COMMON_QUOREXCEPTION_H

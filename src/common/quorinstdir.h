@@ -1,8 +1,8 @@
 // Where a daemon is installed: the registry reader of the product frame and the rule
 // that turns the registry value, the environment or a fixed default into the
 // installation directory.
-#ifndef QUOR_COMMON_QUORINSTDIR_H
-#define QUOR_COMMON_QUORINSTDIR_H
+#ifndef COMMON_QUORINSTDIR_H
+#define COMMON_QUORINSTDIR_H
 
 #include <string>
 
@@ -27,4 +27,4 @@ std::string applicationConfigFile(const std::string& instdir, const std::string&
 
 }  // namespace Quorvel
 
-#endif
+#endif  // COMMON_QUORINSTDIR_H

@@ -25,11 +25,10 @@ struct JobInfoEntry {
   char* text = nullptr;
 };
 
-// Module state: the mutex guards capacity, next and ring.
 Zelto::Mutex jobInfoMutex;
-uint32_t capacity = 0;
-JobInfoEntry* ring = nullptr;
-uint32_t next = 0;
+uint32_t capacity GUARDED_BY(jobInfoMutex) = 0;
+JobInfoEntry* ring PT_GUARDED_BY(jobInfoMutex) GUARDED_BY(jobInfoMutex) = nullptr;
+uint32_t next GUARDED_BY(jobInfoMutex) = 0;
 
 const char* priorityWord(int priority) {
   switch (priority) {

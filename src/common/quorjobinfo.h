@@ -1,7 +1,7 @@
 // The job-information log: the latest job messages of a daemon, kept in a fixed ring
 // in memory so that the status text can show them beside the log file.
-#ifndef QUOR_COMMON_QUORJOBINFO_H
-#define QUOR_COMMON_QUORJOBINFO_H
+#ifndef COMMON_QUORJOBINFO_H
+#define COMMON_QUORJOBINFO_H
 
 #include <stdarg.h>
 
@@ -30,4 +30,4 @@ void printJobInfo(std::ostream& out);
 
 }  // namespace Quorvel
 
-#endif
+#endif  // COMMON_QUORJOBINFO_H

@@ -1,7 +1,7 @@
 // The product log service "quor" that both daemons log through: its record, its
 // facility table and the two functions bound to it.
-#ifndef QUOR_COMMON_QUORLOG_H
-#define QUOR_COMMON_QUORLOG_H
+#ifndef COMMON_QUORLOG_H
+#define COMMON_QUORLOG_H
 
 #include <stdarg.h>
 
@@ -49,4 +49,4 @@ void zeltolog_parse_arg(int* argc, char** argv);
 
 }  // namespace Quorvel
 
-#endif
+#endif  // COMMON_QUORLOG_H

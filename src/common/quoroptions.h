@@ -1,7 +1,7 @@
 // The command-line switches both daemons share: the application name, console mode and
 // the requests to stop or query a running instance.
-#ifndef QUOR_COMMON_QUOROPTIONS_H
-#define QUOR_COMMON_QUOROPTIONS_H
+#ifndef COMMON_QUOROPTIONS_H
+#define COMMON_QUOROPTIONS_H
 
 #include <string>
 
@@ -27,4 +27,4 @@ bool parseDaemonOption(int argc, char** argv, int& i, DaemonOptions& options);
 
 }  // namespace Quorvel
 
-#endif
+#endif  // COMMON_QUOROPTIONS_H

@@ -1,8 +1,8 @@
 // Registry lookups on Linux: values are read from a text file in the registry export
 // syntax ($QUOR_REGISTRY, else /etc/quor/registry.reg), holding HKEY_LOCAL_MACHINE keys.
 // A missing file, key or value reads as absent; the 32- and 64-bit views are one.
-#ifndef QUOR_PLATFORM_QUORREGISTRY_H
-#define QUOR_PLATFORM_QUORREGISTRY_H
+#ifndef PLATFORM_QUORREGISTRY_H
+#define PLATFORM_QUORREGISTRY_H
 
 #include <cstdint>
 #include <memory>
@@ -61,4 +61,4 @@ std::optional<uint32_t> readRegistryDword(const std::string& key, const std::str
 
 }  // namespace QuorPlatform
 
-#endif
+#endif  // PLATFORM_QUORREGISTRY_H

@@ -1,8 +1,8 @@
 /* vektpdf: the PDF add-on of the vekt rendering library.
  * Reads, edits, signs and writes PDF files, writes drawings as PDF through a device, and
  * holds FDF annotation bundles that it imports into PDF files or draws into any device. */
-#ifndef VEKTPDF_H
-#define VEKTPDF_H
+#ifndef VEKTPDF_VEKTPDF_H
+#define VEKTPDF_VEKTPDF_H
 
 #include "vekt.h"
 
@@ -181,4 +181,4 @@ void vekt_pdf_fdf_bundle_destroy(vekt_pdf_fdf_bundle *bundle);
 }
 #endif
 
-#endif /* VEKTPDF_H */
+#endif /* VEKTPDF_VEKTPDF_H */

@@ -34,18 +34,22 @@ class CacheEntryPrivate {
  public:
   enum insert_action_t { insert_plain = 0, insert_read = 1, insert_write = 2 };
 
-  void insert(CacheObject* object, insert_action_t action, uint64_t stamp, uint64_t age,
-              bool lock);
+  // Takes the bucket's mutex and inserts; insertLocked for a caller that holds it.
+  void insert(CacheObject* object, insert_action_t action, uint64_t stamp, uint64_t age)
+      EXCLUDES(mutex);
+  void insertLocked(CacheObject* object, insert_action_t action, uint64_t stamp, uint64_t age)
+      REQUIRES(mutex);
   const CacheObject* lock_read(const CacheKey& key, uint64_t stamp, uint64_t age);
   CacheObject* lock_write(const CacheKey& key, uint64_t stamp, uint64_t age);
   void unlock_read(const CacheObject* object);
   void commit_write(CacheObject* object);
   void rollback_write(CacheObject* object);
   void erase(const CacheKey& key);
-  void destroy();
+  // Only when nobody else can reach the bucket any more.
+  void destroy() NO_THREAD_SAFETY_ANALYSIS;
 
-  Mutex* mutex = nullptr;
-  CacheItem* head = nullptr;
+  Mutex* mutex = nullptr;  // shared with other buckets of the same stripe
+  CacheItem* head GUARDED_BY(mutex) = nullptr;
 
  private:
   // Unlinks `item` (whose predecessor link is `*link`) and deletes it and its object.
@@ -77,8 +81,8 @@ class CachePrivate {
   CacheEntryPrivate* buckets;
   uint64_t mutex_count;
   Mutex* mutexes;
-  Mutex cache_mutex;  // over access_counter only
-  uint64_t access_counter;
+  Mutex cache_mutex;
+  uint64_t access_counter GUARDED_BY(cache_mutex);
 };
 
 // ---- keys and objects -------------------------------------------------------------
@@ -151,15 +155,19 @@ void CacheEntryPrivate::retire(CacheItem** link) {
 }
 
 void CacheEntryPrivate::insert(CacheObject* object, insert_action_t action, uint64_t stamp,
-                               uint64_t age, bool lock) {
-  if (lock) mutex->lock();
+                               uint64_t age) {
+  MutexLocker hold(mutex);
+  insertLocked(object, action, stamp, age);
+}
+
+void CacheEntryPrivate::insertLocked(CacheObject* object, insert_action_t action,
+                                     uint64_t stamp, uint64_t age) {
   const CacheKey& key = object->getKey();
   CacheItem** link = &head;
   while (*link != nullptr) {
     CacheItem* item = *link;
     if (item->object->getKey() == key) {
       std::string description = item->object->getKey().getDescription();
-      if (lock) mutex->unlock();
       delete object;
       throw Exception(facCache, 3, "Duplicate entry <%s> in object cache.", description.c_str());
     }
@@ -174,14 +182,12 @@ void CacheEntryPrivate::insert(CacheObject* object, insert_action_t action, uint
     try {
       object->validate();
     } catch (...) {
-      if (lock) mutex->unlock();
       delete object;
       throw;
     }
     state = item_valid;
   }
   head = new CacheItem{object, state, action == insert_read ? 1 : 0, stamp, head};
-  if (lock) mutex->unlock();
 }
 
 const CacheObject* CacheEntryPrivate::lock_read(const CacheKey& key, uint64_t stamp,
@@ -196,7 +202,7 @@ const CacheObject* CacheEntryPrivate::lock_read(const CacheKey& key, uint64_t st
   }
   CacheObject* fetched = key.fetch();
   if (fetched == nullptr) return nullptr;
-  insert(fetched, insert_read, stamp, age, false);
+  insertLocked(fetched, insert_read, stamp, age);
   return fetched;
 }
 
@@ -212,7 +218,7 @@ CacheObject* CacheEntryPrivate::lock_write(const CacheKey& key, uint64_t stamp, 
   }
   CacheObject* fetched = key.fetch();
   if (fetched == nullptr) return nullptr;
-  insert(fetched, insert_write, stamp, age, false);
+  insertLocked(fetched, insert_write, stamp, age);
   return fetched;
 }
 
@@ -421,18 +427,18 @@ uint64_t Cache::stamp() {
 
 void Cache::insert(CacheObject* object) {
   CacheEntryPrivate* bucket = bucketOfNew(object);
-  bucket->insert(object, CacheEntryPrivate::insert_plain, stamp(), d_->eviction_age, true);
+  bucket->insert(object, CacheEntryPrivate::insert_plain, stamp(), d_->eviction_age);
 }
 
 Cache::const_reference Cache::insertRead(CacheObject* object) {
   CacheEntryPrivate* bucket = bucketOfNew(object);
-  bucket->insert(object, CacheEntryPrivate::insert_read, stamp(), d_->eviction_age, true);
+  bucket->insert(object, CacheEntryPrivate::insert_read, stamp(), d_->eviction_age);
   return const_reference(bucket, object);
 }
 
 Cache::reference Cache::insertWrite(CacheObject* object) {
   CacheEntryPrivate* bucket = bucketOfNew(object);
-  bucket->insert(object, CacheEntryPrivate::insert_write, stamp(), d_->eviction_age, true);
+  bucket->insert(object, CacheEntryPrivate::insert_write, stamp(), d_->eviction_age);
   return reference(bucket, object);
 }
 

@@ -1,8 +1,8 @@
 // In-memory object cache for many threads: objects found by key in a hash table whose
 // buckets share a fixed set of mutexes; readers pin the current version, writers edit a
 // private copy that they commit or roll back; entries age by a cache-wide access counter.
-#ifndef ZELTOCACHE_H
-#define ZELTOCACHE_H
+#ifndef ZELTOBASE_ZELTOCACHE_H
+#define ZELTOBASE_ZELTOCACHE_H
 
 #include <cstdint>
 #include <string>
@@ -218,4 +218,4 @@ class Cache {
 
 }  // namespace Zelto
 
-#endif  // ZELTOCACHE_H
+#endif  // ZELTOBASE_ZELTOCACHE_H

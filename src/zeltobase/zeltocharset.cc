@@ -20,7 +20,7 @@ const size_t kPassSize = 4096;
 class CharSetConverterPrivate {
  public:
   iconv_t handle;
-  int32_t users;
+  int32_t users GUARDED_BY(ref_mutex);
 };
 
 CharSetConverter::CharSetConverter(const char* to, const char* from) : d_(nullptr) {

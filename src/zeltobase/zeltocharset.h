@@ -1,7 +1,7 @@
 // Whole-string conversion between character sets through the C library's iconv.  Copies
 // of a converter share one conversion handle, closed when the last copy goes.
-#ifndef ZELTOCHARSET_H
-#define ZELTOCHARSET_H
+#ifndef ZELTOBASE_ZELTOCHARSET_H
+#define ZELTOBASE_ZELTOCHARSET_H
 
 #include <string>
 
@@ -43,4 +43,4 @@ class CharSetConverter {
 
 }  // namespace Zelto
 
-#endif  // ZELTOCHARSET_H
+#endif  // ZELTOBASE_ZELTOCHARSET_H

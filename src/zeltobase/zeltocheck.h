@@ -1,7 +1,7 @@
 // Internal: checks of conditions that only a programming error can break.  They stay on
 // in release builds, since going on would corrupt memory or hang.
-#ifndef ZELTOCHECK_H
-#define ZELTOCHECK_H
+#ifndef ZELTOBASE_ZELTOCHECK_H
+#define ZELTOBASE_ZELTOCHECK_H
 
 namespace Zelto {
 
@@ -17,4 +17,4 @@ namespace Zelto {
     if (!(cond)) ::Zelto::fatalError(#cond " at " __FILE__ ":" ZELTO_STR_(__LINE__)); \
   } while (0)
 
-#endif  // ZELTOCHECK_H
+#endif  // ZELTOBASE_ZELTOCHECK_H

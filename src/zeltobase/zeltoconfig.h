@@ -1,7 +1,7 @@
 // The table of settings of a program: key/value texts from "--key=value" arguments and
 // from configuration files of "key = value" lines, read back through typed getters.
-#ifndef ZELTOCONFIG_H
-#define ZELTOCONFIG_H
+#ifndef ZELTOBASE_ZELTOCONFIG_H
+#define ZELTOBASE_ZELTOCONFIG_H
 
 #include <memory>
 #include <string>
@@ -75,4 +75,4 @@ class ConfigOptions {
 
 }  // namespace Zelto
 
-#endif  // ZELTOCONFIG_H
+#endif  // ZELTOBASE_ZELTOCONFIG_H

@@ -1,7 +1,7 @@
 // Conversion between text and the numeric types of the configuration getters, under a
 // fixed locale, refusing any text that is not entirely a number of the requested kind.
-#ifndef ZELTOCONVERT_H
-#define ZELTOCONVERT_H
+#ifndef ZELTOBASE_ZELTOCONVERT_H
+#define ZELTOBASE_ZELTOCONVERT_H
 
 #include <locale>
 #include <string>
@@ -44,4 +44,4 @@ class NumericConverter {
 
 }  // namespace Zelto
 
-#endif  // ZELTOCONVERT_H
+#endif  // ZELTOBASE_ZELTOCONVERT_H

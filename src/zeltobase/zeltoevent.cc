@@ -12,30 +12,30 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 #include "zeltocheck.h"
 #include "zeltoexception.h"
+#include "zeltomutex.h"
 
 namespace Zelto {
 
 class EventPrivate {
  public:
   int fd = -1;
-  mutable std::mutex mutex;
+  mutable PlainMutex mutex;
   // Invariant: the eventfd's counter equals `pending`, and pending <= waiters + 1.
-  int pending = 0;
-  int waiters = 0;
+  int pending GUARDED_BY(mutex) = 0;
+  int waiters GUARDED_BY(mutex) = 0;
 
-  void writeOne() {
+  void writeOne() REQUIRES(mutex) {
     uint64_t one = 1;
     ssize_t n;
     do n = ::write(fd, &one, sizeof one);
     while (n < 0 && errno == EINTR);
     ZELTO_CHECK(n == static_cast<ssize_t>(sizeof one));
   }
-  void readOne() {
+  void readOne() REQUIRES(mutex) {
     uint64_t value;
     ssize_t n;
     do n = ::read(fd, &value, sizeof value);
@@ -43,7 +43,7 @@ class EventPrivate {
     ZELTO_CHECK(n == static_cast<ssize_t>(sizeof value));
   }
   // Drops settings that no waiter is left to take (beyond the one kept for the next).
-  void trim() {
+  void trim() REQUIRES(mutex) {
     while (pending > waiters + 1) {
       readOne();
       --pending;
@@ -66,7 +66,7 @@ Event::~Event() {
 }
 
 void Event::set() {
-  std::lock_guard<std::mutex> lock(d_->mutex);
+  PlainMutexLocker lock(&d_->mutex);
   if (d_->pending < d_->waiters + 1) {
     ++d_->pending;
     d_->writeOne();
@@ -74,7 +74,7 @@ void Event::set() {
 }
 
 bool Event::tryConsume() {
-  std::lock_guard<std::mutex> lock(d_->mutex);
+  PlainMutexLocker lock(&d_->mutex);
   if (d_->pending == 0) return false;
   d_->readOne();
   --d_->pending;
@@ -82,7 +82,7 @@ bool Event::tryConsume() {
 }
 
 void Event::reset() {
-  std::lock_guard<std::mutex> lock(d_->mutex);
+  PlainMutexLocker lock(&d_->mutex);
   while (d_->pending > 0) {
     d_->readOne();
     --d_->pending;
@@ -90,12 +90,12 @@ void Event::reset() {
 }
 
 bool Event::isSet() const {
-  std::lock_guard<std::mutex> lock(d_->mutex);
+  PlainMutexLocker lock(&d_->mutex);
   return d_->pending > 0;
 }
 
 int Event::waiterCount() const {
-  std::lock_guard<std::mutex> lock(d_->mutex);
+  PlainMutexLocker lock(&d_->mutex);
   return d_->waiters;
 }
 
@@ -107,14 +107,14 @@ class WaitRegistration {
   WaitRegistration(Event** events, int n) : events_(events), n_(n) {
     for (int i = 0; i < n_; ++i) {
       EventPrivate* d = events_[i]->d_;
-      std::lock_guard<std::mutex> lock(d->mutex);
+      PlainMutexLocker lock(&d->mutex);
       ++d->waiters;
     }
   }
   ~WaitRegistration() {
     for (int i = 0; i < n_; ++i) {
       EventPrivate* d = events_[i]->d_;
-      std::lock_guard<std::mutex> lock(d->mutex);
+      PlainMutexLocker lock(&d->mutex);
       --d->waiters;
       d->trim();
     }

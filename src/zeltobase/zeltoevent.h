@@ -2,8 +2,8 @@
 // interruptible wait of the libraries goes through waitAny, which also watches the
 // calling thread's signal event and the process-wide global signal event, so that one
 // signal ends exactly one wait.  Also the stop flag and sendSignal.
-#ifndef ZELTOEVENT_H
-#define ZELTOEVENT_H
+#ifndef ZELTOBASE_ZELTOEVENT_H
+#define ZELTOBASE_ZELTOEVENT_H
 
 #include <atomic>
 
@@ -127,4 +127,4 @@ void sendSignal(int n);
 
 }  // namespace Zelto
 
-#endif  // ZELTOEVENT_H
+#endif  // ZELTOBASE_ZELTOEVENT_H

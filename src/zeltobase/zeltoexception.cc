@@ -43,11 +43,11 @@ const char kNoMessage[] = "(null message; out of memory)";
 
 char* copyString(const char* s) { return s ? strdup(s) : nullptr; }
 
-// The system's text for `error`, or null when it has none.
-char* systemText(int error) {
-  if (strerrordesc_np(error) == nullptr) return nullptr;
+// The system's text for error number `number`, or null when it has none.
+char* systemText(int number) {
+  if (strerrordesc_np(number) == nullptr) return nullptr;
   char buf[256];
-  const char* text = strerror_r(error, buf, sizeof buf);
+  const char* text = strerror_r(number, buf, sizeof buf);
   return copyString(text);
 }
 
@@ -55,11 +55,11 @@ char* systemText(int error) {
 
 // ---- Exception ----
 
-Exception::Exception(zeltolog_service_st* service_, int facility_, int priority_)
-    : service(service_), facility(facility_), priority(priority_), message(nullptr) {}
+Exception::Exception(zeltolog_service_st* service, int facility, int priority)
+    : service_(service), facility_(facility), priority_(priority), message_(nullptr) {}
 
-Exception::Exception(int facility_, int priority_, const char* format, ...)
-    : service(log_service), facility(facility_), priority(priority_), message(nullptr) {
+Exception::Exception(int facility, int priority, const char* format, ...)
+    : service_(log_service), facility_(facility), priority_(priority), message_(nullptr) {
   va_list args;
   va_start(args, format);
   appendMessageV(format, args);
@@ -67,32 +67,32 @@ Exception::Exception(int facility_, int priority_, const char* format, ...)
 }
 
 Exception::Exception(const std::exception& e)
-    : service(log_service), facility(facStdCxx), priority(3), message(nullptr) {
+    : service_(log_service), facility_(facStdCxx), priority_(3), message_(nullptr) {
   appendMessage("Caught std::exception: %s.", e.what());
 }
 
 Exception::Exception(const Exception& other)
     : std::exception(other),
-      service(other.service),
-      facility(other.facility),
-      priority(other.priority),
-      message(copyString(other.message)) {}
+      service_(other.service_),
+      facility_(other.facility_),
+      priority_(other.priority_),
+      message_(copyString(other.message_)) {}
 
 Exception& Exception::operator=(const Exception& other) {
   if (this == &other) return *this;
-  free(message);
-  service = other.service;
-  facility = other.facility;
-  priority = other.priority;
-  message = copyString(other.message);
+  free(message_);
+  service_ = other.service_;
+  facility_ = other.facility_;
+  priority_ = other.priority_;
+  message_ = copyString(other.message_);
   return *this;
 }
 
-Exception::~Exception() { free(message); }
+Exception::~Exception() { free(message_); }
 
-const char* Exception::what() const noexcept { return message ? message : kNoMessage; }
+const char* Exception::what() const noexcept { return message_ ? message_ : kNoMessage; }
 
-void Exception::log() const { ::zeltolog(service, facility, priority, "%s", what()); }
+void Exception::log() const { ::zeltolog(service_, facility_, priority_, "%s", what()); }
 
 void Exception::log(const std::exception& e) {
   ::zeltolog(log_service, facStdCxx, 3, "Caught std::exception: %s.", e.what());
@@ -106,60 +106,60 @@ void Exception::appendMessage(const char* format, ...) {
 }
 
 void Exception::appendMessageV(const char* format, va_list args) {
-  size_t len = message ? strlen(message) : 0;
+  size_t len = message_ ? strlen(message_) : 0;
   size_t cap;
-  if (message) {
+  if (message_) {
     cap = len > 512 ? len + 1024 : 1024;
-    char* grown = static_cast<char*>(realloc(message, cap));
+    char* grown = static_cast<char*>(realloc(message_, cap));
     if (!grown) return;
-    message = grown;
+    message_ = grown;
   } else {
     cap = 1024;
-    message = static_cast<char*>(malloc(cap));
-    if (!message) return;
-    message[0] = '\0';
+    message_ = static_cast<char*>(malloc(cap));
+    if (!message_) return;
+    message_[0] = '\0';
   }
   for (;;) {
     // Every attempt formats the whole text again, from its own copy of the arguments.
     va_list again;
     va_copy(again, args);
-    int n = vsnprintf(message + len, cap - len, format, again);
+    int n = vsnprintf(message_ + len, cap - len, format, again);
     va_end(again);
     if (n < 0) {
       // The formatter cannot render this text at all; more room would not help.
-      message[len] = '\0';
+      message_[len] = '\0';
       return;
     }
     if (len + static_cast<size_t>(n) < cap) return;
     cap = len + static_cast<size_t>(n) + 1;
-    char* grown = static_cast<char*>(realloc(message, cap));
+    char* grown = static_cast<char*>(realloc(message_, cap));
     if (!grown) {
-      free(message);
-      message = nullptr;
+      free(message_);
+      message_ = nullptr;
       return;
     }
-    message = grown;
+    message_ = grown;
   }
 }
 
 // ---- CException ----
 
-CException::CException(zeltolog_service_st* service_, int facility_, int priority_, int error_)
-    : Exception(service_, facility_, priority_), error(error_), strError(nullptr) {}
+CException::CException(zeltolog_service_st* service, int facility, int priority, int error)
+    : Exception(service, facility, priority), error_(error), strError_(nullptr) {}
 
-CException::CException(zeltolog_service_st* service_, int facility_, int priority_)
-    : Exception(service_, facility_, priority_), error(errno), strError(nullptr) {}
+CException::CException(zeltolog_service_st* service, int facility, int priority)
+    : Exception(service, facility, priority), error_(errno), strError_(nullptr) {}
 
-CException::CException(int facility_, int priority_, int error_, const char* format, ...)
-    : Exception(log_service, facility_, priority_), error(error_), strError(nullptr) {
+CException::CException(int facility, int priority, int error, const char* format, ...)
+    : Exception(log_service, facility, priority), error_(error), strError_(nullptr) {
   va_list args;
   va_start(args, format);
   appendCMessageV(format, args);
   va_end(args);
 }
 
-CException::CException(int facility_, int priority_, const char* format, ...)
-    : Exception(log_service, facility_, priority_), error(errno), strError(nullptr) {
+CException::CException(int facility, int priority, const char* format, ...)
+    : Exception(log_service, facility, priority), error_(errno), strError_(nullptr) {
   va_list args;
   va_start(args, format);
   appendCMessageV(format, args);
@@ -167,18 +167,18 @@ CException::CException(int facility_, int priority_, const char* format, ...)
 }
 
 CException::CException(const CException& other)
-    : Exception(other), error(other.error), strError(copyString(other.strError)) {}
+    : Exception(other), error_(other.error_), strError_(copyString(other.strError_)) {}
 
 CException& CException::operator=(const CException& other) {
   if (this == &other) return *this;
   Exception::operator=(other);
-  free(strError);
-  error = other.error;
-  strError = copyString(other.strError);
+  free(strError_);
+  error_ = other.error_;
+  strError_ = copyString(other.strError_);
   return *this;
 }
 
-CException::~CException() { free(strError); }
+CException::~CException() { free(strError_); }
 
 bool CException::isInterrupt() const { return getErrno() == static_cast<unsigned>(errInterrupt); }
 
@@ -190,12 +190,12 @@ void CException::appendCMessage(const char* format, ...) {
 }
 
 void CException::appendCMessageV(const char* format, va_list args) {
-  if (!strError) strError = systemText(error);
+  if (!strError_) strError_ = systemText(error_);
   appendMessageV(format, args);
-  if (strError)
-    appendMessage(": %s.", strError);
+  if (strError_)
+    appendMessage(": %s.", strError_);
   else
-    appendMessage(": Unknown error %d.", error);
+    appendMessage(": Unknown error %d.", error_);
 }
 
 }  // namespace Zelto

@@ -1,8 +1,8 @@
 // Exceptions of the base library and its log service.  Every error the libraries and
 // programs raise themselves is a Zelto::Exception (or derived) that carries the log
 // service, facility and priority it is written with, and a printf-formatted message.
-#ifndef ZELTOEXCEPTION_H
-#define ZELTOEXCEPTION_H
+#ifndef ZELTOBASE_ZELTOEXCEPTION_H
+#define ZELTOBASE_ZELTOEXCEPTION_H
 
 #include <cstdarg>
 #include <exception>
@@ -58,9 +58,9 @@ class Exception : public std::exception {
   Exception& operator=(const Exception& other);
   ~Exception() override;
 
-  zeltolog_service_st* getService() const { return service; }
-  int getFacility() const { return facility; }
-  int getPriority() const { return priority; }
+  zeltolog_service_st* getService() const { return service_; }
+  int getFacility() const { return facility_; }
+  int getPriority() const { return priority_; }
 
   // The message, or "(null message; out of memory)" when there is none.  Valid while the
   // exception lives and is not appended to.
@@ -76,10 +76,10 @@ class Exception : public std::exception {
   void appendMessageV(const char* format, va_list args) __attribute__((format(printf, 2, 0)));
 
  protected:
-  zeltolog_service_st* service;
-  int facility;
-  int priority;
-  char* message;  // malloc'ed, owned; null when there is none
+  zeltolog_service_st* service_;
+  int facility_;
+  int priority_;
+  char* message_;  // malloc'ed, owned; null when there is none
 };
 
 // An Exception with a system error number (errno, or a library number such as 10004)
@@ -101,10 +101,10 @@ class CException : public Exception {
   ~CException() override;
 
   // The low 16 bits of the error number.
-  unsigned getErrno() const { return static_cast<unsigned>(error) & 0xffffu; }
+  unsigned getErrno() const { return static_cast<unsigned>(error_) & 0xffffu; }
   // The system text of the error number; null before the first appendCMessage and for a
   // number the system has no text for.
-  const char* getStrError() const { return strError; }
+  const char* getStrError() const { return strError_; }
   // True when the low 16 bits of the error number are 10004: an interrupted wait.
   virtual bool isInterrupt() const;
 
@@ -114,10 +114,10 @@ class CException : public Exception {
   void appendCMessageV(const char* format, va_list args) __attribute__((format(printf, 2, 0)));
 
  protected:
-  int error;
-  char* strError;  // malloc'ed, owned; null until looked up or when the system has none
+  int error_;
+  char* strError_;  // malloc'ed, owned; null until looked up or when the system has none
 };
 
 }  // namespace Zelto
 
-#endif  // ZELTOEXCEPTION_H
+#endif  // ZELTOBASE_ZELTOEXCEPTION_H

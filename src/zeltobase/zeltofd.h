@@ -1,7 +1,7 @@
 // Plain POSIX file descriptors: an owner that closes one when it goes, and a write of a
 // whole buffer.  For the places that use open(2) directly rather than Zelto::File.
-#ifndef ZELTOFD_H
-#define ZELTOFD_H
+#ifndef ZELTOBASE_ZELTOFD_H
+#define ZELTOBASE_ZELTOFD_H
 
 #include <cstddef>
 #include <string>
@@ -45,4 +45,4 @@ inline bool writeAll(int fd, const std::string& text) {
 
 }  // namespace Zelto
 
-#endif  // ZELTOFD_H
+#endif  // ZELTOBASE_ZELTOFD_H

@@ -37,7 +37,8 @@ long long monotonicMs() {
 
 class FileHandlePrivate {
  public:
-  explicit FileHandlePrivate(unsigned int size) : size(size == 0 ? 1 : size) {}
+  explicit FileHandlePrivate(unsigned int bufferSize)
+      : size(bufferSize == 0 ? 1 : bufferSize) {}
   ~FileHandlePrivate() {
     closeFd();
     free(buffer);

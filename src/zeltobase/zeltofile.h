@@ -1,8 +1,8 @@
 // File handles and pipes with a read buffer and an interruptible poll: the way the
 // daemons read their children's output (and their own standard input) while a stop
 // request can still end the wait.
-#ifndef ZELTOFILE_H
-#define ZELTOFILE_H
+#ifndef ZELTOBASE_ZELTOFILE_H
+#define ZELTOBASE_ZELTOFILE_H
 
 namespace Zelto {
 
@@ -87,4 +87,4 @@ class FileHandle {
 
 }  // namespace Zelto
 
-#endif  // ZELTOFILE_H
+#endif  // ZELTOBASE_ZELTOFILE_H

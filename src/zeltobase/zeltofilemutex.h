@@ -1,7 +1,7 @@
 // A lock on a file, shared between processes (and between separate FileMutex objects in
 // one process): a whole-file lock of the open file description.
-#ifndef ZELTOFILEMUTEX_H
-#define ZELTOFILEMUTEX_H
+#ifndef ZELTOBASE_ZELTOFILEMUTEX_H
+#define ZELTOBASE_ZELTOFILEMUTEX_H
 
 namespace Zelto {
 
@@ -30,4 +30,4 @@ class FileMutex {
 
 }  // namespace Zelto
 
-#endif  // ZELTOFILEMUTEX_H
+#endif  // ZELTOBASE_ZELTOFILEMUTEX_H

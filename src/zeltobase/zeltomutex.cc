@@ -67,7 +67,8 @@ bool WaitCondition::timedWait(Mutex* m, unsigned int ms) {
   return waitFor(m, waitTimeoutFromMs(ms));
 }
 
-bool WaitCondition::waitFor(Mutex* m, int ms) {
+// The caller's hold on `m` is let go and taken again around the wait.
+bool WaitCondition::waitFor(Mutex* m, int ms) NO_THREAD_SAFETY_ANALYSIS {
   Event* cond = &ThreadEventData::getThreadEventData()->hCond;
   {
     MutexLocker lock(&d_->mutex);
@@ -123,12 +124,14 @@ void WaitCondition::broadcast() {
 }
 
 // ---- RWMutex ----
+// The reader and writer holds are this lock's own; the analysis sees only the inner
+// mutexes being left held or let go across calls, so the bodies are not checked.
 
 RWMutex::RWMutex() : n_read(0) {}
 
 RWMutex::~RWMutex() = default;
 
-void RWMutex::rLock() {
+void RWMutex::rLock() NO_THREAD_SAFETY_ANALYSIS {
   writer_.lock();
   mutex_.lock();
   ++n_read;
@@ -143,7 +146,7 @@ void RWMutex::rUnlock() {
   if (n_read == 0) cond_.signal();
 }
 
-void RWMutex::wLock() {
+void RWMutex::wLock() NO_THREAD_SAFETY_ANALYSIS {
   writer_.lock();
   mutex_.lock();
   if (n_read != 0) {
@@ -159,7 +162,7 @@ void RWMutex::wLock() {
   mutex_.unlock();
 }
 
-bool RWMutex::wLockTimed(int ms) {
+bool RWMutex::wLockTimed(int ms) NO_THREAD_SAFETY_ANALYSIS {
   writer_.lock();
   mutex_.lock();
   if (n_read != 0) {
@@ -182,6 +185,6 @@ bool RWMutex::wLockTimed(int ms) {
   return true;
 }
 
-void RWMutex::wUnlock() { writer_.unlock(); }
+void RWMutex::wUnlock() NO_THREAD_SAFETY_ANALYSIS { writer_.unlock(); }
 
 }  // namespace Zelto

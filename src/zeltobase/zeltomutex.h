@@ -1,7 +1,12 @@
 // In-process locks: a recursive mutex, a condition variable whose waits a signal can
-// interrupt, and a reader/writer lock built from them.
-#ifndef ZELTOMUTEX_H
-#define ZELTOMUTEX_H
+// interrupt, a reader/writer lock built from them, and a plain non-recursive mutex.  All
+// are capabilities for clang's thread-safety analysis (zeltothreadsafety.h).
+#ifndef ZELTOBASE_ZELTOMUTEX_H
+#define ZELTOBASE_ZELTOMUTEX_H
+
+#include <mutex>
+
+#include "zeltothreadsafety.h"
 
 namespace Zelto {
 
@@ -9,16 +14,17 @@ class MutexPrivate;
 class WaitConditionPrivate;
 
 // Recursive mutex: the owner may lock again and must unlock as often.  Locking cannot be
-// interrupted.  Safe from any thread.
-class Mutex {
+// interrupted.  Safe from any thread.  The analysis does not know it is recursive: a
+// function that takes it again while holding it must say why it may.
+class CAPABILITY("mutex") Mutex {
  public:
   Mutex();
   ~Mutex();
   Mutex(const Mutex&) = delete;
   Mutex& operator=(const Mutex&) = delete;
 
-  void lock();
-  void unlock();
+  void lock() ACQUIRE();
+  void unlock() RELEASE();
   // An opaque handle: the mutex's own address.
   void* handle() { return this; }
 
@@ -27,10 +33,10 @@ class Mutex {
 };
 
 // Holds a Mutex for a scope.
-class MutexLocker {
+class SCOPED_CAPABILITY MutexLocker {
  public:
-  explicit MutexLocker(Mutex* m) : m_(m) { m_->lock(); }
-  ~MutexLocker() { m_->unlock(); }
+  explicit MutexLocker(Mutex* m) ACQUIRE(m) : m_(m) { m_->lock(); }
+  ~MutexLocker() RELEASE() { m_->unlock(); }
   MutexLocker(const MutexLocker&) = delete;
   MutexLocker& operator=(const MutexLocker&) = delete;
 
@@ -39,13 +45,14 @@ class MutexLocker {
 };
 
 // Holds `m` for the scope when `m` is not null and does nothing for null, for code that
-// runs both under a caller's lock and without one.
-class OptionalMutexLocker {
+// runs both under a caller's lock and without one.  The analysis counts `m` as held in
+// the scope either way.
+class SCOPED_CAPABILITY OptionalMutexLocker {
  public:
-  explicit OptionalMutexLocker(Mutex* m) : m_(m) {
+  explicit OptionalMutexLocker(Mutex* m) ACQUIRE(m) : m_(m) {
     if (m_ != nullptr) m_->lock();
   }
-  ~OptionalMutexLocker() {
+  ~OptionalMutexLocker() RELEASE() {
     if (m_ != nullptr) m_->unlock();
   }
   OptionalMutexLocker(const OptionalMutexLocker&) = delete;
@@ -72,47 +79,102 @@ class WaitCondition {
   // Waits without a time limit.  Throws CException (facility 4, priority 3, error 10004)
   // "WaitCondition::wait has been interrupted by a thread signal" / "... by a global
   // signal"; such an interruption consumes a wake-up that came at the same time.
-  void wait(Mutex* m);
+  void wait(Mutex* m) REQUIRES(m);
   // Waits at most `ms` milliseconds (UINT_MAX: no limit); true when woken, false when
   // the time ran out.
   // Interruptions as wait().
-  bool timedWait(Mutex* m, unsigned int ms);
+  bool timedWait(Mutex* m, unsigned int ms) REQUIRES(m);
   // Wakes the thread that began to wait last; lost when nobody waits.
   void signal();
   // Wakes every waiting thread.
   void broadcast();
 
  private:
-  bool waitFor(Mutex* m, int ms);
+  bool waitFor(Mutex* m, int ms) REQUIRES(m);
   WaitConditionPrivate* d_;
 };
 
 // Reader/writer lock: any number of readers, or one writer; a waiting writer holds off
 // new readers.  Not recursive for the writer.  Safe from any thread.
-class RWMutex {
+class CAPABILITY("mutex") RWMutex {
  public:
   RWMutex();
   ~RWMutex();
   RWMutex(const RWMutex&) = delete;
   RWMutex& operator=(const RWMutex&) = delete;
 
-  void rLock();
-  void rUnlock();
+  void rLock() ACQUIRE_SHARED();
+  void rUnlock() RELEASE_SHARED();
   // Takes the writer lock, waiting for the readers inside to leave.  An interrupted wait
   // leaves both inner locks free and propagates the CException.
-  void wLock();
+  void wLock() ACQUIRE();
   // The same with at most `ms` milliseconds for the readers; false (lock not taken) when
   // the time ran out.
-  bool wLockTimed(int ms);
-  void wUnlock();
+  bool wLockTimed(int ms) TRY_ACQUIRE(true);
+  void wUnlock() RELEASE();
 
  private:
-  int n_read;
-  Mutex mutex_;        // over n_read
-  WaitCondition cond_; // a writer waits here for the readers to leave
-  Mutex writer_;       // held by a writer; readers pass through it on entry
+  Mutex mutex_;                    // over n_read
+  int n_read GUARDED_BY(mutex_);
+  WaitCondition cond_;             // a writer waits here for the readers to leave
+  Mutex writer_ ACQUIRED_BEFORE(mutex_);  // held by a writer; readers pass through it
+};
+
+// Holds an RWMutex as a reader for a scope.
+class SCOPED_CAPABILITY ReadLocker {
+ public:
+  explicit ReadLocker(RWMutex* m) ACQUIRE_SHARED(m) : m_(m) { m_->rLock(); }
+  ~ReadLocker() RELEASE() { m_->rUnlock(); }
+  ReadLocker(const ReadLocker&) = delete;
+  ReadLocker& operator=(const ReadLocker&) = delete;
+
+ private:
+  RWMutex* m_;
+};
+
+// A non-recursive mutex over std::mutex, for state whose lock is never taken twice by
+// one thread and never waited on by a WaitCondition.  Safe from any thread; it meets
+// the standard's Lockable requirements, so std::condition_variable_any can wait on it.
+class CAPABILITY("mutex") PlainMutex {
+ public:
+  PlainMutex() = default;
+  PlainMutex(const PlainMutex&) = delete;
+  PlainMutex& operator=(const PlainMutex&) = delete;
+
+  void lock() ACQUIRE() { m_.lock(); }
+  void unlock() RELEASE() { m_.unlock(); }
+  bool try_lock() TRY_ACQUIRE(true) { return m_.try_lock(); }
+
+ private:
+  std::mutex m_;
+};
+
+// Holds a PlainMutex for a scope.  unlock() and lock() let it go and take it again
+// within the scope (a condition variable's wait does so through them); the end of the
+// scope lets it go only when it is held.
+class SCOPED_CAPABILITY PlainMutexLocker {
+ public:
+  explicit PlainMutexLocker(PlainMutex* m) ACQUIRE(m) : m_(m) { m_->lock(); }
+  ~PlainMutexLocker() RELEASE() {
+    if (held_) m_->unlock();
+  }
+  PlainMutexLocker(const PlainMutexLocker&) = delete;
+  PlainMutexLocker& operator=(const PlainMutexLocker&) = delete;
+
+  void lock() ACQUIRE() {
+    m_->lock();
+    held_ = true;
+  }
+  void unlock() RELEASE() {
+    held_ = false;
+    m_->unlock();
+  }
+
+ private:
+  PlainMutex* m_;
+  bool held_ = true;
 };
 
 }  // namespace Zelto
 
-#endif  // ZELTOMUTEX_H
+#endif  // ZELTOBASE_ZELTOMUTEX_H

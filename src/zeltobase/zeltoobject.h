@@ -1,7 +1,7 @@
 // Reference-counted base of the system's shared objects (jobs, cache entries).  Counts
 // change with atomic operations, so references move between threads without a lock.
-#ifndef ZELTOOBJECT_H
-#define ZELTOOBJECT_H
+#ifndef ZELTOBASE_ZELTOOBJECT_H
+#define ZELTOBASE_ZELTOOBJECT_H
 
 #include <atomic>
 #include <cstdint>
@@ -45,4 +45,4 @@ std::ostream& writeObjectPtr(std::ostream& os, const Object* obj);
 
 }  // namespace Zelto
 
-#endif  // ZELTOOBJECT_H
+#endif  // ZELTOBASE_ZELTOOBJECT_H

@@ -1,8 +1,8 @@
 // Child processes with piped standard streams, started from an argument vector in a
 // process group of their own, ended with their starter, stopped or killed as a group,
 // and waited for in a wait that stop requests can interrupt.
-#ifndef ZELTOPROCESS_H
-#define ZELTOPROCESS_H
+#ifndef ZELTOBASE_ZELTOPROCESS_H
+#define ZELTOBASE_ZELTOPROCESS_H
 
 namespace Zelto {
 
@@ -72,4 +72,4 @@ class Process {
 
 }  // namespace Zelto
 
-#endif  // ZELTOPROCESS_H
+#endif  // ZELTOBASE_ZELTOPROCESS_H

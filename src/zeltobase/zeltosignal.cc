@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -31,13 +30,13 @@ std::atomic<int> last_usr_signal_catched{0};
 // Write end of the self-pipe, -1 until the handlers are installed.
 std::atomic<int> signal_pipe_write{-1};
 
-// Memory given up when an allocation fails.
-void* reserved_memory = nullptr;
-
 Mutex& new_handler_mutex() {
   static Mutex mutex;
   return mutex;
 }
+
+// Memory given up when an allocation fails.
+void* reserved_memory GUARDED_BY(new_handler_mutex()) = nullptr;
 
 // Created when the library is loaded, so that the first signal finds everything ready.
 struct LoadTimeSetup {
@@ -99,8 +98,8 @@ void sendSignal(int n) {
 }
 
 void installSignalHandlers() {
-  static std::mutex install_mutex;
-  std::lock_guard<std::mutex> lock(install_mutex);
+  static PlainMutex install_mutex;
+  PlainMutexLocker lock(&install_mutex);
   if (signal_pipe_write >= 0) return;
 
   int fds[2];

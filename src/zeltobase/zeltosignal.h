@@ -1,8 +1,8 @@
 // Stop requests from outside (SIGINT, SIGTERM, SIGHUP) turned into the stop flag and the
 // global signal event, and the memory reserve given up when memory runs out.  The flag,
 // the event and sendSignal themselves are declared in zeltoevent.h.
-#ifndef ZELTOSIGNAL_H
-#define ZELTOSIGNAL_H
+#ifndef ZELTOBASE_ZELTOSIGNAL_H
+#define ZELTOBASE_ZELTOSIGNAL_H
 
 #include "zeltoevent.h"
 
@@ -29,4 +29,4 @@ void mallocFailHandler();
 
 }  // namespace Zelto
 
-#endif  // ZELTOSIGNAL_H
+#endif  // ZELTOBASE_ZELTOSIGNAL_H

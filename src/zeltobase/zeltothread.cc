@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "zeltocheck.h"
@@ -27,10 +26,11 @@ class ThreadPrivate {
  public:
   std::atomic<bool> running{false};
   // Guards what kill() may touch from other threads.
-  std::mutex mutex;
-  pthread_t handle;
-  bool alive = false;                     // between start() and the end of the body
-  std::shared_ptr<ThreadEventData> rec;   // the running thread's event record, if made
+  PlainMutex mutex;
+  pthread_t handle GUARDED_BY(mutex) = pthread_self();
+  bool alive GUARDED_BY(mutex) = false;   // between start() and the end of the body
+  // The running thread's event record, if made.
+  std::shared_ptr<ThreadEventData> rec GUARDED_BY(mutex);
 };
 
 namespace {
@@ -50,7 +50,7 @@ ThreadEventData* ThreadEventData::getThreadEventData() {
   if (!tl_record) {
     if (tl_owner) {
       // kill() may have made the record before the thread's first wait.
-      std::lock_guard<std::mutex> lock(tl_owner->mutex);
+      PlainMutexLocker lock(&tl_owner->mutex);
       if (!tl_owner->rec) tl_owner->rec = ThreadEventAccess::make();
       tl_record = tl_owner->rec;
     } else {
@@ -66,7 +66,8 @@ namespace {
 
 class ThreadCallbackRegistry {
  public:
-  ~ThreadCallbackRegistry() {
+  // The analysis cannot follow a lock taken only when the wait was not interrupted.
+  ~ThreadCallbackRegistry() NO_THREAD_SAFETY_ANALYSIS {
     bool locked = true;
     try {
       lock_.wLock();
@@ -86,11 +87,7 @@ class ThreadCallbackRegistry {
 
   // Calls start() (or leave()) of every callback in registration order.
   void callAll(bool starting) {
-    lock_.rLock();
-    struct Unlock {
-      RWMutex* l;
-      ~Unlock() { l->rUnlock(); }
-    } unlock{&lock_};
+    ReadLocker hold(&lock_);
     for (Thread::Callback* cb : callbacks_) {
       if (!cb) continue;
       if (starting)
@@ -102,7 +99,7 @@ class ThreadCallbackRegistry {
 
  private:
   RWMutex lock_;
-  std::vector<Thread::Callback*> callbacks_;
+  std::vector<Thread::Callback*> callbacks_ GUARDED_BY(lock_);
 };
 
 ThreadCallbackRegistry& static_cb_registry() {
@@ -171,7 +168,7 @@ void* ThreadStarter::startThread(void* arg) {
     zeltolog(facThread, 3, "Unknown exception caught leaving a thread.");
   }
   {
-    std::lock_guard<std::mutex> lock(d->mutex);
+    PlainMutexLocker lock(&d->mutex);
     d->alive = false;
     d->rec.reset();
   }
@@ -181,7 +178,7 @@ void* ThreadStarter::startThread(void* arg) {
 
 // ---- Thread ----
 
-Thread::Thread() : d_(new ThreadPrivate) { d_->handle = pthread_self(); }
+Thread::Thread() : d_(new ThreadPrivate) {}
 
 Thread::~Thread() {
   ZELTO_CHECK(!d_->running);
@@ -191,7 +188,7 @@ Thread::~Thread() {
 void Thread::start() {
   if (d_->running) throw Exception(facThread, 3, "Cannot start an already running thread.");
   {
-    std::lock_guard<std::mutex> lock(d_->mutex);
+    PlainMutexLocker lock(&d_->mutex);
     d_->alive = true;
     d_->rec.reset();
   }
@@ -199,13 +196,13 @@ void Thread::start() {
   int err = pthread_create(&th, nullptr, ThreadStarter::startThread, this);
   if (err != 0) {
     {
-      std::lock_guard<std::mutex> lock(d_->mutex);
+      PlainMutexLocker lock(&d_->mutex);
       d_->alive = false;
     }
     throw CException(facThread, 3, err, "Error starting thread");
   }
   {
-    std::lock_guard<std::mutex> lock(d_->mutex);
+    PlainMutexLocker lock(&d_->mutex);
     d_->handle = th;
   }
   d_->running = true;
@@ -223,7 +220,7 @@ int Thread::wait() {
 bool Thread::isRunning() const { return d_->running; }
 
 pthread_t Thread::handle() const {
-  std::lock_guard<std::mutex> lock(d_->mutex);
+  PlainMutexLocker lock(&d_->mutex);
   return d_->handle;
 }
 
@@ -232,7 +229,7 @@ pthread_t Thread::currentHandle() { return pthread_self(); }
 bool Thread::isSelf() const { return pthread_equal(handle(), pthread_self()) != 0; }
 
 void Thread::kill(int signal) {
-  std::lock_guard<std::mutex> lock(d_->mutex);
+  PlainMutexLocker lock(&d_->mutex);
   if (!d_->alive) return;
   if (!d_->rec) d_->rec = ThreadEventAccess::make();
   d_->rec->signal = signal;

@@ -1,7 +1,7 @@
 // Threads with a virtual body, their exit codes, an interruptible sleep, callbacks at the
 // start and end of every such thread, and thread-specific values built on them.
-#ifndef ZELTOTHREAD_H
-#define ZELTOTHREAD_H
+#ifndef ZELTOBASE_ZELTOTHREAD_H
+#define ZELTOBASE_ZELTOTHREAD_H
 
 #include <pthread.h>
 
@@ -101,4 +101,4 @@ class Thread {
 
 }  // namespace Zelto
 
-#endif  // ZELTOTHREAD_H
+#endif  // ZELTOBASE_ZELTOTHREAD_H

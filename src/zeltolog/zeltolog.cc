@@ -19,6 +19,7 @@
 #include <string>
 
 #include "quorregistry.h"
+#include "zeltothreadsafety.h"
 
 namespace {
 
@@ -32,22 +33,34 @@ void zeltolog_fdsyslog_func(int priority, const char* format, va_list args)
 // A line longer than this moves the file aside.
 const long kRotateSize = 5242880;
 
-// Process-wide state.  Written by init, set_log_path and closelog, which run on the main
-// thread while nobody else logs; the sinks read it under the output lock.
-pthread_mutex_t zeltolog_cs = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
-SinkFunc zeltolog_func = zeltolog_fdlog_func;
-int zeltolog_logfile_do_time = 1;
-const char* zeltolog_logident = "zeltolog";
-FILE* zeltolog_logfile = nullptr;  // null: standard error
-char* zeltolog_logpath = nullptr;
-
-class OutputLock {
+// The recursive output lock.  Statically initialised and never destroyed, so it exists
+// before any constructor runs and after every destructor.
+class CAPABILITY("mutex") OutputMutex {
  public:
-  OutputLock() { pthread_mutex_lock(&zeltolog_cs); }
-  ~OutputLock() { pthread_mutex_unlock(&zeltolog_cs); }
+  void lock() ACQUIRE() { pthread_mutex_lock(&m_); }
+  void unlock() RELEASE() { pthread_mutex_unlock(&m_); }
+
+ private:
+  pthread_mutex_t m_ = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+};
+
+OutputMutex zeltolog_cs;
+
+class SCOPED_CAPABILITY OutputLock {
+ public:
+  OutputLock() ACQUIRE(zeltolog_cs) { zeltolog_cs.lock(); }
+  ~OutputLock() RELEASE() { zeltolog_cs.unlock(); }
   OutputLock(const OutputLock&) = delete;
   OutputLock& operator=(const OutputLock&) = delete;
 };
+
+// Process-wide state.  Written by init, set_log_path and closelog, which run on the main
+// thread while nobody else logs; the sinks read it under the output lock.
+SinkFunc zeltolog_func GUARDED_BY(zeltolog_cs) = zeltolog_fdlog_func;
+int zeltolog_logfile_do_time GUARDED_BY(zeltolog_cs) = 1;
+const char* zeltolog_logident GUARDED_BY(zeltolog_cs) = "zeltolog";
+FILE* zeltolog_logfile GUARDED_BY(zeltolog_cs) = nullptr;  // null: standard error
+char* zeltolog_logpath GUARDED_BY(zeltolog_cs) = nullptr;
 
 const char* priorityName(int priority) {
   static const char* const names[] = {"EMERG", "ALERT",  "CRIT", "ERROR",
@@ -74,7 +87,7 @@ const char* envDir(const char* name) {
 
 // "<dir>/<ident>.log" from the log directory, else $TEMP, else $TMPDIR, else /tmp;
 // nothing without an identity.
-std::optional<std::string> syslog_log_file_name() {
+std::optional<std::string> syslog_log_file_name() REQUIRES(zeltolog_cs) {
   if (zeltolog_logident == nullptr) return std::nullopt;
   std::string dir;
   if (zeltolog_logpath != nullptr) {
@@ -114,7 +127,7 @@ void zeltolog_fdlog_func(int priority, const char* format, va_list args) {
 
 // Moves the full log file to "<name>.old" and starts a new one.  Without a new file the
 // sink goes on writing to standard error.
-void rotate() {
+void rotate() REQUIRES(zeltolog_cs) {
   std::optional<std::string> name = syslog_log_file_name();
   fclose(zeltolog_logfile);
   zeltolog_logfile = nullptr;

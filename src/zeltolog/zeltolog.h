@@ -1,8 +1,8 @@
 /* Logging interface shared by every library and program: service records with a level
  * and a facility mask, an inline filter that runs in the caller, and one process-wide
  * sink writing lines to standard error or to a rotating log file.  Usable from C. */
-#ifndef ZELTOLOG_H
-#define ZELTOLOG_H
+#ifndef ZELTOLOG_ZELTOLOG_H
+#define ZELTOLOG_ZELTOLOG_H
 
 #include <stdarg.h>
 #include <stdint.h>
@@ -96,4 +96,4 @@ static inline void zeltolog(zeltolog_service_st* service, int facility, int prio
 }
 #endif
 
-#endif /* ZELTOLOG_H */
+#endif /* ZELTOLOG_ZELTOLOG_H */

@@ -1,7 +1,7 @@
 // Addresses of connection ends: IPv4 address and port, or a local address (a pipe name
 // "\\.\pipe\NAME" or an absolute path, both naming a Unix-domain socket file).
-#ifndef ZELTOADDRESS_H
-#define ZELTOADDRESS_H
+#ifndef ZELTOSOCK_ZELTOADDRESS_H
+#define ZELTOSOCK_ZELTOADDRESS_H
 
 #include <netinet/in.h>
 #include <string>
@@ -124,4 +124,4 @@ class LocalAddress : public Address {
 }  // namespace Sock
 }  // namespace Zelto
 
-#endif  // ZELTOADDRESS_H
+#endif  // ZELTOSOCK_ZELTOADDRESS_H

@@ -2,8 +2,8 @@
 // of respawns (a child that keeps failing at start-up is started again after a pause that
 // doubles up to a limit, so it neither spins nor floods the log and rotates its cause
 // away).
-#ifndef ZELTOCHILDREN_H
-#define ZELTOCHILDREN_H
+#ifndef ZELTOSOCK_ZELTOCHILDREN_H
+#define ZELTOSOCK_ZELTOCHILDREN_H
 
 #include <cstdint>
 #include <string>
@@ -44,4 +44,4 @@ class RespawnBackoff {
 }  // namespace Sock
 }  // namespace Zelto
 
-#endif  // ZELTOCHILDREN_H
+#endif  // ZELTOSOCK_ZELTOCHILDREN_H

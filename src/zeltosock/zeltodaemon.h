@@ -2,8 +2,8 @@
 // children (the program's own executable started again with "/instance N", supervised
 // and respawned by the master), the end of the start-up phase (leaveConsole), a status
 // thread, the status text, and "-s"/"-k" for a second invocation.
-#ifndef ZELTODAEMON_H
-#define ZELTODAEMON_H
+#ifndef ZELTOSOCK_ZELTODAEMON_H
+#define ZELTOSOCK_ZELTODAEMON_H
 
 #include <ostream>
 #include <string>
@@ -74,4 +74,4 @@ class Daemon {
 }  // namespace Sock
 }  // namespace Zelto
 
-#endif  // ZELTODAEMON_H
+#endif  // ZELTOSOCK_ZELTODAEMON_H

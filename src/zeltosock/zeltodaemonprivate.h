@@ -1,7 +1,7 @@
 // Private state of the daemon frame, shared by its source units (daemon object, worker
 // children, status mail).  Not part of the library's interface.
-#ifndef ZELTODAEMONPRIVATE_H
-#define ZELTODAEMONPRIVATE_H
+#ifndef ZELTOSOCK_ZELTODAEMONPRIVATE_H
+#define ZELTOSOCK_ZELTODAEMONPRIVATE_H
 
 #include <cstdint>
 #include <memory>
@@ -88,4 +88,4 @@ int64_t monotonicMs();
 }  // namespace Sock
 }  // namespace Zelto
 
-#endif  // ZELTODAEMONPRIVATE_H
+#endif  // ZELTOSOCK_ZELTODAEMONPRIVATE_H

@@ -1,8 +1,8 @@
 // One end of a stream connection: a TCP socket, or, for a local address, a Unix-domain
 // socket standing for a named pipe.  Bind, listen, accept, connect, read, write, and a
 // poll that the thread's own or the process-wide signal event can interrupt.
-#ifndef ZELTODEVICE_H
-#define ZELTODEVICE_H
+#ifndef ZELTOSOCK_ZELTODEVICE_H
+#define ZELTOSOCK_ZELTODEVICE_H
 
 #include <ostream>
 
@@ -109,4 +109,4 @@ class Device {
 }  // namespace Sock
 }  // namespace Zelto
 
-#endif  // ZELTODEVICE_H
+#endif  // ZELTOSOCK_ZELTODEVICE_H

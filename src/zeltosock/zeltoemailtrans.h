@@ -1,7 +1,7 @@
 // SMTP client transport: each outgoing document is one e-mail sent through a relay
 // (connect, HELO, MAIL FROM, RCPT TO, DATA, the message, the end line, QUIT).
-#ifndef ZELTOEMAILTRANS_H
-#define ZELTOEMAILTRANS_H
+#ifndef ZELTOSOCK_ZELTOEMAILTRANS_H
+#define ZELTOSOCK_ZELTOEMAILTRANS_H
 
 #include <string>
 
@@ -74,4 +74,4 @@ class EmailClientTransport : public Transport {
 }  // namespace Sock
 }  // namespace Zelto
 
-#endif  // ZELTOEMAILTRANS_H
+#endif  // ZELTOSOCK_ZELTOEMAILTRANS_H

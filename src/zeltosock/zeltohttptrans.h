@@ -1,8 +1,8 @@
 // The server side of HTTP/1.0 and HTTP/1.1 as a document transport: one request (line,
 // headers, body) is a read document, one response (status line, headers, body, chunked
 // for HTTP/1.1 clients) a write document; HttpException carries a status code.
-#ifndef ZELTOHTTPTRANS_H
-#define ZELTOHTTPTRANS_H
+#ifndef ZELTOSOCK_ZELTOHTTPTRANS_H
+#define ZELTOSOCK_ZELTOHTTPTRANS_H
 
 #include <string>
 
@@ -121,4 +121,4 @@ class HttpServerTransport : public Transport {
 }  // namespace Sock
 }  // namespace Zelto
 
-#endif  // ZELTOHTTPTRANS_H
+#endif  // ZELTOSOCK_ZELTOHTTPTRANS_H

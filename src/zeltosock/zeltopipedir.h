@@ -1,8 +1,8 @@
 // Where local pipes live: a pipe name "\\.\pipe\NAME" is the Unix-domain socket
 // <pipe directory>/NAME.  The directory is a library setting (the daemons point it at
 // their installation's var/run), else $ZELTO_PIPE_DIR, else /tmp/zelto-<uid>.
-#ifndef ZELTOPIPEDIR_H
-#define ZELTOPIPEDIR_H
+#ifndef ZELTOSOCK_ZELTOPIPEDIR_H
+#define ZELTOSOCK_ZELTOPIPEDIR_H
 
 #include <string>
 
@@ -35,4 +35,4 @@ std::string pipeNameToPath(const std::string& name);
 }  // namespace Sock
 }  // namespace Zelto
 
-#endif  // ZELTOPIPEDIR_H
+#endif  // ZELTOSOCK_ZELTOPIPEDIR_H

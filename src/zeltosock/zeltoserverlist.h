@@ -1,8 +1,8 @@
 // The process-wide list of servers whose status the daemon's status text includes.  The
 // threaded server links its objects in and installs the writer; the daemon frame only
 // calls it.
-#ifndef ZELTOSERVERLIST_H
-#define ZELTOSERVERLIST_H
+#ifndef ZELTOSOCK_ZELTOSERVERLIST_H
+#define ZELTOSOCK_ZELTOSERVERLIST_H
 
 #include <ostream>
 
@@ -28,4 +28,4 @@ void writeServerListStatus(std::ostream& os);
 }  // namespace Sock
 }  // namespace Zelto
 
-#endif  // ZELTOSERVERLIST_H
+#endif  // ZELTOSOCK_ZELTOSERVERLIST_H

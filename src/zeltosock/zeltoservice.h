@@ -2,8 +2,8 @@
 // worker child ("/instance N"), under the service manager ("/service NAME", systemd
 // Type=notify), or installs ("/install") or removes ("/uninstall") a systemd unit.  Also
 // the process-wide service state the daemon frame reads.
-#ifndef ZELTOSERVICE_H
-#define ZELTOSERVICE_H
+#ifndef ZELTOSOCK_ZELTOSERVICE_H
+#define ZELTOSOCK_ZELTOSERVICE_H
 
 #include <string>
 #include <vector>
@@ -92,4 +92,4 @@ std::string quoteExecWord(const std::string& word);
 }  // namespace Sock
 }  // namespace Zelto
 
-#endif  // ZELTOSERVICE_H
+#endif  // ZELTOSOCK_ZELTOSERVICE_H

@@ -1,7 +1,7 @@
 // Exceptions of the socket library.  They log through the base library's service
 // "zeltobase" (its level and mask decide) while carrying a "zeltosock" facility bit.
-#ifndef ZELTOSOCKEXCEPTION_H
-#define ZELTOSOCKEXCEPTION_H
+#ifndef ZELTOSOCK_ZELTOSOCKEXCEPTION_H
+#define ZELTOSOCK_ZELTOSOCKEXCEPTION_H
 
 #include <cstdarg>
 
@@ -42,4 +42,4 @@ class CException : public Zelto::CException {
 }  // namespace Sock
 }  // namespace Zelto
 
-#endif  // ZELTOSOCKEXCEPTION_H
+#endif  // ZELTOSOCK_ZELTOSOCKEXCEPTION_H

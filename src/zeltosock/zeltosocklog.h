@@ -1,7 +1,7 @@
 // The socket library's own log service "zeltosock", its facility bits and the log
 // functions bound to it.
-#ifndef ZELTOSOCKLOG_H
-#define ZELTOSOCKLOG_H
+#ifndef ZELTOSOCK_ZELTOSOCKLOG_H
+#define ZELTOSOCK_ZELTOSOCKLOG_H
 
 #include <cstdarg>
 
@@ -37,4 +37,4 @@ void zeltolog_parse_arg(int* argc, char** argv);
 }  // namespace Sock
 }  // namespace Zelto
 
-#endif  // ZELTOSOCKLOG_H
+#endif  // ZELTOSOCK_ZELTOSOCKLOG_H

@@ -2,8 +2,8 @@
 // threads made by the concrete server, a listening loop that hands each connection to
 // an idle handler, and the process-wide list through which the daemon's status text
 // shows every server.
-#ifndef ZELTOSOCKSERVER_H
-#define ZELTOSOCKSERVER_H
+#ifndef ZELTOSOCK_ZELTOSOCKSERVER_H
+#define ZELTOSOCK_ZELTOSOCKSERVER_H
 
 #include <ostream>
 
@@ -107,4 +107,4 @@ class Server {
 }  // namespace Sock
 }  // namespace Zelto
 
-#endif  // ZELTOSOCKSERVER_H
+#endif  // ZELTOSOCK_ZELTOSOCKSERVER_H

@@ -1,7 +1,7 @@
 // A small helper the socket library's source units share: logging the exception being
 // handled.  Not part of the library's interface.
-#ifndef ZELTOSOCKUTIL_H
-#define ZELTOSOCKUTIL_H
+#ifndef ZELTOSOCK_ZELTOSOCKUTIL_H
+#define ZELTOSOCK_ZELTOSOCKUTIL_H
 
 #include <string>
 
@@ -16,4 +16,4 @@ bool logCaughtException();
 }  // namespace Sock
 }  // namespace Zelto
 
-#endif  // ZELTOSOCKUTIL_H
+#endif  // ZELTOSOCK_ZELTOSOCKUTIL_H

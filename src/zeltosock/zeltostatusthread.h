@@ -1,7 +1,7 @@
 // The daemon's status threads: in a worker child one answers the master's commands on
 // standard input and output; in a "/service" process one serves the status pipe.
-#ifndef ZELTOSTATUSTHREAD_H
-#define ZELTOSTATUSTHREAD_H
+#ifndef ZELTOSOCK_ZELTOSTATUSTHREAD_H
+#define ZELTOSOCK_ZELTOSTATUSTHREAD_H
 
 #include <atomic>
 #include <cstdint>
@@ -85,4 +85,4 @@ class SocketStatusThread : public StatusThread {
 }  // namespace Sock
 }  // namespace Zelto
 
-#endif  // ZELTOSTATUSTHREAD_H
+#endif  // ZELTOSOCK_ZELTOSTATUSTHREAD_H

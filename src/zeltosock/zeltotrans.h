@@ -1,8 +1,8 @@
 // Document transports over one device: the abstract Transport, the raw kind that ends
 // each document with a NUL byte, and standard streams that carry one document of a
 // transport.
-#ifndef ZELTOTRANS_H
-#define ZELTOTRANS_H
+#ifndef ZELTOSOCK_ZELTOTRANS_H
+#define ZELTOSOCK_ZELTOTRANS_H
 
 #include <istream>
 #include <ostream>
@@ -145,4 +145,4 @@ class otransstream : public std::ostream {
 }  // namespace Sock
 }  // namespace Zelto
 
-#endif  // ZELTOTRANS_H
+#endif  // ZELTOSOCK_ZELTOTRANS_H

@@ -68,4 +68,4 @@ preview::IHPGLRenderer_ptr DaemonSuite<Suite>::renderer_ = preview::IHPGLRendere
 
 }  // namespace QuorTest
 
-#endif
+#endif  // QUOR_TESTS_E2E_DAEMONSUITE_H

@@ -65,4 +65,4 @@ Image decodePng(const std::string& path);
 
 }  // namespace QuorTest
 
-#endif
+#endif  // QUOR_TESTS_E2E_E2ECLIENT_H

@@ -96,4 +96,4 @@ void rebindRenderer(const std::string& app, CORBA::Object_ptr object);
 
 }  // namespace QuorTest
 
-#endif
+#endif  // QUOR_TESTS_E2E_QUORVELDPROCESS_H

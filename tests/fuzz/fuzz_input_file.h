@@ -1,7 +1,7 @@
 // The fuzz input as a file, for readers that take a path: an anonymous memory file that
 // holds the bytes, reachable through /proc/self/fd while its owner lives.
-#ifndef QUOR_TESTS_FUZZ_INPUT_FILE_H
-#define QUOR_TESTS_FUZZ_INPUT_FILE_H
+#ifndef QUOR_TESTS_FUZZ_FUZZ_INPUT_FILE_H
+#define QUOR_TESTS_FUZZ_FUZZ_INPUT_FILE_H
 
 #include <stdint.h>
 #include <sys/mman.h>
@@ -41,4 +41,4 @@ class InputFile {
 
 }  // namespace QuorFuzz
 
-#endif
+#endif  // QUOR_TESTS_FUZZ_FUZZ_INPUT_FILE_H

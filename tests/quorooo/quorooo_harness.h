@@ -2,8 +2,8 @@
 // its registry file and configuration files, the records of the stand-in office, and
 // small process helpers.  Runs of the program itself use the daemon harness of the
 // socket library's tests (TEST_DAEMON names the supervisor).
-#ifndef QUOROOO_TESTS_QUOROOO_HARNESS_H
-#define QUOROOO_TESTS_QUOROOO_HARNESS_H
+#ifndef QUOR_TESTS_QUOROOO_QUOROOO_HARNESS_H
+#define QUOR_TESTS_QUOROOO_QUOROOO_HARNESS_H
 
 #include <gtest/gtest.h>
 
@@ -160,4 +160,4 @@ inline std::string acceptFor(const std::string& host, const std::string& port) {
 
 }  // namespace quorooo_test
 
-#endif  // QUOROOO_TESTS_QUOROOO_HARNESS_H
+#endif  // QUOR_TESTS_QUOROOO_QUOROOO_HARNESS_H

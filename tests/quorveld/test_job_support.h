@@ -223,7 +223,7 @@ class TestJob : public Quorvel::VEKTRendererJob {
         return 0;
       }
       case Outcome::readerFailure: {
-        vekt_reader* reader =
+        reader =
             vekt_new_reader(getInput()->openStream(), vekt_new_plotsize_device(0, 0), 0, 1);
         if (reader == nullptr) return 1;
         setReader(workerMutex, reader);

@@ -18,4 +18,4 @@ std::string describeCorbaException(const CORBA::Exception& e);
 
 }  // namespace QuorTest
 
-#endif
+#endif  // QUOR_TESTS_SUPPORT_CORBAERRORS_H

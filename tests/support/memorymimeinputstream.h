@@ -87,4 +87,4 @@ class ActiveMemoryStream {
 
 }  // namespace QuorTest
 
-#endif
+#endif  // QUOR_TESTS_SUPPORT_MEMORYMIMEINPUTSTREAM_H

@@ -73,4 +73,4 @@ int runProgram(const std::vector<std::string>& argv, std::string* output);
 
 }  // namespace QuorTest
 
-#endif
+#endif  // QUOR_TESTS_SUPPORT_NAMINGSERVICE_H

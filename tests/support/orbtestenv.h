@@ -16,4 +16,4 @@ PortableServer::POA_ptr rootPoa();
 
 }  // namespace QuorTest
 
-#endif
+#endif  // QUOR_TESTS_SUPPORT_ORBTESTENV_H

@@ -17,4 +17,4 @@ std::string hostName();
 
 }  // namespace QuorTest
 
-#endif
+#endif  // QUOR_TESTS_SUPPORT_RENDERERNAME_H

@@ -47,4 +47,4 @@ inline std::vector<std::string> environmentWith(const std::vector<std::string>& 
 
 }  // namespace QuorTest
 
-#endif
+#endif  // QUOR_TESTS_SUPPORT_SPAWNWORDS_H

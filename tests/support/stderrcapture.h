@@ -27,4 +27,4 @@ class StderrCapture {
 
 }  // namespace QuorTest
 
-#endif
+#endif  // QUOR_TESTS_SUPPORT_STDERRCAPTURE_H

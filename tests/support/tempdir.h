@@ -33,4 +33,4 @@ std::string readFile(const std::string& path);
 
 }  // namespace QuorTest
 
-#endif
+#endif  // QUOR_TESTS_SUPPORT_TEMPDIR_H

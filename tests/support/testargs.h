@@ -42,4 +42,4 @@ class Args {
 
 }  // namespace QuorTest
 
-#endif
+#endif  // QUOR_TESTS_SUPPORT_TESTARGS_H

@@ -23,4 +23,4 @@ inline std::string errorOf(const std::function<void()>& f) {
 
 }  // namespace QuorTest
 
-#endif
+#endif  // QUOR_TESTS_SUPPORT_TESTERRORS_H

@@ -19,4 +19,4 @@ inline std::vector<std::string> lines(const std::string& text) {
 
 }  // namespace QuorTest
 
-#endif
+#endif  // QUOR_TESTS_SUPPORT_TESTTEXT_H

@@ -1,6 +1,6 @@
 // Test helper: reads a PNG file whole with libpng (no conversions) and runs pngcheck.
-#ifndef VEKT_PNG_TEST_UTIL_H
-#define VEKT_PNG_TEST_UTIL_H
+#ifndef QUOR_TESTS_VEKT_PNG_TEST_UTIL_H
+#define QUOR_TESTS_VEKT_PNG_TEST_UTIL_H
 
 #include <png.h>
 
@@ -86,4 +86,4 @@ inline bool pngcheckPasses(const std::string& path) {
 
 }  // namespace vekttest
 
-#endif  // VEKT_PNG_TEST_UTIL_H
+#endif  // QUOR_TESTS_VEKT_PNG_TEST_UTIL_H

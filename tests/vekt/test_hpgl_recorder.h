@@ -1,8 +1,8 @@
 // A device for the HPGL reader tests that writes down every operation it receives, with
 // points converted back to plotter units (0.025 mm) so that expectations read like the
 // drawing itself.
-#ifndef TEST_HPGL_RECORDER_H
-#define TEST_HPGL_RECORDER_H
+#ifndef QUOR_TESTS_VEKT_TEST_HPGL_RECORDER_H
+#define QUOR_TESTS_VEKT_TEST_HPGL_RECORDER_H
 
 #include <cmath>
 #include <cstdio>
@@ -131,4 +131,4 @@ inline int record(const std::string& hpgl, std::vector<std::string>* ops,
 
 }  // namespace hpgltest
 
-#endif  // TEST_HPGL_RECORDER_H
+#endif  // QUOR_TESTS_VEKT_TEST_HPGL_RECORDER_H

@@ -1,7 +1,7 @@
 // The library set-up the HPGL reader tests run under: fonts loaded once before the first
 // test and released after the last.
-#ifndef VEKT_TEST_ENV_H
-#define VEKT_TEST_ENV_H
+#ifndef QUOR_TESTS_VEKT_VEKT_TEST_ENV_H
+#define QUOR_TESTS_VEKT_VEKT_TEST_ENV_H
 
 #include <gtest/gtest.h>
 
@@ -18,4 +18,4 @@ class VektEnv : public ::testing::Environment {
 
 }  // namespace vekttest
 
-#endif  // VEKT_TEST_ENV_H
+#endif  // QUOR_TESTS_VEKT_VEKT_TEST_ENV_H

@@ -1,7 +1,7 @@
 // Helpers of the vektpdf tests: temporary folders, running the independent PDF tools,
 // reading their raster output, and a device that records what it is given.
-#ifndef TESTS_VEKTPDF_PDF_TEST_UTIL_H
-#define TESTS_VEKTPDF_PDF_TEST_UTIL_H
+#ifndef QUOR_TESTS_VEKTPDF_PDF_TEST_UTIL_H
+#define QUOR_TESTS_VEKTPDF_PDF_TEST_UTIL_H
 
 #include <fcntl.h>
 #include <ftw.h>
@@ -279,4 +279,4 @@ class LogCapture {
 
 }  // namespace vpt
 
-#endif  // TESTS_VEKTPDF_PDF_TEST_UTIL_H
+#endif  // QUOR_TESTS_VEKTPDF_PDF_TEST_UTIL_H

@@ -1,8 +1,8 @@
 // Helpers shared by the base library's tests: clearing pending signals between tests,
 // waiting (without a library wait) until threads are parked in a library wait, error
 // texts and capturing log lines.
-#ifndef BASE_TEST_UTIL_H
-#define BASE_TEST_UTIL_H
+#ifndef QUOR_TESTS_ZELTOBASE_BASE_TEST_UTIL_H
+#define QUOR_TESTS_ZELTOBASE_BASE_TEST_UTIL_H
 
 #include <gtest/gtest.h>
 
@@ -92,4 +92,4 @@ inline std::string captureLog(const std::function<void()>& fn) {
 
 }  // namespace basetest
 
-#endif  // BASE_TEST_UTIL_H
+#endif  // QUOR_TESTS_ZELTOBASE_BASE_TEST_UTIL_H

@@ -45,8 +45,8 @@ class TestKey : public IdCacheKey {
 
 class Counter : public IdCacheObject {
  public:
-  Counter(const IdCacheKey& key, int value, KeyBook* book = nullptr)
-      : IdCacheObject(key), value(value), check(~value), book_(book) {
+  Counter(const IdCacheKey& key, int initial, KeyBook* book = nullptr)
+      : IdCacheObject(key), value(initial), check(~initial), book_(book) {
     ++g_live;
   }
   Counter(const Counter& other)

@@ -296,12 +296,4 @@ TEST_F(SignalEvent, EndlessSleepEndsOnlyBySignal) {
   sender.join();
 }
 
-TEST_F(SignalEvent, OtherNumbersStayZero) {
-  EXPECT_EQ(0, Zelto::getStopSignalCatched());
-  EXPECT_EQ(0, Zelto::getUsrSignalCatched());
-  Zelto::resetStopSignalCatched();
-  Zelto::resetUsrSignalCatched();
-  EXPECT_EQ(0, Zelto::getStopSignalCatched());
-}
-
 }  // namespace

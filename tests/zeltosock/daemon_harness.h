@@ -1,7 +1,7 @@
 // Running the test daemon from the daemon tests: a background run whose standard error
 // is collected line by line, and a run to the end with both output streams.
-#ifndef ZELTOSOCK_DAEMON_HARNESS_H
-#define ZELTOSOCK_DAEMON_HARNESS_H
+#ifndef QUOR_TESTS_ZELTOSOCK_DAEMON_HARNESS_H
+#define QUOR_TESTS_ZELTOSOCK_DAEMON_HARNESS_H
 
 #include <gtest/gtest.h>
 
@@ -288,4 +288,4 @@ class DaemonTest : public ::testing::Test {
 
 }  // namespace daemon_harness
 
-#endif  // ZELTOSOCK_DAEMON_HARNESS_H
+#endif  // QUOR_TESTS_ZELTOSOCK_DAEMON_HARNESS_H

@@ -1,7 +1,7 @@
 // A device over memory for transport tests: reads come from a string (in pieces of at
 // most `maxRead` bytes), writes go to a string and each write's size is recorded.
-#ifndef ZELTOSOCK_MEM_DEVICE_H
-#define ZELTOSOCK_MEM_DEVICE_H
+#ifndef QUOR_TESTS_ZELTOSOCK_MEM_DEVICE_H
+#define QUOR_TESTS_ZELTOSOCK_MEM_DEVICE_H
 
 #include <climits>
 #include <cstring>
@@ -48,4 +48,4 @@ class MemDevice : public Zelto::Sock::Device {
 
 }  // namespace sock_test
 
-#endif  // ZELTOSOCK_MEM_DEVICE_H
+#endif  // QUOR_TESTS_ZELTOSOCK_MEM_DEVICE_H

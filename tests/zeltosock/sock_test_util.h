@@ -1,7 +1,7 @@
 // Small helpers shared by the socket library's tests: the message of a failing call,
 // what a call writes to standard error, and a private pipe directory per test.
-#ifndef ZELTOSOCK_SOCK_TEST_UTIL_H
-#define ZELTOSOCK_SOCK_TEST_UTIL_H
+#ifndef QUOR_TESTS_ZELTOSOCK_SOCK_TEST_UTIL_H
+#define QUOR_TESTS_ZELTOSOCK_SOCK_TEST_UTIL_H
 
 #include <gtest/gtest.h>
 
@@ -71,4 +71,4 @@ class PipeDirTest : public ::testing::Test {
 
 }  // namespace sock_test
 
-#endif  // ZELTOSOCK_SOCK_TEST_UTIL_H
+#endif  // QUOR_TESTS_ZELTOSOCK_SOCK_TEST_UTIL_H

@@ -1,8 +1,8 @@
 // The start-up scanner of the result cache: reads the manifests of the 256 cache
 // subdirectories back into the index, deletes broken entries and leftovers of
 // interrupted stores, and lets lookups scan or wait for the subdirectory they need.
-#ifndef QUORVELD_CACHEINITIALIZERTHREAD_H
-#define QUORVELD_CACHEINITIALIZERTHREAD_H
+#ifndef QUORVELD_CACHE_CACHEINITIALIZERTHREAD_H
+#define QUORVELD_CACHE_CACHEINITIALIZERTHREAD_H
 
 #include <cstdint>
 #include <ostream>
@@ -59,4 +59,4 @@ class CacheInitializerThread : public Zelto::Thread {
 
 }  // namespace Quorvel
 
-#endif  // QUORVELD_CACHEINITIALIZERTHREAD_H
+#endif  // QUORVELD_CACHE_CACHEINITIALIZERTHREAD_H

@@ -1,8 +1,8 @@
 // Makes a job file durable piece by piece while a render is still writing it.  The store
 // syncs the finished file before it enters the cache; a large image synced whole at that
 // point keeps the request waiting for all of it, synced as it grows only for its tail.
-#ifndef QUORVELD_JOBFILESYNC_H
-#define QUORVELD_JOBFILESYNC_H
+#ifndef QUORVELD_CACHE_JOBFILESYNC_H
+#define QUORVELD_CACHE_JOBFILESYNC_H
 
 #include <cstdint>
 #include <memory>
@@ -35,4 +35,4 @@ class JobFileSync {
 
 }  // namespace Quorvel
 
-#endif
+#endif  // QUORVELD_CACHE_JOBFILESYNC_H

@@ -1,7 +1,7 @@
 // The reference holder over the daemon's reference-counted objects (jobs, cache
 // entries): it adds a reference on copy and assignment and drops it on destruction.
-#ifndef QUORVELD_QUORVELREF_H
-#define QUORVELD_QUORVELREF_H
+#ifndef QUORVELD_CACHE_QUORVELREF_H
+#define QUORVELD_CACHE_QUORVELREF_H
 
 #include <utility>
 
@@ -64,4 +64,4 @@ class Ref {
 
 }  // namespace Quorvel
 
-#endif  // QUORVELD_QUORVELREF_H
+#endif  // QUORVELD_CACHE_QUORVELREF_H

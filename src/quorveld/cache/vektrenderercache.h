@@ -1,8 +1,8 @@
 // The on-disk result cache of the rendering daemon: every finished result is a data file
 // with a manifest beside it in one of 256 subdirectories, indexed in memory by its key
 // and evicted oldest first when the cache grows above 95 % of its size limit.
-#ifndef QUORVELD_VEKTRENDERERCACHE_H
-#define QUORVELD_VEKTRENDERERCACHE_H
+#ifndef QUORVELD_CACHE_VEKTRENDERERCACHE_H
+#define QUORVELD_CACHE_VEKTRENDERERCACHE_H
 
 #include <sys/types.h>
 
@@ -142,4 +142,4 @@ class VEKTRendererCache {
 
 }  // namespace Quorvel
 
-#endif  // QUORVELD_VEKTRENDERERCACHE_H
+#endif  // QUORVELD_CACHE_VEKTRENDERERCACHE_H

@@ -1,7 +1,7 @@
 // One result in the cache: the identity of the job that made it, where its data file
 // and manifest lie, and what the data file was when the entry was made.
-#ifndef QUORVELD_VEKTRENDERERCACHEENTRY_H
-#define QUORVELD_VEKTRENDERERCACHEENTRY_H
+#ifndef QUORVELD_CACHE_VEKTRENDERERCACHEENTRY_H
+#define QUORVELD_CACHE_VEKTRENDERERCACHEENTRY_H
 
 #include <sys/types.h>
 
@@ -80,4 +80,4 @@ class VEKTRendererCacheEntry : public virtual Zelto::Object {
 
 }  // namespace Quorvel
 
-#endif  // QUORVELD_VEKTRENDERERCACHEENTRY_H
+#endif  // QUORVELD_CACHE_VEKTRENDERERCACHEENTRY_H

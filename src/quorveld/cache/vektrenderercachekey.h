@@ -1,7 +1,7 @@
 // The key of a result-cache entry: a 64-bit and an 8-bit CRC over the four identity
 // texts of a job.  Both checksums are fixed forever, since they name files on disk.
-#ifndef QUORVELD_VEKTRENDERERCACHEKEY_H
-#define QUORVELD_VEKTRENDERERCACHEKEY_H
+#ifndef QUORVELD_CACHE_VEKTRENDERERCACHEKEY_H
+#define QUORVELD_CACHE_VEKTRENDERERCACHEKEY_H
 
 #include <cstddef>
 #include <cstdint>
@@ -64,4 +64,4 @@ inline bool operator!=(const VEKTRendererCacheKey& a, const VEKTRendererCacheKey
 
 }  // namespace Quorvel
 
-#endif  // QUORVELD_VEKTRENDERERCACHEKEY_H
+#endif  // QUORVELD_CACHE_VEKTRENDERERCACHEKEY_H

@@ -1,7 +1,7 @@
 // The process-wide state of the result cache, shared by the cache's operations and its
 // start-up scanner.  Internal to the cache: include it nowhere else.
-#ifndef QUORVELD_VEKTRENDERERCACHESTATE_H
-#define QUORVELD_VEKTRENDERERCACHESTATE_H
+#ifndef QUORVELD_CACHE_VEKTRENDERERCACHESTATE_H
+#define QUORVELD_CACHE_VEKTRENDERERCACHESTATE_H
 
 #include <atomic>
 #include <ctime>
@@ -46,4 +46,4 @@ inline double entryMBytes(const VEKTRendererCacheEntry& e) {
 
 }  // namespace Quorvel
 
-#endif  // QUORVELD_VEKTRENDERERCACHESTATE_H
+#endif  // QUORVELD_CACHE_VEKTRENDERERCACHESTATE_H

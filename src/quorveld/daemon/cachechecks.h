@@ -1,7 +1,7 @@
 // Start-up checks of the result cache in the serving process: every directory the cache
 // writes to must be writable, and one daemon at a time may use a cache.
-#ifndef QUORVELD_CACHECHECKS_H
-#define QUORVELD_CACHECHECKS_H
+#ifndef QUORVELD_DAEMON_CACHECHECKS_H
+#define QUORVELD_DAEMON_CACHECHECKS_H
 
 #include <string>
 
@@ -33,4 +33,4 @@ class CacheDirectoryLock {
 
 }  // namespace Quorvel
 
-#endif  // QUORVELD_CACHECHECKS_H
+#endif  // QUORVELD_DAEMON_CACHECHECKS_H

@@ -1,7 +1,7 @@
 // The rendering daemon's program: its daemon class with the status text, the logger
 // handed to the rendering library, and the main function that starts, serves and stops.
-#ifndef QUORVELD_QUORVELD_H
-#define QUORVELD_QUORVELD_H
+#ifndef QUORVELD_DAEMON_QUORVELD_H
+#define QUORVELD_DAEMON_QUORVELD_H
 
 #include <stdarg.h>
 
@@ -49,4 +49,4 @@ int main(int argc, char** argv);
 
 }  // namespace Quorvel
 
-#endif  // QUORVELD_QUORVELD_H
+#endif  // QUORVELD_DAEMON_QUORVELD_H

@@ -11,6 +11,7 @@
 #include "filemimeinputstream.h"
 #include "hostinfo.h"
 #include "quorlog.h"
+#include "servantanswer.h"
 #include "vektbboxjob.h"
 #include "vektinsertrendererjob.h"
 #include "vektpdffilejob.h"
@@ -26,9 +27,6 @@
 namespace Quorvel {
 
 namespace {
-
-// The minor code of a client's text that holds a NUL byte.
-constexpr CORBA::ULong kNulInTextMinor = 0x51560001;
 
 // The ORB's native code set for char and string, refusing a text that holds a NUL byte.
 // A CORBA string cannot hold one, but a client's ORB may still send it; the text the
@@ -73,42 +71,6 @@ void refuseNulInTexts() {
     return cs;
   }();
   (void)strict;
-}
-
-// Runs the body of operation `name`.  Whatever is not a preview exception (a failed call
-// on the client's stream, an error of the cache, an interrupted wait) reaches the client
-// as preview::IOError with the exception's name or text, never as a system exception of
-// the ORB's making; every operation but getLoadFactor declares IOError.
-template <class Body>
-auto answer(const char* name, Body body) -> decltype(body()) {
-  try {
-    return body();
-  } catch (const preview::DRMError&) {
-    throw;
-  } catch (const preview::IOError&) {
-    throw;
-  } catch (const preview::Timeout&) {
-    throw;
-  } catch (const preview::VEKTError&) {
-    throw;
-  } catch (const CORBA::DATA_CONVERSION& e) {
-    if (e.minor() != kNulInTextMinor) {
-      zeltolog(quorveld, ZELTOLOG_ERROR, "%s: Caught %s.", name, e._name());
-      throw preview::IOError(e._name());
-    }
-    // refused like the other control characters, before a job exists
-    zeltolog(quorveld, ZELTOLOG_WARN, "Request refused: %s", "A text holds a NUL byte.");
-    throw preview::IOError("A text holds a NUL byte.");
-  } catch (const CORBA::Exception& e) {
-    zeltolog(quorveld, ZELTOLOG_ERROR, "%s: Caught %s.", name, e._name());
-    throw preview::IOError(e._name());
-  } catch (const std::exception& e) {
-    zeltolog(quorveld, ZELTOLOG_ERROR, "%s: %s", name, e.what());
-    throw preview::IOError(e.what());
-  } catch (...) {
-    zeltolog(quorveld, ZELTOLOG_ERROR, "%s: Caught unknown exception.", name);
-    throw preview::IOError("Caught unknown exception.");
-  }
 }
 
 // The client's streams of one request get the call time-out and the retry of their

@@ -1,7 +1,7 @@
 // The one servant of the renderer interface: every operation hands its arguments to the
 // job runner that fits and turns the cached result into a result stream.
-#ifndef QUORVELD_VEKTRENDERER_H
-#define QUORVELD_VEKTRENDERER_H
+#ifndef QUORVELD_DAEMON_VEKTRENDERER_H
+#define QUORVELD_DAEMON_VEKTRENDERER_H
 
 #include "preview.hh"
 #include "quorvelref.h"
@@ -91,4 +91,4 @@ class VEKTRenderer : public virtual POA_preview::IHPGLRenderer,
 
 }  // namespace Quorvel
 
-#endif  // QUORVELD_VEKTRENDERER_H
+#endif  // QUORVELD_DAEMON_VEKTRENDERER_H

@@ -1,8 +1,8 @@
 // The daemon's calls on its clients' stream objects: a time-out so that a stalled client
 // cannot hold a worker, a retry of the queries that went out over a cached connection to
 // a client that is gone, and the cut of outgoing connections at stop.
-#ifndef QUOR_IDL_CLIENTSTREAMS_H
-#define QUOR_IDL_CLIENTSTREAMS_H
+#ifndef QUORVELD_IDL_CLIENTSTREAMS_H
+#define QUORVELD_IDL_CLIENTSTREAMS_H
 
 #include "preview.hh"
 
@@ -28,4 +28,4 @@ int cutOutgoingConnections();
 
 }  // namespace Quorvel
 
-#endif  // QUOR_IDL_CLIENTSTREAMS_H
+#endif  // QUORVELD_IDL_CLIENTSTREAMS_H

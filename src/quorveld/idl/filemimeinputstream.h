@@ -1,7 +1,7 @@
 // The daemon's own result stream: a servant that serves one file on disk block by
 // block, kept in a process-wide registry until it is closed or idle and then released.
-#ifndef QUOR_IDL_FILEMIMEINPUTSTREAM_H
-#define QUOR_IDL_FILEMIMEINPUTSTREAM_H
+#ifndef QUORVELD_IDL_FILEMIMEINPUTSTREAM_H
+#define QUORVELD_IDL_FILEMIMEINPUTSTREAM_H
 
 #include <cstdint>
 #include <memory>
@@ -76,4 +76,4 @@ class FileMimeInputStream : public virtual POA_preview::IMimeInputStream,
 
 }  // namespace preview
 
-#endif
+#endif  // QUORVELD_IDL_FILEMIMEINPUTSTREAM_H

@@ -1,7 +1,7 @@
 // What the renderer tells about its host: the name under which it is bound in the
 // naming service and its load factor.
-#ifndef QUOR_IDL_HOSTINFO_H
-#define QUOR_IDL_HOSTINFO_H
+#ifndef QUORVELD_IDL_HOSTINFO_H
+#define QUORVELD_IDL_HOSTINFO_H
 
 #include <omniORB4/CORBA.h>
 
@@ -13,4 +13,4 @@ char* hostName();
 // The number of processors the system reports, times 100.  Safe from several threads.
 int processorCapacity();
 
-#endif
+#endif  // QUORVELD_IDL_HOSTINFO_H

@@ -1,7 +1,7 @@
 // Registration of an object in the CORBA naming service under
 // /<application>.Application/<module>.Module/<host>.Host, and its removal.
-#ifndef QUOR_IDL_NAMINGBIND_H
-#define QUOR_IDL_NAMINGBIND_H
+#ifndef QUORVELD_IDL_NAMINGBIND_H
+#define QUORVELD_IDL_NAMINGBIND_H
 
 #include <omniORB4/CORBA.h>
 
@@ -12,4 +12,4 @@
 void bindObject(CORBA::ORB_ptr orb, CORBA::Object_ptr object, const char* application,
                 const char* module, const char* host);
 
-#endif
+#endif  // QUORVELD_IDL_NAMINGBIND_H

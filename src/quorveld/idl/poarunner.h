@@ -1,7 +1,7 @@
 // The process's ORB and the thread that runs its request loop.  The main thread
 // constructs, starts and destroys the runner; the ORB thread only serves and logs.
-#ifndef QUOR_IDL_POARUNNER_H
-#define QUOR_IDL_POARUNNER_H
+#ifndef QUORVELD_IDL_POARUNNER_H
+#define QUORVELD_IDL_POARUNNER_H
 
 #include <omniORB4/CORBA.h>
 
@@ -38,4 +38,4 @@ class PoaRunner {
 // down, logs again.  Every exception is logged and ends the thread.  Returns null.
 void* poa_run(void* runner);
 
-#endif
+#endif  // QUORVELD_IDL_POARUNNER_H

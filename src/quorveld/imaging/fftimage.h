@@ -1,8 +1,8 @@
 // A real image with power-of-two sides that is transformed in place by a two-dimensional
 // real FFT, correlated with another image's spectrum and searched for its highest peak.
 // The numeric heart of the pattern search.
-#ifndef QUOR_IMAGING_FFTIMAGE_H
-#define QUOR_IMAGING_FFTIMAGE_H
+#ifndef QUORVELD_IMAGING_FFTIMAGE_H
+#define QUORVELD_IMAGING_FFTIMAGE_H
 
 #include <cstddef>
 #include <memory>
@@ -105,4 +105,4 @@ class FFTImage {
 
 }  // namespace Quorvel
 
-#endif  // QUOR_IMAGING_FFTIMAGE_H
+#endif  // QUORVELD_IMAGING_FFTIMAGE_H

@@ -1,8 +1,8 @@
 // Runs Ghostscript as a child process to rasterise one region of page 1 of a PDF file
 // into a PNG file, with the installation's script runpdf.ps, logging everything the
 // child prints and turning its end into success or an exception.
-#ifndef QUOR_IMAGING_GSRUNNER_H
-#define QUOR_IMAGING_GSRUNNER_H
+#ifndef QUORVELD_IMAGING_GSRUNNER_H
+#define QUORVELD_IMAGING_GSRUNNER_H
 
 #include <string>
 #include <vector>
@@ -86,4 +86,4 @@ void logChildOutput(Zelto::FileHandle* handle, const char* name);
 
 }  // namespace Quorvel
 
-#endif  // QUOR_IMAGING_GSRUNNER_H
+#endif  // QUORVELD_IMAGING_GSRUNNER_H

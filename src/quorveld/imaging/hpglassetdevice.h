@@ -2,8 +2,8 @@
 // between start_asset and end_asset, turns the paths it is given into HP-GL/2 with
 // polyline-encoded coordinates (closed and filled shapes as polygons, open ones as pen
 // moves, each in its own line width), so that annotations can be inserted into a drawing.
-#ifndef QUOR_IMAGING_HPGLASSETDEVICE_H
-#define QUOR_IMAGING_HPGLASSETDEVICE_H
+#ifndef QUORVELD_IMAGING_HPGLASSETDEVICE_H
+#define QUORVELD_IMAGING_HPGLASSETDEVICE_H
 
 #include <cstdint>
 
@@ -48,4 +48,4 @@ int vekt_hpgl_asset_device_end_asset(vekt_device* dev);
 // device's output. Values must lie within +-2^62. 0, or -1 when writing failed.
 int writePENumber(vekt_device* dev, int64_t value);
 
-#endif  // QUOR_IMAGING_HPGLASSETDEVICE_H
+#endif  // QUORVELD_IMAGING_HPGLASSETDEVICE_H

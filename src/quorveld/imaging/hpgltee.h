@@ -2,8 +2,8 @@
 // stream, holding the page and frame advances (PG, FR) back until the reader has acted
 // on them, so that what is written for a frame lands before the command that ends it,
 // and inside HP-GL/2 where a wrapper leaves it.
-#ifndef QUOR_IMAGING_HPGLTEE_H
-#define QUOR_IMAGING_HPGLTEE_H
+#ifndef QUORVELD_IMAGING_HPGLTEE_H
+#define QUORVELD_IMAGING_HPGLTEE_H
 
 #include "vekt.h"
 
@@ -29,4 +29,4 @@
 // NULL when memory is short, after closing inner. One thread at a time.
 vekt_istream* HpglTeeStream(vekt_istream* inner, vekt_ostream* out);
 
-#endif  // QUOR_IMAGING_HPGLTEE_H
+#endif  // QUORVELD_IMAGING_HPGLTEE_H

@@ -1,7 +1,7 @@
 // The libpng error discipline shared by PngReader and PngWriter: the error callback stores
 // libpng's text in its owner and jumps back to the guard of the running operation.
-#ifndef QUOR_IMAGING_PNGGUARD_H
-#define QUOR_IMAGING_PNGGUARD_H
+#ifndef QUORVELD_IMAGING_PNGGUARD_H
+#define QUORVELD_IMAGING_PNGGUARD_H
 
 #include <png.h>
 
@@ -28,4 +28,4 @@ template <typename Owner>
 
 }  // namespace Quorvel
 
-#endif  // QUOR_IMAGING_PNGGUARD_H
+#endif  // QUORVELD_IMAGING_PNGGUARD_H

@@ -1,7 +1,7 @@
 // Reads a PNG file row by row for the rendering daemon: without alpha, with samples of
 // fewer than 8 bits widened to whole bytes, together with its resolution.
-#ifndef QUOR_IMAGING_PNGREADER_H
-#define QUOR_IMAGING_PNGREADER_H
+#ifndef QUORVELD_IMAGING_PNGREADER_H
+#define QUORVELD_IMAGING_PNGREADER_H
 
 #include <png.h>
 
@@ -74,4 +74,4 @@ class PngReader {
 
 }  // namespace Quorvel
 
-#endif  // QUOR_IMAGING_PNGREADER_H
+#endif  // QUORVELD_IMAGING_PNGREADER_H

@@ -1,6 +1,6 @@
 // Writes a PNG file in chunks of a fixed number of rows for the rendering daemon.
-#ifndef QUOR_IMAGING_PNGWRITER_H
-#define QUOR_IMAGING_PNGWRITER_H
+#ifndef QUORVELD_IMAGING_PNGWRITER_H
+#define QUORVELD_IMAGING_PNGWRITER_H
 
 #include <png.h>
 
@@ -63,4 +63,4 @@ class PngWriter {
 
 }  // namespace Quorvel
 
-#endif  // QUOR_IMAGING_PNGWRITER_H
+#endif  // QUORVELD_IMAGING_PNGWRITER_H

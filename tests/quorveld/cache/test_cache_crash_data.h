@@ -1,7 +1,7 @@
 // The entries the crash test's storing program writes: identity, size and content of
 // each are functions of a small number, so that a check can tell a damaged entry.
-#ifndef QUOR_TESTS_QUORVELD_TEST_CACHE_CRASH_DATA_H
-#define QUOR_TESTS_QUORVELD_TEST_CACHE_CRASH_DATA_H
+#ifndef QUOR_TESTS_QUORVELD_CACHE_TEST_CACHE_CRASH_DATA_H
+#define QUOR_TESTS_QUORVELD_CACHE_TEST_CACHE_CRASH_DATA_H
 
 #include <cstddef>
 #include <string>
@@ -26,4 +26,4 @@ inline std::string contentOf(int k) {
 
 }  // namespace CacheCrash
 
-#endif  // QUOR_TESTS_QUORVELD_TEST_CACHE_CRASH_DATA_H
+#endif  // QUOR_TESTS_QUORVELD_CACHE_TEST_CACHE_CRASH_DATA_H

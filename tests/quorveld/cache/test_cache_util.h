@@ -1,7 +1,7 @@
 // Helpers shared by the cache tests: a fixture owning a cache over a private directory,
 // writers of job files and of entries made by hand, and small file checks.
-#ifndef QUOR_TESTS_QUORVELD_TEST_CACHE_UTIL_H
-#define QUOR_TESTS_QUORVELD_TEST_CACHE_UTIL_H
+#ifndef QUOR_TESTS_QUORVELD_CACHE_TEST_CACHE_UTIL_H
+#define QUOR_TESTS_QUORVELD_CACHE_TEST_CACHE_UTIL_H
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -145,4 +145,4 @@ class CacheFixture : public ::testing::Test {
 
 }  // namespace CacheTest
 
-#endif  // QUOR_TESTS_QUORVELD_TEST_CACHE_UTIL_H
+#endif  // QUOR_TESTS_QUORVELD_CACHE_TEST_CACHE_UTIL_H

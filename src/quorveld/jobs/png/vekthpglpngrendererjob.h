@@ -1,8 +1,8 @@
 // The job that renders an HPGL drawing into a 24-bit PNG image: the whole plot or a
 // tile, at a resolution or fitted into a pixel size, rotated, with drawn annotations and
 // an optional stamp.
-#ifndef QUORVELD_JOBS_VEKTHPGLPNGRENDERERJOB_H
-#define QUORVELD_JOBS_VEKTHPGLPNGRENDERERJOB_H
+#ifndef QUORVELD_JOBS_PNG_VEKTHPGLPNGRENDERERJOB_H
+#define QUORVELD_JOBS_PNG_VEKTHPGLPNGRENDERERJOB_H
 
 #include "vekt.h"
 #include "vektpngrendererjob.h"
@@ -30,4 +30,4 @@ class VEKTHpglPngRendererJob : public VEKTPngRendererJob {
 
 }  // namespace Quorvel
 
-#endif  // QUORVELD_JOBS_VEKTHPGLPNGRENDERERJOB_H
+#endif  // QUORVELD_JOBS_PNG_VEKTHPGLPNGRENDERERJOB_H

@@ -1,8 +1,8 @@
 // The jobs that turn a client's drawing into one PNG image: their shared parameters,
 // their output names and unique tag, the thin-alpha setting, and the three runners
 // through which the servant and other jobs obtain a rendered PNG from the cache.
-#ifndef QUORVELD_JOBS_VEKTPNGRENDERERJOB_H
-#define QUORVELD_JOBS_VEKTPNGRENDERERJOB_H
+#ifndef QUORVELD_JOBS_PNG_VEKTPNGRENDERERJOB_H
+#define QUORVELD_JOBS_PNG_VEKTPNGRENDERERJOB_H
 
 #include <cstdint>
 #include <optional>
@@ -91,4 +91,4 @@ class VEKTPngRendererJob : public VEKTRendererJob {
 
 }  // namespace Quorvel
 
-#endif  // QUORVELD_JOBS_VEKTPNGRENDERERJOB_H
+#endif  // QUORVELD_JOBS_PNG_VEKTPNGRENDERERJOB_H
