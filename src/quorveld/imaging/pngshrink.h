@@ -1,7 +1,7 @@
 // Makes a PNG image a whole number of times smaller by averaging blocks of pixels, for
 // images that a renderer cannot draw as small as they are asked for.
-#ifndef QUOR_IMAGING_PNGSHRINK_H
-#define QUOR_IMAGING_PNGSHRINK_H
+#ifndef QUORVELD_IMAGING_PNGSHRINK_H
+#define QUORVELD_IMAGING_PNGSHRINK_H
 
 #include <string>
 
@@ -21,4 +21,4 @@ void shrinkPng(const std::string& from, const std::string& to, unsigned factor, 
 
 }  // namespace Quorvel
 
-#endif  // QUOR_IMAGING_PNGSHRINK_H
+#endif  // QUORVELD_IMAGING_PNGSHRINK_H
