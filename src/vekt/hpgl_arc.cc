@@ -9,9 +9,9 @@
 namespace vekt {
 
 void HpglState::userOfPen(double* x, double* y) const {
-  if (scaled) {
-    *x = (px - ox) / ux;
-    *y = (py - oy) / uy;
+  if (frame.scaled) {
+    *x = (px - frame.ox) / frame.ux;
+    *y = (py - frame.oy) / frame.uy;
   } else {
     *x = px;
     *y = py;
@@ -40,7 +40,7 @@ void HpglState::arcPath(double cx, double cy, double sweep, double chordDeg) {
   const double r = std::hypot(sx - cx, sy - cy);
   const double a0 = std::atan2(sy - cy, sx - cx);
   const double sw = std::max(-360.0, std::min(360.0, sweep)) * kPi / 180.0;
-  auto plu = [this](double x, double y, double* a, double* b) { userToPlu(x, y, a, b); };
+  auto plu = [this](double x, double y, double* a, double* b) { frame.userToPlu(x, y, a, b); };
   double ax, ay, bx, by, ex, ey;
   if (chordDeg > 0) {
     const double chords = std::ceil(std::fabs(sw) * 180 / kPi / chordDeg - 1e-9);
@@ -76,7 +76,7 @@ void HpglState::arc(double cx, double cy, double sweep, double chord) {
   const double a0 = std::atan2(sy - cy, sx - cx);
   const double a1 = a0 + std::max(-360.0, std::min(360.0, sweep)) * kPi / 180.0;
   double ex, ey;
-  userToPlu(cx + r * std::cos(a1), cy + r * std::sin(a1), &ex, &ey);
+  frame.userToPlu(cx + r * std::cos(a1), cy + r * std::sin(a1), &ex, &ey);
   const double chordDeg = chordAngle(chord, r);
   const size_t room = chordDeg > 0 ? static_cast<size_t>(360 / chordDeg) + 2 : 5;
   if (penDown && r > 0 && std::isfinite(r) && roomFor(room)) {
@@ -104,7 +104,7 @@ void HpglState::arc3(double ix, double iy, double ex, double ey, double chord) {
       return;
     }
     double tx, ty;
-    userToPlu(ex, ey, &tx, &ty);
+    frame.userToPlu(ex, ey, &tx, &ty);
     moveTo(tx, ty);
     return;
   }
@@ -122,14 +122,14 @@ void HpglState::arc3(double ix, double iy, double ex, double ey, double chord) {
   double sweepE = ccw(as, ae), sweepI = ccw(as, ai);
   double sweep = sweepI <= sweepE ? sweepE : sweepE - 2 * kPi;
   arc(cx, cy, sweep * 180 / kPi, chord);
-  userToPlu(ex, ey, &px, &py);
+  frame.userToPlu(ex, ey, &px, &py);
 }
 
 // Appends a full circle around (cx, cy) with radius r, user units, as a closed sub-path
 // of its own; the pen stays where it is.
 void HpglState::circlePath(double cx, double cy, double r, double chordDeg) {
   const double x0 = px, y0 = py;
-  userToPlu(cx + r, cy, &px, &py);
+  frame.userToPlu(cx + r, cy, &px, &py);
   pathMove(px, py);
   arcPath(cx, cy, 360, chordDeg);
   target().close();

@@ -15,6 +15,19 @@ constexpr double kMaxHatchLines = 20000 * kWorkScale;
 
 }  // namespace
 
+void HpglFillStyle::reset() {
+  ft = 1;
+  hatchSpacing[0] = hatchSpacing[1] = 0;
+  hatchAngle[0] = hatchAngle[1] = 0;
+  shade = 100;
+  anchor[0] = anchor[1] = 0;
+}
+
+void HpglPolygonBuffer::reset() {
+  active = false;
+  path.clear();
+}
+
 void HpglState::strokeShape(const HpglPath& shape) {
   flush();
   if (!err) strokeWith(shape, patternFor(shape));
@@ -33,11 +46,11 @@ void HpglState::hatch(const HpglPath& shape, int rule, double spacing, double an
   }
   if (fail(canvas->pushClip(shape, rule))) return;
   double ax, ay;
-  toPlot(anchor[0], anchor[1], &ax, &ay);
+  frame.toPlot(fill.anchor[0], fill.anchor[1], &ax, &ay);
   HpglPath& lines = hatchLines;
   lines.clear();
   for (int pass = 0; pass < (cross ? 2 : 1); ++pass) {
-    double a = (angleDeg + ro + pass * 90.0) * kPi / 180.0;
+    double a = (angleDeg + frame.ro + pass * 90.0) * kPi / 180.0;
     double dx = std::cos(a), dy = std::sin(a), nx = -dy, ny = dx;
     double tmin = 1e300, tmax = -1e300, smin = 1e300, smax = -1e300;
     const double cx[4] = {bx0, bx1, bx0, bx1}, cy[4] = {by0, by0, by1, by1};
@@ -50,7 +63,7 @@ void HpglState::hatch(const HpglPath& shape, int rule, double spacing, double an
       smax = std::max(smax, s);
     }
     double sp = spacing;
-    if (!(sp > 0)) sp = 0.01 * diag();
+    if (!(sp > 0)) sp = 0.01 * frame.diag();
     if (!(sp > 0)) sp = 1;
     if ((tmax - tmin) / sp > kMaxHatchLines) sp = (tmax - tmin) / kMaxHatchLines;
     hatchBudget -= (tmax - tmin) / sp;
@@ -72,25 +85,25 @@ void HpglState::hatch(const HpglPath& shape, int rule, double spacing, double an
 void HpglState::fillShape(const HpglPath& shape, int rule) {
   flush();
   if (err || shape.empty()) return;
-  int type = ft;
+  int type = fill.ft;
   if ((type == 3 || type == 4 || type == 21) && hatchBudget <= 0) type = 1;
   switch (type) {
     case 3:
-      hatch(shape, rule, hatchSpacing[0], hatchAngle[0], false);
+      hatch(shape, rule, fill.hatchSpacing[0], fill.hatchAngle[0], false);
       return;
     case 4:
-      hatch(shape, rule, hatchSpacing[1], hatchAngle[1], true);
+      hatch(shape, rule, fill.hatchSpacing[1], fill.hatchAngle[1], true);
       return;
     case 21: {
       // The PCL cross-hatch patterns, drawn as hatching about 1 mm apart.
       static const double angles[7] = {0, 0, 90, 45, -45, 0, 45};
       double sp = kPluPerMm * 1.0;
-      int p = std::max(1, std::min(6, pclPattern));
+      int p = std::max(1, std::min(6, fill.pclPattern));
       hatch(shape, rule, sp, angles[p], p >= 5);
       return;
     }
     case 10: {
-      double level = std::max(0.0, std::min(100.0, shade)) / 100.0;
+      double level = std::max(0.0, std::min(100.0, fill.shade)) / 100.0;
       double rgb[3], mix[3];
       currentColor(rgb);
       for (int i = 0; i < 3; ++i) mix[i] = 1.0 - level * (1.0 - rgb[i]);
@@ -110,7 +123,7 @@ HpglPath HpglState::rectPath(double x, double y) {
   HpglPath p;
   double a, b;
   auto add = [&](double u, double v, bool first) {
-    toPlot(u, v, &a, &b);
+    frame.toPlot(u, v, &a, &b);
     if (first) {
       p.moveTo(a, b);
     } else {
@@ -128,8 +141,8 @@ HpglPath HpglState::rectPath(double x, double y) {
 HpglPath HpglState::wedgePath(double r, double start, double sweep, double chordDeg) {
   HpglPath saved;
   std::swap(saved, cur);
-  bool savedPoly = polyMode;
-  polyMode = false;
+  bool savedPoly = polygon.active;
+  polygon.active = false;
   const double x0 = px, y0 = py;
   double cx, cy;
   userOfPen(&cx, &cy);
@@ -139,14 +152,14 @@ HpglPath HpglState::wedgePath(double r, double start, double sweep, double chord
     circlePath(cx, cy, r, chordDeg);
   } else {
     pathMove(x0, y0);
-    userToPlu(cx + r * std::cos(a), cy + r * std::sin(a), &px, &py);
+    frame.userToPlu(cx + r * std::cos(a), cy + r * std::sin(a), &px, &py);
     pathLine(px, py);
     arcPath(cx, cy, sweep, chordDeg);
     cur.close();
   }
   px = x0;
   py = y0;
-  polyMode = savedPoly;
+  polygon.active = savedPoly;
   HpglPath out;
   std::swap(out, cur);
   std::swap(saved, cur);
@@ -158,7 +171,7 @@ void HpglState::fillType() {
   int n = params(v);
   flush();
   if (n == 0) {
-    ft = 1;
+    fill.ft = 1;
     return;
   }
   int t = static_cast<int>(v[0]);
@@ -167,28 +180,28 @@ void HpglState::fillType() {
     case 2:
     case 11:
     case 22:
-      ft = t;
+      fill.ft = t;
       break;
     case 3:
     case 4: {
-      ft = t;
+      fill.ft = t;
       int i = t - 3;
       if (n >= 2) {
         double s = std::fabs(v[1]);
         double sx = s;
-        if (scaled) sx = s * std::fabs(ux);
-        hatchSpacing[i] = s == 0 ? 0 : sx;
+        if (frame.scaled) sx = s * std::fabs(frame.ux);
+        fill.hatchSpacing[i] = s == 0 ? 0 : sx;
       }
-      if (n >= 3) hatchAngle[i] = v[2];
+      if (n >= 3) fill.hatchAngle[i] = v[2];
       break;
     }
     case 10:
-      ft = 10;
-      if (n >= 2) shade = v[1];
+      fill.ft = 10;
+      if (n >= 2) fill.shade = v[1];
       break;
     case 21:
-      ft = 21;
-      if (n >= 2) pclPattern = static_cast<int>(v[1]);
+      fill.ft = 21;
+      if (n >= 2) fill.pclPattern = static_cast<int>(v[1]);
       break;
     default:
       break;
@@ -201,13 +214,15 @@ void HpglState::polygonMode() {
   int mode = static_cast<int>(m);
   if (mode == 0) {
     flush();
-    poly.clear();
-    polyMode = true;
-    polyNeedMove = true;
-  } else if (polyMode) {
-    if (!poly.empty() && poly.ops().back() != HpglPath::kClose) poly.close();
-    polyNeedMove = true;
-    if (mode == 2) polyMode = false;
+    polygon.path.clear();
+    polygon.active = true;
+    polygon.needMove = true;
+  } else if (polygon.active) {
+    if (!polygon.path.empty() && polygon.path.ops().back() != HpglPath::kClose) {
+      polygon.path.close();
+    }
+    polygon.needMove = true;
+    if (mode == 2) polygon.active = false;
   }
 }
 
@@ -246,21 +261,21 @@ void HpglState::wedge(bool fillIt) {
 
 void HpglState::edgePolygon() {
   sc->finish();
-  if (!polyMode) strokeShape(poly);
+  if (!polygon.active) strokeShape(polygon.path);
 }
 
 void HpglState::fillPolygon() {
   double r = 0;
   if (sc->param(&r)) sc->finish();
-  if (!polyMode) fillShape(poly, r == 1 ? VEKT_FILL_NONZERO : VEKT_FILL_EVEN_ODD);
+  if (!polygon.active) fillShape(polygon.path, r == 1 ? VEKT_FILL_NONZERO : VEKT_FILL_EVEN_ODD);
 }
 
 void HpglState::anchorCorner() {
   double x, y;
   if (sc->param(&x) && sc->param(&y)) {
-    userToPlu(x, y, &anchor[0], &anchor[1]);
+    frame.userToPlu(x, y, &fill.anchor[0], &fill.anchor[1]);
   } else {
-    anchor[0] = anchor[1] = 0;
+    fill.anchor[0] = fill.anchor[1] = 0;
   }
   sc->finish();
 }

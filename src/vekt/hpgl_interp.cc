@@ -64,7 +64,7 @@ const Instruction kInstructions[] = {
      }},
     {"PW", [](HpglState& s, int) { s.penWidth(); }},
     {"WU", [](HpglState& s, int) { s.widthUnits(); }},
-    {"NP", [](HpglState& s, int) { s.sc->finish(); s.resetPalette(); s.updateColor(); }},
+    {"NP", [](HpglState& s, int) { s.sc->finish(); s.pens.resetPalette(); s.updateColor(); }},
     {"PC", [](HpglState& s, int) { s.penColor(); }},
     {"CR", [](HpglState& s, int) { s.colorRange(); }},
     {"TR", [](HpglState& s, int) { s.transparency(); }},
@@ -187,7 +187,7 @@ void HpglState::polylineEncoded() {
   }
   sc->markEnded();
   penDown = false;
-  if (!polyMode) curNeedMove = true;
+  if (!polygon.active) curNeedMove = true;
 }
 
 
@@ -204,43 +204,20 @@ bool HpglState::fail(int r) {
 // DF (full = false) or IN (full = true).
 void HpglState::reset(bool full) {
   flush();
-  if (full) pageSet = false;
+  frame.reset(full);
   ctMode = 0;
   setWindow(false, nullptr);
-  polyMode = false;
-  poly.clear();
-  ltSolid = true;
-  ltType = 0;
-  ltLen = 4;
-  ltMode = 0;
-  prevSolid = true;
-  for (auto& u : ul) u.clear();
-  resetLineAttributes();
-  ft = 1;
-  hatchSpacing[0] = hatchSpacing[1] = 0;
-  hatchAngle[0] = hatchAngle[1] = 0;
-  shade = 100;
-  anchor[0] = anchor[1] = 0;
-  scaled = false;
+  polygon.reset();
+  line.reset();
+  fill.reset();
   relative = false;
   label.reset();
-  for (int i = 0; i < 3; ++i) {
-    crLo[i] = 0;
-    crHi[i] = 255;
-  }
+  pens.reset(full);
   if (full) {
-    ro = 0;
-    pageW = kDefaultPageW;
-    pageH = kDefaultPageH;
-    defaultP1P2();
     px = py = 0;
     crPoint[0] = crPoint[1] = 0;
     penDown = false;
     dotPending = false;
-    wu = 0;
-    resetWidths();
-    resetPalette();
-    pen = 1;
     updateColor();
   }
 }
@@ -268,28 +245,28 @@ void HpglState::coordinates(bool absolute) {
 }
 
 bool HpglState::roomFor(size_t n) {
-  if (polyMode) return poly.size() + n <= kMaxPolygon;
+  if (polygon.active) return polygon.path.size() + n <= kMaxPolygon;
   if (cur.size() + n > kStrokeChunk) flush();
   return true;
 }
 
 void HpglState::pathMove(double x, double y) {
   double a, b;
-  toPlot(x, y, &a, &b);
+  frame.toPlot(x, y, &a, &b);
   target().moveTo(a, b);
 }
 
 void HpglState::pathLine(double x, double y) {
   double a, b;
-  toPlot(x, y, &a, &b);
+  frame.toPlot(x, y, &a, &b);
   target().lineTo(a, b);
 }
 
 void HpglState::pathCurve(double x1, double y1, double x2, double y2, double x3, double y3) {
   double a1, b1, a2, b2, a3, b3;
-  toPlot(x1, y1, &a1, &b1);
-  toPlot(x2, y2, &a2, &b2);
-  toPlot(x3, y3, &a3, &b3);
+  frame.toPlot(x1, y1, &a1, &b1);
+  frame.toPlot(x2, y2, &a2, &b2);
+  frame.toPlot(x3, y3, &a3, &b3);
   target().curveTo(a1, b1, a2, b2, a3, b3);
 }
 
@@ -310,9 +287,9 @@ void HpglState::moveTo(double x, double y) {
       pathLine(x, y);
     }
     dotPending = false;
-  } else if (polyMode) {
-    if (x != px || y != py || polyNeedMove) {
-      polyNeedMove = true;
+  } else if (polygon.active) {
+    if (x != px || y != py || polygon.needMove) {
+      polygon.needMove = true;
     }
   } else {
     curNeedMove = true;
@@ -321,17 +298,17 @@ void HpglState::moveTo(double x, double y) {
   py = y;
   crPoint[0] = x;
   crPoint[1] = y;
-  if (label.symbol && !polyMode) drawSymbol();
+  if (label.symbol && !polygon.active) drawSymbol();
 }
 
 void HpglState::penUp() {
-  if (penDown && dotPending && !polyMode && roomFor(2)) {
+  if (penDown && dotPending && !polygon.active && roomFor(2)) {
     startSegment();
     pathLine(px, py);
   }
   dotPending = false;
   penDown = false;
-  if (!polyMode) curNeedMove = true;
+  if (!polygon.active) curNeedMove = true;
 }
 
 void HpglState::frameAdvance() {
@@ -340,7 +317,7 @@ void HpglState::frameAdvance() {
   popWindow();
   if (err) return;
   double m[6];
-  userMatrix(m);
+  frame.userMatrix(m);
   canvas->setUserMatrix(m);
   if (fail(canvas->frameEnd())) return;
   // The frame callback may have drawn with colours and raster operations of its own.
@@ -352,9 +329,9 @@ void HpglState::frameAdvance() {
 HpglInterp::HpglInterp(HpglCanvas* canvas) : s_(new HpglState(canvas)) {}
 HpglInterp::~HpglInterp() = default;
 
-int HpglInterp::currentPen() const { return s_->pen; }
+int HpglInterp::currentPen() const { return s_->pens.pen; }
 
-void HpglInterp::userMatrix(double m[6]) const { s_->userMatrix(m); }
+void HpglInterp::userMatrix(double m[6]) const { s_->frame.userMatrix(m); }
 
 int HpglInterp::run(vekt_istream* in, const std::atomic<bool>& interrupt) {
   HpglState& s = *s_;
@@ -376,10 +353,10 @@ int HpglInterp::run(vekt_istream* in, const std::atomic<bool>& interrupt) {
   }
   s.flush();
   s.popWindow();
-  s.polyMode = false;
+  s.polygon.active = false;
   if (s.err) return -1;
   double m[6];
-  s.userMatrix(m);
+  s.frame.userMatrix(m);
   s.canvas->setUserMatrix(m);
   if (scanner.streamError()) return vekt_set_error("Read error in the drawing input.");
   if (s.known == 0 && scanner.bytesRead() > 0) {

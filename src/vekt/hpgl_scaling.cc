@@ -8,7 +8,7 @@
 
 namespace vekt {
 
-void HpglState::toPlot(double x, double y, double* ox_, double* oy_) const {
+void HpglPlotterFrame::toPlot(double x, double y, double* ox_, double* oy_) const {
   switch (ro) {
     case 90: *ox_ = -y; *oy_ = x; break;
     case 180: *ox_ = -x; *oy_ = -y; break;
@@ -17,7 +17,7 @@ void HpglState::toPlot(double x, double y, double* ox_, double* oy_) const {
   }
 }
 
-void HpglState::userToPlu(double x, double y, double* rx, double* ry) const {
+void HpglPlotterFrame::userToPlu(double x, double y, double* rx, double* ry) const {
   if (scaled) {
     *rx = clampCoord(x * ux + ox);
     *ry = clampCoord(y * uy + oy);
@@ -27,7 +27,7 @@ void HpglState::userToPlu(double x, double y, double* rx, double* ry) const {
   }
 }
 
-void HpglState::userToPluRel(double dx, double dy, double* rx, double* ry) const {
+void HpglPlotterFrame::userToPluRel(double dx, double dy, double* rx, double* ry) const {
   if (scaled) {
     *rx = dx * ux;
     *ry = dy * uy;
@@ -41,15 +41,15 @@ void HpglState::userToPluRel(double dx, double dy, double* rx, double* ry) const
 // is an offset from the pen position.
 void HpglState::userPoint(bool absolute, double x, double y, double* rx, double* ry) const {
   if (absolute) {
-    userToPlu(x, y, rx, ry);
+    frame.userToPlu(x, y, rx, ry);
   } else {
-    userToPluRel(x, y, rx, ry);
+    frame.userToPluRel(x, y, rx, ry);
     *rx += px;
     *ry += py;
   }
 }
 
-void HpglState::userMatrix(double m[6]) const {
+void HpglPlotterFrame::userMatrix(double m[6]) const {
   // user -> plu, then the rotation.
   double a = scaled ? ux : 1, d = scaled ? uy : 1, tx = scaled ? ox : 0, ty = scaled ? oy : 0;
   double r[4];
@@ -67,7 +67,7 @@ void HpglState::userMatrix(double m[6]) const {
   m[5] = r[3] * d;
 }
 
-void HpglState::defaultP1P2() {
+void HpglPlotterFrame::defaultP1P2() {
   p1[0] = p1[1] = 0;
   if (ro == 90 || ro == 270) {
     p2[0] = pageH;
@@ -78,7 +78,7 @@ void HpglState::defaultP1P2() {
   }
 }
 
-void HpglState::computeScale() {
+void HpglPlotterFrame::computeScale() {
   if (!scaled) return;
   double xmin = scArgs[0], xmax = scArgs[1], ymin = scArgs[2], ymax = scArgs[3];
   if (scType == 2) {
@@ -111,48 +111,60 @@ void HpglState::computeScale() {
   }
 }
 
+void HpglPlotterFrame::reset(bool full) {
+  scaled = false;
+  window = false;
+  if (full) {
+    pageSet = false;
+    ro = 0;
+    pageW = kDefaultPageW;
+    pageH = kDefaultPageH;
+    defaultP1P2();
+  }
+}
+
 void HpglState::inputP1P2(bool relativeToPage) {
   double v[4];
   int n = params(v);
-  double w = (ro == 90 || ro == 270) ? pageH : pageW;
-  double h = (ro == 90 || ro == 270) ? pageW : pageH;
+  double w = frame.rotatedW();
+  double h = frame.rotatedH();
   if (n < 2) {
-    defaultP1P2();
+    frame.defaultP1P2();
   } else {
-    double dx = p2[0] - p1[0], dy = p2[1] - p1[1];
+    double dx = frame.p2[0] - frame.p1[0], dy = frame.p2[1] - frame.p1[1];
     double a[4] = {0.0, 0.0, 0.0, 0.0};
     for (int i = 0; i < n; ++i) {
       a[i] = relativeToPage ? v[i] / 100.0 * (i % 2 ? h : w) : clampCoord(v[i]);
     }
-    p1[0] = a[0];
-    p1[1] = a[1];
+    frame.p1[0] = a[0];
+    frame.p1[1] = a[1];
     if (n >= 4) {
-      p2[0] = a[2];
-      p2[1] = a[3];
+      frame.p2[0] = a[2];
+      frame.p2[1] = a[3];
     } else {
-      p2[0] = p1[0] + dx;
-      p2[1] = p1[1] + dy;
+      frame.p2[0] = frame.p1[0] + dx;
+      frame.p2[1] = frame.p1[1] + dy;
     }
-    if (p2[0] == p1[0]) p2[0] += 1;
-    if (p2[1] == p1[1]) p2[1] += 1;
+    if (frame.p2[0] == frame.p1[0]) frame.p2[0] += 1;
+    if (frame.p2[1] == frame.p1[1]) frame.p2[1] += 1;
   }
-  computeScale();
+  frame.computeScale();
 }
 
 void HpglState::scale() {
   double v[7];
   int n = params(v);
   if (n < 4) {
-    scaled = false;
+    frame.scaled = false;
     return;
   }
-  std::memcpy(scArgs, v, sizeof scArgs);
-  scType = n >= 5 ? static_cast<int>(v[4]) : 0;
-  if (scType < 0 || scType > 2) scType = 0;
-  scLeft = n >= 6 ? std::max(0.0, std::min(100.0, v[5])) : 50;
-  scBottom = n >= 7 ? std::max(0.0, std::min(100.0, v[6])) : 50;
-  scaled = true;
-  computeScale();
+  std::memcpy(frame.scArgs, v, sizeof frame.scArgs);
+  frame.scType = n >= 5 ? static_cast<int>(v[4]) : 0;
+  if (frame.scType < 0 || frame.scType > 2) frame.scType = 0;
+  frame.scLeft = n >= 6 ? std::max(0.0, std::min(100.0, v[5])) : 50;
+  frame.scBottom = n >= 7 ? std::max(0.0, std::min(100.0, v[6])) : 50;
+  frame.scaled = true;
+  frame.computeScale();
 }
 
 void HpglState::inputWindow() {
@@ -163,8 +175,8 @@ void HpglState::inputWindow() {
     return;
   }
   double r[4];
-  userToPlu(v[0], v[1], &r[0], &r[1]);
-  userToPlu(v[2], v[3], &r[2], &r[3]);
+  frame.userToPlu(v[0], v[1], &r[0], &r[1]);
+  frame.userToPlu(v[2], v[3], &r[2], &r[3]);
   double rect[4] = {std::min(r[0], r[2]), std::min(r[1], r[3]), std::max(r[0], r[2]),
                     std::max(r[1], r[3])};
   setWindow(true, rect);
@@ -177,28 +189,28 @@ void HpglState::rotate() {
   r = ((r % 360) + 360) % 360;
   if (r % 90) return;
   flush();
-  ro = r;
+  frame.ro = r;
   // The page clip turns with the plot.
   setWindow(false, nullptr);
-  defaultP1P2();
-  computeScale();
+  frame.defaultP1P2();
+  frame.computeScale();
 }
 
 void HpglState::plotSize() {
   double v[2];
   int n = params(v);
   flush();
-  if (n >= 1 && v[0] > 0) pageW = std::min(v[0], kMaxCoord);
-  if (n >= 2 && v[1] > 0) pageH = std::min(v[1], kMaxCoord);
+  if (n >= 1 && v[0] > 0) frame.pageW = std::min(v[0], kMaxCoord);
+  if (n >= 2 && v[1] > 0) frame.pageH = std::min(v[1], kMaxCoord);
   if (n == 0) {
-    pageW = kDefaultPageW;
-    pageH = kDefaultPageH;
+    frame.pageW = kDefaultPageW;
+    frame.pageH = kDefaultPageH;
   }
   // Without a size the page is as large as the plotter: any plotter, so unbounded.
-  pageSet = n > 0;
+  frame.pageSet = n > 0;
   setWindow(false, nullptr);
-  defaultP1P2();
-  computeScale();
+  frame.defaultP1P2();
+  frame.computeScale();
 }
 
 void HpglState::setWindow(bool on, const double* rect) {
@@ -208,41 +220,41 @@ void HpglState::setWindow(bool on, const double* rect) {
     if (fail(canvas->popClip())) return;
     updateColor(true);
   }
-  window = on;
-  if (on) std::memcpy(win, rect, sizeof win);
+  frame.window = on;
+  if (on) std::memcpy(frame.win, rect, sizeof frame.win);
   pushWindow();
 }
 
 // The clip is the input window, cut to the page where the drawing has set one: a plotter
 // draws nothing beyond its hard-clip limits.
 void HpglState::pushWindow() {
-  if ((!window && !pageSet) || err) return;
+  if ((!frame.window && !frame.pageSet) || err) return;
   double r[4];
-  if (pageSet) {
+  if (frame.pageSet) {
     r[0] = r[1] = 0;
-    r[2] = (ro == 90 || ro == 270) ? pageH : pageW;
-    r[3] = (ro == 90 || ro == 270) ? pageW : pageH;
-    if (window) {
-      r[0] = std::max(r[0], win[0]);
-      r[1] = std::max(r[1], win[1]);
-      r[2] = std::min(r[2], win[2]);
-      r[3] = std::min(r[3], win[3]);
+    r[2] = frame.rotatedW();
+    r[3] = frame.rotatedH();
+    if (frame.window) {
+      r[0] = std::max(r[0], frame.win[0]);
+      r[1] = std::max(r[1], frame.win[1]);
+      r[2] = std::min(r[2], frame.win[2]);
+      r[3] = std::min(r[3], frame.win[3]);
       // A window wholly off the page leaves nothing to draw on.
       if (r[2] < r[0]) r[2] = r[0];
       if (r[3] < r[1]) r[3] = r[1];
     }
   } else {
-    std::memcpy(r, win, sizeof r);
+    std::memcpy(r, frame.win, sizeof r);
   }
   HpglPath p;
   double a, b;
-  toPlot(r[0], r[1], &a, &b);
+  frame.toPlot(r[0], r[1], &a, &b);
   p.moveTo(a, b);
-  toPlot(r[2], r[1], &a, &b);
+  frame.toPlot(r[2], r[1], &a, &b);
   p.lineTo(a, b);
-  toPlot(r[2], r[3], &a, &b);
+  frame.toPlot(r[2], r[3], &a, &b);
   p.lineTo(a, b);
-  toPlot(r[0], r[3], &a, &b);
+  frame.toPlot(r[0], r[3], &a, &b);
   p.lineTo(a, b);
   p.close();
   if (fail(canvas->pushClip(p, VEKT_FILL_NONZERO))) return;

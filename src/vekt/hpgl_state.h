@@ -50,9 +50,101 @@ constexpr int hpglId(char a, char b) {
   return (static_cast<unsigned char>(a) << 8) | static_cast<unsigned char>(b);
 }
 
-// Coordinates are kept in plotter units of the (possibly rotated) plotter system and
-// turned into plot coordinates only when a path point is made, so that arcs, labels and
-// fills stay exact under rotation.
+// The plotter frame: page size, rotation, the scaling points P1 and P2, user scaling and
+// the input window. Coordinates are kept in plotter units of the (possibly rotated)
+// plotter system and turned into plot coordinates only when a path point is made, so that
+// arcs, labels and fills stay exact under rotation.
+struct HpglPlotterFrame {
+  double pageW = kDefaultPageW, pageH = kDefaultPageH;
+  bool pageSet = false;  // PS gave the size: drawing is clipped to the page
+  int ro = 0;
+  double p1[2] = {0, 0}, p2[2] = {kDefaultPageW, kDefaultPageH};
+  bool scaled = false;
+  double scArgs[4] = {0, 0, 0, 0};
+  int scType = 0;
+  double scLeft = 50, scBottom = 50;
+  double ux = 1, uy = 1, ox = 0, oy = 0;
+  bool window = false;
+  double win[4] = {0, 0, 0, 0};
+
+  // DF (full = false) keeps page and rotation; IN (full = true) resets them. The window
+  // is the caller's: turning it off changes the device's clip.
+  void reset(bool full);
+  // Page width and height in the rotated plotter system.
+  double rotatedW() const { return (ro == 90 || ro == 270) ? pageH : pageW; }
+  double rotatedH() const { return (ro == 90 || ro == 270) ? pageW : pageH; }
+  void toPlot(double x, double y, double* ox_, double* oy_) const;
+  void userToPlu(double x, double y, double* rx, double* ry) const;
+  void userToPluRel(double dx, double dy, double* rx, double* ry) const;
+  void userMatrix(double m[6]) const;
+  double diag() const { return std::hypot(p2[0] - p1[0], p2[1] - p1[1]); }
+  void defaultP1P2();
+  void computeScale();
+};
+
+// The pen table: colours, widths and their units, the colour range.
+struct HpglPenTable {
+  HpglPenTable() { reset(true); }
+  double colors[kMaxPens][3];
+  double widths[kMaxPens];
+  int pen = 1;
+  int wu = 0;
+  double crLo[3] = {0, 0, 0}, crHi[3] = {255, 255, 255};
+  double sentColor[3] = {-1, -1, -1};  // last colour the canvas was told
+
+  // DF resets the colour range only; IN also the pens, widths and their units.
+  void reset(bool full);
+  void resetPalette();
+  void resetWidths();
+  void currentColor(double rgb[3]) const;
+  // The selected pen's width in plotter units; diag: the P1-P2 diagonal.
+  double widthPlu(double diag) const;
+};
+
+// Line type and line attributes.
+struct HpglLineStyle {
+  bool ltSolid = true;
+  int ltType = 0;
+  double ltLen = 4;
+  int ltMode = 0;
+  bool prevSolid = true;
+  int prevType = 0;
+  double prevLen = 4;
+  int prevMode = 0;
+  std::vector<double> ul[9];
+  int cap = VEKT_CAP_BUTT, join = VEKT_JOIN_MITER;
+  bool capTriangle = false, joinTriangle = false;  // drawn as triangles beside the stroke
+  bool laExplicit = false;                         // LA has set the ends and joins
+  double miter = 5;
+
+  void reset();
+  void resetAttributes();
+  // Remembers the line type for LT99.
+  void keep();
+  // The pattern length in plotter units; diag: the P1-P2 diagonal.
+  double patternLengthPlu(double diag) const;
+};
+
+// Fill type, hatch parameters and the anchor corner.
+struct HpglFillStyle {
+  int ft = 1;
+  double hatchSpacing[2] = {0, 0}, hatchAngle[2] = {0, 0};
+  double shade = 100;
+  int pclPattern = 1;
+  double anchor[2] = {0, 0};
+
+  void reset();
+};
+
+// The polygon buffer and polygon mode.
+struct HpglPolygonBuffer {
+  bool active = false;
+  bool needMove = true;
+  HpglPath path;
+
+  void reset();
+};
+
 struct HpglState : public HpglEscapeSink {
   explicit HpglState(HpglCanvas* c) : canvas(c) {}
   HpglState(const HpglState&) = delete;
@@ -68,16 +160,12 @@ struct HpglState : public HpglEscapeSink {
   double hatchBudget = kHatchBudget;
   unsigned long long known = 0;
 
-  // Page, scaling points and user scaling.
-  double pageW = kDefaultPageW, pageH = kDefaultPageH;
-  bool pageSet = false;  // PS gave the size: drawing is clipped to the page
-  int ro = 0;
-  double p1[2] = {0, 0}, p2[2] = {kDefaultPageW, kDefaultPageH};
-  bool scaled = false;
-  double scArgs[4] = {0, 0, 0, 0};
-  int scType = 0;
-  double scLeft = 50, scBottom = 50;
-  double ux = 1, uy = 1, ox = 0, oy = 0;
+  HpglPlotterFrame frame;
+  HpglPenTable pens;
+  HpglLineStyle line;
+  HpglFillStyle fill;
+  HpglPolygonBuffer polygon;
+  HpglLabelState label;
 
   // Chord tolerance mode (CT): 0 angle in degrees, 1 deviation distance.
   int ctMode = 0;
@@ -88,35 +176,10 @@ struct HpglState : public HpglEscapeSink {
   bool relative = false;
   bool dotPending = false;
 
-  // Pens.
-  double colors[kMaxPens][3];
-  double widths[kMaxPens];
-  int pen = 1;
-  int wu = 0;
-  double crLo[3] = {0, 0, 0}, crHi[3] = {255, 255, 255};
-  double sentColor[3] = {-1, -1, -1};
+  // The running stroke.
+  HpglPath cur;
+  bool curNeedMove = true;
 
-  // Line type and attributes.
-  bool ltSolid = true;
-  int ltType = 0;
-  double ltLen = 4;
-  int ltMode = 0;
-  bool prevSolid = true;
-  int prevType = 0;
-  double prevLen = 4;
-  int prevMode = 0;
-  std::vector<double> ul[9];
-  int cap = VEKT_CAP_BUTT, join = VEKT_JOIN_MITER;
-  bool capTriangle = false, joinTriangle = false;  // drawn as triangles beside the stroke
-  bool laExplicit = false;                         // LA has set the ends and joins
-  double miter = 5;
-
-  // Fill.
-  int ft = 1;
-  double hatchSpacing[2] = {0, 0}, hatchAngle[2] = {0, 0};
-  double shade = 100;
-  int pclPattern = 1;
-  double anchor[2] = {0, 0};
   HpglPath hatchLines;  // kept for the read: a hatch of many lines is built without regrowing
 
   // Raster operation.
@@ -124,20 +187,10 @@ struct HpglState : public HpglEscapeSink {
   int rop = 252, srcT = 1, patT = 1;
   bool ropReported = false;
 
-  // Polygon mode and the running stroke.
-  bool polyMode = false;
-  bool polyNeedMove = true;
-  HpglPath poly;
-  HpglPath cur;
-  bool curNeedMove = true;
-
-  // Input window.
-  bool window = false;
-  double win[4] = {0, 0, 0, 0};
+  // The device clip of the input window and page.
   bool clipPushed = false;
 
   // Labels.
-  HpglLabelState label;
   std::string buffered;  // BL, drawn by PB
   double crPoint[2] = {0, 0};
 
@@ -161,8 +214,8 @@ struct HpglState : public HpglEscapeSink {
   void polylineEncoded();
   // Path building in the rotated plotter system: into the polygon buffer in polygon
   // mode, else into the running stroke.
-  HpglPath& target() { return polyMode ? poly : cur; }
-  bool& needMove() { return polyMode ? polyNeedMove : curNeedMove; }
+  HpglPath& target() { return polygon.active ? polygon.path : cur; }
+  bool& needMove() { return polygon.active ? polygon.needMove : curNeedMove; }
   bool roomFor(size_t n);
   void pathMove(double x, double y);
   void pathLine(double x, double y);
@@ -173,14 +226,7 @@ struct HpglState : public HpglEscapeSink {
   void frameAdvance();
 
   // ---- scaling and windows (hpgl_scaling.cc) ------------------------------------------
-  void toPlot(double x, double y, double* ox_, double* oy_) const;
-  void userToPlu(double x, double y, double* rx, double* ry) const;
-  void userToPluRel(double dx, double dy, double* rx, double* ry) const;
   void userPoint(bool absolute, double x, double y, double* rx, double* ry) const;
-  void userMatrix(double m[6]) const;
-  double diag() const { return std::hypot(p2[0] - p1[0], p2[1] - p1[1]); }
-  void defaultP1P2();
-  void computeScale();
   void inputP1P2(bool relativeToPage);
   void scale();
   void inputWindow();
@@ -192,12 +238,10 @@ struct HpglState : public HpglEscapeSink {
 
   // ---- pens and colours (hpgl_pens.cc) -------------------------------------------------
   void pclRop(char which, int value) override;
-  void resetPalette();
-  void resetWidths();
-  void currentColor(double rgb[3]) const;
+  void currentColor(double rgb[3]) const { pens.currentColor(rgb); }
   void updateColor(bool force = false);
+  double penWidthPlu() const { return pens.widthPlu(frame.diag()); }
   void setRop(int r, int s, int p);
-  double penWidthPlu() const;
   void selectPen(int p);
   void penColor();
   void penWidth();
@@ -207,7 +251,6 @@ struct HpglState : public HpglEscapeSink {
   void mergeControl();
 
   // ---- line types and strokes (hpgl_linetype.cc) -------------------------------------
-  double patternLengthPlu() const;
   static double pathLength(const HpglPath& p);
   HpglStrokeStyle solidStyle() const;
   // The dash and gap lengths path gets from the line type; empty: solid (also when the
@@ -218,11 +261,9 @@ struct HpglState : public HpglEscapeSink {
   void strokeWith(const HpglPath& path, const std::vector<double>& pattern);
   void flushAdaptive();
   void flush();
-  void keepLineType();
   void lineType();
   void userLine();
   void lineAttributes();
-  void resetLineAttributes();
 
   // ---- fills and polygons (hpgl_fill.cc) -----------------------------------------------
   void strokeShape(const HpglPath& shape);
