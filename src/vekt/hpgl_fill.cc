@@ -25,7 +25,81 @@ void HpglFillStyle::reset() {
 
 void HpglPolygonBuffer::reset() {
   active = false;
+  clear();
+}
+
+void HpglPolygonBuffer::clear() {
   path.clear();
+  drawn.clear();
+  needMove = true;
+}
+
+void HpglPolygonBuffer::closeSubpolygon(bool penDown) {
+  if (!path.empty() && path.ops().back() != HpglPath::kClose) {
+    path.close();
+    drawn.push_back(penDown ? 1 : 0);
+  }
+  needMove = true;
+}
+
+void HpglPolygonBuffer::setShape(const HpglPath& shape) {
+  path = shape;
+  drawn.assign(path.size(), 1);
+  needMove = true;
+}
+
+HpglPath HpglPolygonBuffer::edges() const {
+  HpglPath out;
+  const auto& pts = path.points();
+  const auto& ops = path.ops();
+  double sx = 0, sy = 0, lx = 0, ly = 0;
+  bool open = false;      // out's last sub-path ends at (lx, ly)
+  bool unbroken = false;  // every edge of this subpolygon so far is drawn
+  size_t k = 0;
+  for (size_t i = 0; i < ops.size(); ++i) {
+    const bool shown = i < drawn.size() && drawn[i];
+    switch (ops[i]) {
+      case HpglPath::kMove:
+        sx = lx = pts[k];
+        sy = ly = pts[k + 1];
+        k += 2;
+        open = false;
+        unbroken = true;
+        break;
+      case HpglPath::kLine:
+      case HpglPath::kCurve: {
+        const size_t n = ops[i] == HpglPath::kLine ? 2 : 6;
+        if (shown) {
+          if (!open) out.moveTo(lx, ly);
+          open = true;
+          if (n == 2) {
+            out.lineTo(pts[k], pts[k + 1]);
+          } else {
+            out.curveTo(pts[k], pts[k + 1], pts[k + 2], pts[k + 3], pts[k + 4], pts[k + 5]);
+          }
+        } else {
+          open = false;
+          unbroken = false;
+        }
+        lx = pts[k + n - 2];
+        ly = pts[k + n - 1];
+        k += n;
+        break;
+      }
+      case HpglPath::kClose:
+        if (shown && unbroken && open) {
+          out.close();
+        } else if (shown && (lx != sx || ly != sy)) {
+          if (!open) out.moveTo(lx, ly);
+          out.lineTo(sx, sy);
+        }
+        open = false;
+        lx = sx;
+        ly = sy;
+        break;
+    }
+  }
+  return out;
 }
 
 void HpglState::strokeShape(const HpglPath& shape) {
@@ -214,14 +288,10 @@ void HpglState::polygonMode() {
   int mode = static_cast<int>(m);
   if (mode == 0) {
     flush();
-    polygon.path.clear();
+    polygon.clear();
     polygon.active = true;
-    polygon.needMove = true;
   } else if (polygon.active) {
-    if (!polygon.path.empty() && polygon.path.ops().back() != HpglPath::kClose) {
-      polygon.path.close();
-    }
-    polygon.needMove = true;
+    polygon.closeSubpolygon(penDown);
     if (mode == 2) polygon.active = false;
   }
 }
@@ -236,6 +306,7 @@ void HpglState::edgeOrFillRect(bool fillIt, bool absolute) {
   double tx, ty;
   userPoint(absolute, x, y, &tx, &ty);
   HpglPath p = rectPath(tx, ty);
+  if (!polygon.active) polygon.setShape(p);
   if (fillIt) {
     fillShape(p, VEKT_FILL_NONZERO);
   } else {
@@ -252,6 +323,7 @@ void HpglState::wedge(bool fillIt) {
   r = std::min(r, kMaxCoord);
   double start = v[0] < 0 ? v[1] + 180 : v[1];
   HpglPath p = wedgePath(r, start, v[2], chordAngle(n >= 4 ? v[3] : 0, r));
+  if (!polygon.active) polygon.setShape(p);
   if (fillIt) {
     fillShape(p, VEKT_FILL_NONZERO);
   } else {
@@ -261,7 +333,7 @@ void HpglState::wedge(bool fillIt) {
 
 void HpglState::edgePolygon() {
   sc->finish();
-  if (!polygon.active) strokeShape(polygon.path);
+  if (!polygon.active) strokeShape(polygon.edges());
 }
 
 void HpglState::fillPolygon() {

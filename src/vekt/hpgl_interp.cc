@@ -254,12 +254,14 @@ void HpglState::pathMove(double x, double y) {
   double a, b;
   frame.toPlot(x, y, &a, &b);
   target().moveTo(a, b);
+  noteEdge(penDown);
 }
 
 void HpglState::pathLine(double x, double y) {
   double a, b;
   frame.toPlot(x, y, &a, &b);
   target().lineTo(a, b);
+  noteEdge(penDown);
 }
 
 void HpglState::pathCurve(double x1, double y1, double x2, double y2, double x3, double y3) {
@@ -268,6 +270,11 @@ void HpglState::pathCurve(double x1, double y1, double x2, double y2, double x3,
   frame.toPlot(x2, y2, &a2, &b2);
   frame.toPlot(x3, y3, &a3, &b3);
   target().curveTo(a1, b1, a2, b2, a3, b3);
+  noteEdge(penDown);
+}
+
+void HpglState::noteEdge(bool drawnEdge) {
+  if (polygon.active) polygon.drawn.push_back(drawnEdge ? 1 : 0);
 }
 
 void HpglState::startSegment() {
@@ -288,9 +295,9 @@ void HpglState::moveTo(double x, double y) {
     }
     dotPending = false;
   } else if (polygon.active) {
-    if (x != px || y != py || polygon.needMove) {
-      polygon.needMove = true;
-    }
+    // A pen-up move within a subpolygon is a hidden edge of it; before the subpolygon's
+    // first edge it only moves the point the subpolygon starts from.
+    if (!polygon.needMove && (x != px || y != py) && roomFor(2)) pathLine(x, y);
   } else {
     curNeedMove = true;
   }

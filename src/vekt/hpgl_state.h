@@ -136,13 +136,23 @@ struct HpglFillStyle {
   void reset();
 };
 
-// The polygon buffer and polygon mode.
+// The polygon buffer and polygon mode. A plotter keeps pen-up moves in the buffer: they
+// are edges of the outline FP fills, but EP does not draw them.
 struct HpglPolygonBuffer {
   bool active = false;
-  bool needMove = true;
-  HpglPath path;
+  bool needMove = true;  // the next point starts a subpolygon
+  HpglPath path;         // every edge, pen-up ones included
+  std::vector<uint8_t> drawn;  // per element of path: 1 where the pen was down
 
+  // Empties the buffer and leaves polygon mode.
   void reset();
+  void clear();
+  // Ends the open subpolygon; its closing edge is drawn only when the pen is down.
+  void closeSubpolygon(bool penDown);
+  // The buffer becomes one closed shape with every edge drawn (what RA, EA, WG, EW leave).
+  void setShape(const HpglPath& shape);
+  // The edges EP draws.
+  HpglPath edges() const;
 };
 
 struct HpglState : public HpglEscapeSink {
@@ -220,6 +230,8 @@ struct HpglState : public HpglEscapeSink {
   void pathMove(double x, double y);
   void pathLine(double x, double y);
   void pathCurve(double x1, double y1, double x2, double y2, double x3, double y3);
+  // Records in the polygon buffer whether the element just added was drawn.
+  void noteEdge(bool drawnEdge);
   void startSegment();
   void moveTo(double x, double y);
   void penUp();

@@ -587,3 +587,95 @@ TEST(HpglFonts, WeightAndPostureSelectTheBoldAndItalicFaces) {
 }
 
 }  // namespace
+
+// ---- polygon mode ----------------------------------------------------------------------
+
+namespace {
+
+// A drawing and points (plotter units) that must, or must not, carry ink.
+struct InkCase {
+  const char* name;
+  std::string hpgl;
+  std::vector<std::pair<double, double>> inked;
+  std::vector<std::pair<double, double>> blank;
+};
+
+void expectInk(const InkCase& c, double pxPerPlu) {
+  const Raster r = render(c.hpgl, pxPerPlu);
+  for (const auto& p : c.inked) {
+    EXPECT_TRUE(r.inkNear(p.first, p.second)) << c.name << " at " << p.first << "," << p.second;
+  }
+  for (const auto& p : c.blank) {
+    EXPECT_FALSE(r.inkNear(p.first, p.second)) << c.name << " at " << p.first << ","
+                                               << p.second;
+  }
+}
+
+// A dot far out that makes the plot larger than the shape it is tested with.
+const std::string kCorner = "PU5000,5000;PD;PU;";
+
+TEST(HpglPolygonMode, EdgesDrawnOnlyWherePenWasDown) {
+  const InkCase cases[] = {
+      // An open path as plotting libraries record it: the pen is up at PM2, so EP does
+      // not draw the closing edge (1000,1000)-(3000,3000).
+      {"open path",
+       "IN;SP1;PA1000,1000;PM0;PD3000,1000,3000,3000;PU;PM2;EP;" + kCorner,
+       {{2000, 1000}, {3000, 2000}},
+       {{2000, 2000}, {2500, 1500}}},
+      {"pen down at PM2 closes",
+       "IN;SP1;PA1000,1000;PM0;PD3000,1000,3000,3000;PM2;EP;" + kCorner,
+       {{2000, 1000}, {3000, 2000}, {2000, 2000}},
+       {{2500, 1500}}},
+      // A pen-up move hides its edge only; the closing edge is drawn.
+      {"hidden edge",
+       "IN;SP1;PA0,0;PM0;PD2000,0;PU2000,2000;PD0,2000;PM2;EP;" + kCorner,
+       {{1000, 0}, {1000, 2000}, {0, 1000}},
+       {{2000, 1000}, {1000, 1000}}},
+      // Two subpolygons, the second started by a pen-up move after PM1: the pen-up
+      // moves before it are no edges at all.
+      {"subpolygons",
+       "IN;SP1;PA0,0;PM0;PD2000,0,2000,2000,0,2000;PM1;PU500,500;PD1500,500,1500,1500,"
+       "500,1500;PU;PM2;EP;" + kCorner,
+       {{1000, 0}, {0, 1000}, {1000, 500}, {1500, 1000}, {1000, 1500}},
+       {{500, 1000}, {250, 250}, {1000, 1000}}},
+  };
+  for (const InkCase& c : cases) expectInk(c, 0.05);
+}
+
+TEST(HpglPolygonMode, PenUpMovesStayEdgesOfTheFilledOutline) {
+  const InkCase cases[] = {
+      {"square with a hidden edge",
+       "IN;SP1;PA0,0;PM0;PD2000,0;PU2000,2000;PD0,2000;PM2;FP;" + kCorner,
+       {{1000, 1000}, {200, 1800}, {1800, 200}, {1800, 1800}},
+       {{3000, 1000}, {1000, 3000}}},
+      {"square with a hole",
+       "IN;SP1;PA0,0;PM0;PD2000,0,2000,2000,0,2000;PM1;PU500,500;PD1500,500,1500,1500,"
+       "500,1500;PM2;FP;" + kCorner,
+       {{250, 250}, {1750, 1000}, {1000, 1750}},
+       {{1000, 1000}, {3000, 3000}}},
+  };
+  for (const InkCase& c : cases) expectInk(c, 0.05);
+}
+
+TEST(HpglPolygonMode, RectanglesAndWedgesLeaveTheirShapeInTheBuffer) {
+  // The wedge: a quarter of a circle of 1000 units around (6000,2000).
+  const InkCase cases[] = {
+      {"FP after EA", "IN;SP1;PA2000,2000;EA4000,4000;FP;" + kCorner, {{3000, 3000}}, {}},
+      // A white fill leaves no ink; EP then draws the rectangle's outline only.
+      {"EP after RA", "IN;SP0;PA2000,2000;RA4000,4000;SP1;EP;" + kCorner,
+       {{3000, 2000}, {4000, 3000}},
+       {{3000, 3000}}},
+      {"FP after EW", "IN;SP1;PA6000,2000;EW1000,0,90;FP;PA0,0;PD;PU;", {{6300, 2300}},
+       {{6800, 2800}}},
+      {"EP after WG", "IN;SP0;PA6000,2000;WG1000,0,90;SP1;EP;PA0,0;PD;PU;",
+       {{6707, 2707}, {6500, 2000}, {6000, 2500}},
+       {{6300, 2300}}},
+      {"the drawing of the issue",
+       "IN;SP1;PA2000,2000;RA4000,4000;EP;PA6000,2000;WG1000,0,90;EP;PA0,0;PD;PU;",
+       {{3000, 3000}, {6300, 2300}},
+       {{5000, 3000}}},
+  };
+  for (const InkCase& c : cases) expectInk(c, 0.05);
+}
+
+}  // namespace
