@@ -186,8 +186,8 @@ void HpglState::polylineEncoded() {
     if (err) return;
   }
   sc->markEnded();
-  penDown = false;
-  if (!polygon.active) curNeedMove = true;
+  // The pen stays as the last move left it: down after a drawn vector, unchanged by a
+  // PE without points.
 }
 
 
@@ -219,6 +219,8 @@ void HpglState::reset(bool full) {
     penDown = false;
     dotPending = false;
     updateColor();
+    if (ropFromHpgl) setRop(252, 1, patT);
+    ropFromHpgl = false;
   }
 }
 

@@ -27,6 +27,7 @@ void HpglState::pclRop(char which, int value) {
   if (which == 'N') s = value == 0 ? 1 : 0;
   if (which == 'O') p = value == 0 ? 1 : 0;
   setRop(r, s, p);
+  ropFromHpgl = false;
 }
 
 void HpglPenTable::resetPalette() {
@@ -150,6 +151,7 @@ void HpglState::transparency() {
   double m = 1;
   if (sc->param(&m)) sc->finish();
   setRop(rop, m != 0 ? 1 : 0, patT);
+  ropFromHpgl = true;
 }
 
 void HpglState::mergeControl() {
@@ -157,8 +159,11 @@ void HpglState::mergeControl() {
   bool hasMode = sc->param(&m);
   bool hasRop = hasMode && sc->param(&r);
   sc->finish();
-  int newRop = (!hasMode || m == 0) ? 252 : hasRop ? static_cast<int>(r) : 252;
-  setRop(std::max(0, std::min(255, newRop)), srcT, patT);
+  // An opcode outside 0..255 makes the instruction void.
+  if (hasMode && m != 0 && hasRop && !(r >= 0 && r <= 255)) return;
+  const int newRop = (!hasMode || m == 0 || !hasRop) ? 252 : static_cast<int>(r);
+  setRop(newRop, srcT, patT);
+  ropFromHpgl = true;
 }
 
 }  // namespace vekt

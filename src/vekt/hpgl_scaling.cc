@@ -197,11 +197,19 @@ void HpglState::rotate() {
 }
 
 void HpglState::plotSize() {
+  // Paper size codes 0..4: ISO A0..A4, landscape.
+  static const double kPaper[5][2] = {
+      {47560, 33640}, {33640, 23760}, {23760, 16800}, {16800, 11880}, {11880, 8400}};
   double v[2];
   int n = params(v);
   flush();
-  if (n >= 1 && v[0] > 0) frame.pageW = std::min(v[0], kMaxCoord);
-  if (n >= 2 && v[1] > 0) frame.pageH = std::min(v[1], kMaxCoord);
+  if (n == 1 && v[0] >= 0 && v[0] <= 4 && v[0] == std::floor(v[0])) {
+    frame.pageW = kPaper[static_cast<int>(v[0])][0];
+    frame.pageH = kPaper[static_cast<int>(v[0])][1];
+  } else {
+    if (n >= 1 && v[0] > 0) frame.pageW = std::min(v[0], kMaxCoord);
+    if (n >= 2 && v[1] > 0) frame.pageH = std::min(v[1], kMaxCoord);
+  }
   if (n == 0) {
     frame.pageW = kDefaultPageW;
     frame.pageH = kDefaultPageH;

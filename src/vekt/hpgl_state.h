@@ -192,10 +192,11 @@ struct HpglState : public HpglEscapeSink {
 
   HpglPath hatchLines;  // kept for the read: a hatch of many lines is built without regrowing
 
-  // Raster operation.
-  // The raster operation belongs to the page (PCL), so IN leaves it alone.
+  // Raster operation and source transparency. IN resets what MC and TR set; what the PCL
+  // escapes around the drawing set belongs to the page and stays.
   int rop = 252, srcT = 1, patT = 1;
   bool ropReported = false;
+  bool ropFromHpgl = false;
 
   // The device clip of the input window and page.
   bool clipPushed = false;

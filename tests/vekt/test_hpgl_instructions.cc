@@ -134,6 +134,12 @@ std::vector<Case> cases() {
        "gsave|clip 1|S|grestore"},
       // Raster operations.
       {"MC and TR", "IN;MC1,136;TR0;", {"rop"}, "rop 252 1 1|rop 136 1 1|rop 136 0 1"},
+      {"MC1 without opcode", "IN;MC1,136;MC1;", {"rop"},
+       "rop 252 1 1|rop 136 1 1|rop 252 1 1"},
+      {"MC opcode out of range", "IN;MC1,136;MC1,300;MC1,-1;", {"rop"},
+       "rop 252 1 1|rop 136 1 1"},
+      {"IN resets MC and TR", "IN;MC1,136;TR0;IN;", {"rop"},
+       "rop 252 1 1|rop 136 1 1|rop 136 0 1|rop 252 1 1"},
       {"PCL rop escapes", "\x1b" "E\x1b*l88O\x1b*v1n0O\x1b%1BIN;PA0,0;", {"rop"},
        "rop 252 1 1|rop 88 1 1|rop 88 0 1"},
       // Wrappers and noise.

@@ -240,6 +240,11 @@ TEST(HpglPage, DrawingIsClippedToThePageItSets) {
        {-4000, 0, 0, 3000}},
       {"IN forgets the page", "IN;PS4000,3000;IN;" + frame + stray,
        {-h, -h, 20400 + h, 20400 + h}},
+      // Paper size codes: 4 is A4 (11880 x 8400), 3 is A3 (16800 x 11880).
+      {"PS4", "IN;PS4;SP1;PA1000,1000;PD2000,2000;PU;",
+       {1000 - h, 1000 - h, 2000 + h, 2000 + h}},
+      {"PS3", "IN;PS3;SP1;PA15000,11000;PD16000,11500;PU;",
+       {15000 - h, 11000 - h, 16000 + h, 11500 + h}},
   };
   for (const PageCase& c : cases) {
     const std::vector<double> b = plotBox(c.hpgl);
@@ -676,6 +681,72 @@ TEST(HpglPolygonMode, RectanglesAndWedgesLeaveTheirShapeInTheBuffer) {
        {{5000, 3000}}},
   };
   for (const InkCase& c : cases) expectInk(c, 0.05);
+}
+
+}  // namespace
+
+// ---- pens, transparency, encoded polylines and numbers ---------------------------------
+
+namespace {
+
+// A number of the polyline encoding, 8-bit form.
+std::string peNumber(long long v) {
+  unsigned long long u = v < 0 ? (static_cast<unsigned long long>(-v) << 1) | 1
+                               : static_cast<unsigned long long>(v) << 1;
+  std::string out;
+  while (u > 63) {
+    out.push_back(static_cast<char>(63 + (u & 63)));
+    u >>= 6;
+  }
+  out.push_back(static_cast<char>(191 + u));
+  return out;
+}
+
+TEST(HpglTransparency, WhiteMarksOnlyWhenTransparencyIsOff) {
+  // A black square with a white one drawn over its middle.
+  const std::string squares = "SP1;PA0,0;RA2000,2000;SP0;PA500,500;RA1500,1500;";
+  const InkCase cases[] = {
+      {"TR1 by default", "IN;" + squares, {{1000, 1000}, {200, 200}}, {}},
+      {"TR0", "IN;TR0;" + squares, {{200, 200}}, {{1000, 1000}}},
+      {"IN restores TR1", "IN;TR0;IN;" + squares, {{1000, 1000}}, {}},
+  };
+  for (const InkCase& c : cases) expectInk(c, 0.05);
+}
+
+TEST(HpglEncodedPolyline, PenStateFlagsAndFractionBits) {
+  const InkCase cases[] = {
+      // The last vector was drawn: the pen stays down for the PA after PE.
+      {"pen stays down", "IN;SP1;PA0,0;PE" + peNumber(1000) + peNumber(0) + ";PA2000,0;",
+       {{500, 0}, {1500, 0}},
+       {}},
+      // PE without points leaves the pen as PD left it.
+      {"bare PE", "IN;SP1;PA0,0;PD;PE;PA1000,1000;PU2000,0;PD;PU;", {{500, 500}}, {}},
+      // A flag with its eighth bit set is the flag: '<' | 0x80 lifts the pen.
+      {"eighth bit", "IN;SP1;PA0,0;PE\xBC" + peNumber(1000) + peNumber(0) + peNumber(1000) +
+                         peNumber(0) + ";",
+       {{1500, 0}},
+       {{500, 0}}},
+      // Fraction bits -2: coordinates are four times what is written.
+      {"negative fraction bits",
+       "IN;SP1;PA0,0;PE>" + peNumber(-2) + peNumber(250) + peNumber(0) + ";PU;PA2000,0;PD;PU;",
+       {{500, 0}, {900, 0}},
+       {{1500, 0}}},
+  };
+  for (const InkCase& c : cases) expectInk(c, 0.05);
+}
+
+TEST(HpglNumbers, ExponentFormIsARealNumber) {
+  const InkCase cases[] = {
+      {"coordinates", "IN;SP1;PA1.5e3,1E3;PD2.5e+3,1000,25E2,2e3;PU0,0;PD;PU;",
+       {{2000, 1000}, {2500, 1500}},
+       {{1000, 1500}}},
+      // An E right after a number is the next instruction.
+      {"E after a number", "IN;SP1;PA0,0;PD1000,1000EA2000,2000;PU;", {{1500, 2000}}, {}},
+  };
+  for (const InkCase& c : cases) expectInk(c, 0.05);
+  // A label direction of (4.5e-9, 100) is straight up: the text runs along +y.
+  const std::vector<double> b = plotBox("IN;SP1;SI0.5,1;DI4.48966e-09,100;PA0,0;LBHHHHHH\x03");
+  EXPECT_GT(b[3] - b[1], 3 * (b[2] - b[0]));
 }
 
 }  // namespace
