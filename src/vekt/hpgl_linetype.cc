@@ -91,7 +91,48 @@ std::vector<double> HpglState::patternFor(const HpglPath& path) const {
   return out;
 }
 
-void HpglState::strokeWith(const HpglPath& path, const std::vector<double>& pattern) {
+void HpglState::strokeContinued(const HpglPath& path, const std::vector<double>& pattern) {
+  double period = 0;
+  for (double v : pattern) period += v;
+  if (pattern.empty() || !(period > 0)) {
+    strokeWith(path, pattern);
+    return;
+  }
+  const auto& ops = path.ops();
+  const auto& pts = path.points();
+  size_t k = 0;
+  HpglPath piece;
+  auto strokePiece = [&]() {
+    if (piece.empty() || err) return;
+    strokeWith(piece, pattern, line.residue);
+    line.residue = std::fmod(line.residue + pathLength(piece), period);
+    piece.clear();
+  };
+  for (uint8_t op : ops) {
+    switch (op) {
+      case HpglPath::kMove:
+        strokePiece();
+        piece.moveTo(pts[k], pts[k + 1]);
+        k += 2;
+        break;
+      case HpglPath::kLine:
+        piece.lineTo(pts[k], pts[k + 1]);
+        k += 2;
+        break;
+      case HpglPath::kCurve:
+        piece.curveTo(pts[k], pts[k + 1], pts[k + 2], pts[k + 3], pts[k + 4], pts[k + 5]);
+        k += 6;
+        break;
+      default:
+        piece.close();
+        break;
+    }
+  }
+  strokePiece();
+}
+
+void HpglState::strokeWith(const HpglPath& path, const std::vector<double>& pattern,
+                           double phase) {
   HpglStrokeStyle st = solidStyle();
   // Dashes keep the ends the drawing asks for at every width: a round end would lengthen
   // each dash by a pen width and fill its gaps.
@@ -102,9 +143,13 @@ void HpglState::strokeWith(const HpglPath& path, const std::vector<double>& patt
   const bool triCap = line.capTriangle && st.cap == line.cap;
   const bool triJoin = line.joinTriangle && st.join == line.join;
   bool deviceDraws = true;
-  if (!pattern.empty()) deviceDraws = hpglDevicePattern(pattern, &st.dashes, &st.dashOffset);
+  if (!pattern.empty()) {
+    deviceDraws = hpglDevicePattern(pattern, &st.dashes, &st.dashOffset);
+    st.dashOffset += phase;
+  }
   HpglStrokeExtras ex;
-  hpglStrokeExtras(path, pattern, st.width, st.cap == VEKT_CAP_ROUND, triCap, triJoin, &ex);
+  hpglStrokeExtras(path, pattern, st.width, st.cap == VEKT_CAP_ROUND, triCap, triJoin, &ex,
+                   phase);
   if (deviceDraws && fail(canvas->stroke(path, st))) return;
   if (!ex.dots.empty()) {
     HpglStrokeStyle dot;
@@ -193,7 +238,7 @@ void HpglState::flush() {
     st.cap = VEKT_CAP_ROUND;
     fail(canvas->stroke(dots, st));
   } else {
-    strokeWith(cur, patternFor(cur));
+    strokeContinued(cur, patternFor(cur));
   }
   cur.clear();
   curNeedMove = true;
@@ -210,6 +255,7 @@ void HpglState::lineType() {
   double v[3];
   int n = params(v);
   flush();
+  line.residue = 0;
   if (n == 0) {
     line.keep();
     line.ltSolid = true;
@@ -292,6 +338,7 @@ void HpglLineStyle::reset() {
   ltLen = 4;
   ltMode = 0;
   prevSolid = true;
+  residue = 0;
   for (auto& u : ul) u.clear();
   resetAttributes();
 }

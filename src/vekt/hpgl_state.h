@@ -116,6 +116,9 @@ struct HpglLineStyle {
   bool capTriangle = false, joinTriangle = false;  // drawn as triangles beside the stroke
   bool laExplicit = false;                         // LA has set the ends and joins
   double miter = 5;
+  // How far into the pattern the running stroke's next sub-path starts: a pattern goes on
+  // across pen-up moves until LT sets a line type again.
+  double residue = 0;
 
   void reset();
   void resetAttributes();
@@ -271,7 +274,10 @@ struct HpglState : public HpglEscapeSink {
   std::vector<double> patternFor(const HpglPath& path) const;
   // Strokes path with the current pen, line attributes and pattern, dots and triangular
   // ends included.
-  void strokeWith(const HpglPath& path, const std::vector<double>& pattern);
+  void strokeWith(const HpglPath& path, const std::vector<double>& pattern, double phase = 0);
+  // Strokes the running stroke's sub-paths with pattern, each going on where the one
+  // before left the pattern.
+  void strokeContinued(const HpglPath& path, const std::vector<double>& pattern);
   void flushAdaptive();
   void flush();
   void lineType();

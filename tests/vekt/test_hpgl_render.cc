@@ -750,3 +750,28 @@ TEST(HpglNumbers, ExponentFormIsARealNumber) {
 }
 
 }  // namespace
+
+// ---- line type residue -------------------------------------------------------------------
+
+namespace {
+
+TEST(HpglLineResidue, PatternGoesOnAcrossPenUpUntilLineTypeIsSet) {
+  // LT2 with a 4 mm pattern: dashes of 80 units, gaps of 80 units.
+  std::string pieces, restarted;
+  for (int x = 0; x < 2000; x += 20) {
+    const std::string piece =
+        "PA" + std::to_string(x) + ",0;PD" + std::to_string(x + 20) + ",0;PU;";
+    pieces += piece;
+    restarted += "LT2,4,1;" + piece;
+  }
+  const Raster r = render("IN;SP1;LT2,4,1;" + pieces + "PA0,400;PD;PU;", 0.1);
+  for (int k = 0; k < 12; ++k) {
+    EXPECT_TRUE(r.inkNear(40 + 160 * k, 0, 0.5)) << "dash " << k;
+    EXPECT_FALSE(r.inkNear(120 + 160 * k, 0, 0.5)) << "gap " << k;
+  }
+  // LT before every piece starts the pattern again: each piece lies in a first dash.
+  const Raster s = render("IN;SP1;" + restarted + "PA0,400;PD;PU;", 0.1);
+  for (int k = 0; k < 12; ++k) EXPECT_TRUE(s.inkNear(120 + 160 * k, 0, 0.5)) << "piece " << k;
+}
+
+}  // namespace
