@@ -775,3 +775,27 @@ TEST(HpglLineResidue, PatternGoesOnAcrossPenUpUntilLineTypeIsSet) {
 }
 
 }  // namespace
+
+// ---- plot extent of wide strokes -------------------------------------------------------
+
+namespace {
+
+TEST(HpglPlotExtent, SquareCapsAndMiterTipsAreInside) {
+  const double half = 40;  // a 2 mm pen
+  // A diagonal with square caps: each end's far corner lies half a width beyond the end
+  // along the line and half a width across it.
+  const double c = half * std::sqrt(2.0);
+  const std::vector<double> caps = plotBox("IN;SP1;PW2;LA1,2;PA1000,1000;PD3000,3000;PU;");
+  const double capBox[4] = {1000 - c, 1000 - c, 3000 + c, 3000 + c};
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(caps[i], capBox[i], 1.0) << "caps " << i;
+  // A sharp turn at (1000,200) with a mitred join: the tip lies on the bisector at half
+  // a width over the cosine of half the turn.
+  const double l = std::hypot(1000.0, 200.0);
+  const double cosTurn = (-1000.0 * 1000.0 + 200.0 * 200.0) / (l * l);
+  const double cosHalf = std::sqrt((1 + cosTurn) / 2);
+  const std::vector<double> miter = plotBox("IN;SP1;PW2;LA2,1,3,10;PA0,0;PD1000,200,0,400;PU;");
+  const double miterBox[4] = {-half, -half, 1000 + half / cosHalf, 400 + half};
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(miter[i], miterBox[i], 1.0) << "miter " << i;
+}
+
+}  // namespace
