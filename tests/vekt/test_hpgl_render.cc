@@ -799,3 +799,20 @@ TEST(HpglPlotExtent, SquareCapsAndMiterTipsAreInside) {
 }
 
 }  // namespace
+
+// ---- carriage return on every label path -----------------------------------------------
+
+namespace {
+
+TEST(HpglLabelCarriageReturn, ReturnsToWhereTheLabelStartedOnEveryPath) {
+  // A label ending in CR leaves the pen where it started; a dot 3000 units left of and
+  // below that point shows where the pen is.
+  for (const char* path : {"0", "1", "2", "3"}) {
+    const Raster r =
+        render(std::string("IN;SP1;DV") + path + ";PA1000,5000;LBAAA\r\x03PR-3000,-3000;PD;PU;",
+               0.05);
+    EXPECT_TRUE(r.inkNear(-2000, 2000)) << "DV" << path;
+  }
+}
+
+}  // namespace
