@@ -8,12 +8,23 @@
 
 namespace vekt {
 
+// The rotated system's origin is the corner of the page that keeps the page in the
+// positive quadrant.
 void HpglPlotterFrame::toPlot(double x, double y, double* ox_, double* oy_) const {
   switch (ro) {
-    case 90: *ox_ = -y; *oy_ = x; break;
-    case 180: *ox_ = -x; *oy_ = -y; break;
-    case 270: *ox_ = y; *oy_ = -x; break;
+    case 90: *ox_ = pageW - y; *oy_ = x; break;
+    case 180: *ox_ = pageW - x; *oy_ = pageH - y; break;
+    case 270: *ox_ = y; *oy_ = pageH - x; break;
     default: *ox_ = x; *oy_ = y; break;
+  }
+}
+
+void HpglPlotterFrame::fromPlot(double x, double y, double* rx, double* ry) const {
+  switch (ro) {
+    case 90: *rx = y; *ry = pageW - x; break;
+    case 180: *rx = pageW - x; *ry = pageH - y; break;
+    case 270: *rx = pageH - y; *ry = x; break;
+    default: *rx = x; *ry = y; break;
   }
 }
 
@@ -59,8 +70,10 @@ void HpglPlotterFrame::userMatrix(double m[6]) const {
     case 270: r[0] = 0; r[1] = 1; r[2] = -1; r[3] = 0; break;
     default: r[0] = 1; r[1] = 0; r[2] = 0; r[3] = 1; break;
   }
-  m[0] = r[0] * tx + r[1] * ty;
-  m[1] = r[2] * tx + r[3] * ty;
+  double sx, sy;  // where the rotated system's origin lies
+  toPlot(0, 0, &sx, &sy);
+  m[0] = r[0] * tx + r[1] * ty + sx;
+  m[1] = r[2] * tx + r[3] * ty + sy;
   m[2] = r[0] * a;
   m[3] = r[1] * d;
   m[4] = r[2] * a;
@@ -189,10 +202,23 @@ void HpglState::rotate() {
   r = ((r % 360) + 360) % 360;
   if (r % 90) return;
   flush();
+  // The pen, the carriage-return point and the input window stay where they are on the
+  // paper; P1 and P2 turn with the coordinate system (their coordinates are kept).
+  double pen[2], cr[2], win[4];
+  frame.toPlot(px, py, &pen[0], &pen[1]);
+  frame.toPlot(crPoint[0], crPoint[1], &cr[0], &cr[1]);
+  frame.toPlot(frame.win[0], frame.win[1], &win[0], &win[1]);
+  frame.toPlot(frame.win[2], frame.win[3], &win[2], &win[3]);
   frame.ro = r;
+  frame.fromPlot(pen[0], pen[1], &px, &py);
+  frame.fromPlot(cr[0], cr[1], &crPoint[0], &crPoint[1]);
+  double a0[2], a1[2];
+  frame.fromPlot(win[0], win[1], &a0[0], &a0[1]);
+  frame.fromPlot(win[2], win[3], &a1[0], &a1[1]);
+  const double rect[4] = {std::min(a0[0], a1[0]), std::min(a0[1], a1[1]),
+                          std::max(a0[0], a1[0]), std::max(a0[1], a1[1])};
   // The page clip turns with the plot.
-  setWindow(false, nullptr);
-  frame.defaultP1P2();
+  setWindow(frame.window, rect);
   frame.computeScale();
 }
 

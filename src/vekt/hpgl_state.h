@@ -74,6 +74,8 @@ struct HpglPlotterFrame {
   double rotatedW() const { return (ro == 90 || ro == 270) ? pageH : pageW; }
   double rotatedH() const { return (ro == 90 || ro == 270) ? pageW : pageH; }
   void toPlot(double x, double y, double* ox_, double* oy_) const;
+  // The inverse of toPlot.
+  void fromPlot(double x, double y, double* rx, double* ry) const;
   void userToPlu(double x, double y, double* rx, double* ry) const;
   void userToPluRel(double dx, double dy, double* rx, double* ry) const;
   void userMatrix(double m[6]) const;

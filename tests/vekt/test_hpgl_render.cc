@@ -235,9 +235,21 @@ TEST(HpglPage, DrawingIsClippedToThePageItSets) {
        {0, 0, 4000, 3000}},
       {"IW inside the page", "IN;PS4000,3000;IW-500,-500,2000,2000;" + frame + stray,
        {0, 0, 2000, 2000}},
-      // After RO 90 the page stands on its side in the drawing's own units.
+      // After RO 90 the page stands on its side in the drawing's own units and stays
+      // where it is on the paper.
       {"RO 90", "IN;PS4000,3000;RO90;SP1;PA0,0;PD3000,0,3000,4000,0,4000,0,0;PU;" + stray,
-       {-4000, 0, 0, 3000}},
+       {0, 0, 4000, 3000}},
+      // The pen keeps its place on the paper.
+      {"RO keeps the pen", "IN;PS4000,3000;SP1;PA1000,1000;RO90;PD;PU;",
+       {1000 - h, 1000 - h, 1000 + h, 1000 + h}},
+      // P1 and P2 keep their coordinates: user (1,1) is (1000,1000) of the rotated
+      // system, (3000,1000) on the paper; user (0,0) is the paper's corner (4000,0).
+      {"RO turns P1 and P2", "IN;PS4000,3000;IP0,0,1000,1000;SC0,1,0,1;RO90;SP1;PA0,0;PD1,1;PU;",
+       {3000 - h, 0, 4000, 1000 + h}},
+      // The input window keeps its place on the paper.
+      {"RO keeps IW", "IN;PS4000,3000;IW0,0,2000,1500;RO90;SP1;PA0,0;"
+                      "PD3000,0,3000,4000,0,4000,0,0;PU;",
+       {0, 0, 2000, 1500}},
       {"IN forgets the page", "IN;PS4000,3000;IN;" + frame + stray,
        {-h, -h, 20400 + h, 20400 + h}},
       // Paper size codes: 4 is A4 (11880 x 8400), 3 is A3 (16800 x 11880).
