@@ -12,8 +12,24 @@ namespace {
 
 // Hatch lines drawn for one fill at most.
 constexpr double kMaxHatchLines = 20000 * kWorkScale;
+// A user pattern's pixel is a dot of a 300 dpi printer.
+constexpr double kPatternPixel = 1016.0 / 300.0;
+// The largest user pattern RF defines, pixels a side.
+constexpr int kMaxPatternSide = 64;
+// Pattern pixels drawn for one fill at most; beyond, the fill is shaded by the pattern's
+// coverage, which is what the eye sees of so fine a pattern anyway.
+constexpr double kMaxPatternPixels = 200000 * kWorkScale;
+// The PCL cross-hatch patterns 1..6 as the share of the area their lines cover.
+const double kCrossHatchCoverage[7] = {0, 0.1, 0.1, 0.1, 0.1, 0.2, 0.2};
 
 }  // namespace
+
+double HpglUserPattern::coverage() const {
+  if (pens.empty()) return 1;
+  size_t set = 0;
+  for (int p : pens) set += p != 0;
+  return static_cast<double>(set) / pens.size();
+}
 
 void HpglFillStyle::reset() {
   ft = 1;
@@ -21,6 +37,99 @@ void HpglFillStyle::reset() {
   hatchAngle[0] = hatchAngle[1] = 0;
   shade = 100;
   anchor[0] = anchor[1] = 0;
+  for (HpglUserPattern& p : patterns) p = HpglUserPattern();
+  svType = 0;
+  svLevel = 100;
+  svIndex = 1;
+}
+
+double HpglFillStyle::screenLevel() const {
+  switch (svType) {
+    case 1:
+      return std::max(0.0, std::min(100.0, svLevel)) / 100.0;
+    case 21:
+      return kCrossHatchCoverage[std::max(1, std::min(6, svIndex))];
+    case 22:
+      return patterns[std::max(1, std::min(8, svIndex))].coverage();
+    default:
+      return 1;
+  }
+}
+
+bool HpglState::screenColor() {
+  if (fill.svType == 0) return false;
+  const double level = fill.screenLevel();
+  double rgb[3], mix[3];
+  currentColor(rgb);
+  for (int i = 0; i < 3; ++i) mix[i] = 1.0 - level * (1.0 - rgb[i]);
+  return !fail(canvas->setColor(mix));
+}
+
+void HpglState::patternFill(const HpglPath& shape, int rule, const HpglUserPattern& pat) {
+  const auto& pts = shape.points();
+  if (pts.empty()) return;
+  double bx0 = pts[0], by0 = pts[1], bx1 = pts[0], by1 = pts[1];
+  for (size_t i = 0; i + 1 < pts.size(); i += 2) {
+    bx0 = std::min(bx0, pts[i]);
+    bx1 = std::max(bx1, pts[i]);
+    by0 = std::min(by0, pts[i + 1]);
+    by1 = std::max(by1, pts[i + 1]);
+  }
+  const double c = kPatternPixel;
+  const double cells = (bx1 - bx0) / c * ((by1 - by0) / c);
+  double rgb[3];
+  currentColor(rgb);
+  if (!(cells <= kMaxPatternPixels) || cells > hatchBudget) {
+    // Too fine to draw pixel by pixel: the pattern's share of the pen's colour.
+    const double level = pat.coverage();
+    double mix[3];
+    for (int i = 0; i < 3; ++i) mix[i] = 1.0 - level * (1.0 - rgb[i]);
+    if (fail(canvas->setColor(mix)) || fail(canvas->fill(shape, rule))) return;
+    updateColor(true);
+    return;
+  }
+  hatchBudget -= cells;
+  double ax, ay;
+  frame.toPlot(fill.anchor[0], fill.anchor[1], &ax, &ay);
+  // Tiles start at the anchor, the pattern's first row at the top of each tile.
+  const long long i0 = static_cast<long long>(std::floor((bx0 - ax) / c));
+  const long long i1 = static_cast<long long>(std::ceil((bx1 - ax) / c));
+  const long long j0 = static_cast<long long>(std::floor((ay - by1) / c));
+  const long long j1 = static_cast<long long>(std::ceil((ay - by0) / c));
+  if (fail(canvas->pushClip(shape, rule))) return;
+  std::vector<int> inks;  // the pens the pattern draws with, one pass each; -1 the current
+  for (int p : pat.pens) {
+    if (p != 0 && std::find(inks.begin(), inks.end(), p) == inks.end()) inks.push_back(p);
+  }
+  if (!fill.patternPens && !inks.empty()) inks.assign(1, -1);
+  for (int pen : inks) {
+    HpglPath cellsPath;
+    for (long long j = j0; j < j1; ++j) {
+      const int row = static_cast<int>(((j % pat.h) + pat.h) % pat.h);
+      long long runStart = -1;
+      for (long long i = i0; i <= i1; ++i) {
+        const int col = static_cast<int>(((i % pat.w) + pat.w) % pat.w);
+        const int v = i < i1 ? pat.pens[static_cast<size_t>(row) * pat.w + col] : 0;
+        const bool on = pen < 0 ? v != 0 : v == pen;
+        if (on && runStart < 0) runStart = i;
+        if (!on && runStart >= 0) {
+          const double x0 = ax + runStart * c, x1 = ax + i * c;
+          const double yt = ay - j * c, yb = ay - (j + 1) * c;
+          cellsPath.moveTo(x0, yb);
+          cellsPath.lineTo(x1, yb);
+          cellsPath.lineTo(x1, yt);
+          cellsPath.lineTo(x0, yt);
+          cellsPath.close();
+          runStart = -1;
+        }
+      }
+    }
+    if (cellsPath.empty()) continue;
+    const double* col = pen < 0 ? rgb : pens.colors[std::min(pen, kMaxPens - 1)];
+    if (fail(canvas->setColor(col)) || fail(canvas->fill(cellsPath, VEKT_FILL_NONZERO))) return;
+  }
+  if (fail(canvas->popClip())) return;
+  updateColor(true);
 }
 
 void HpglPolygonBuffer::reset() {
@@ -176,6 +285,12 @@ void HpglState::fillShape(const HpglPath& shape, int rule) {
       hatch(shape, rule, sp, angles[p], p >= 5);
       return;
     }
+    case 11: {
+      const HpglUserPattern& pat = fill.patterns[fill.userPattern];
+      if (pat.pens.empty()) break;  // no pattern defined: solid
+      patternFill(shape, rule, pat);
+      return;
+    }
     case 10: {
       double level = std::max(0.0, std::min(100.0, fill.shade)) / 100.0;
       double rgb[3], mix[3];
@@ -187,9 +302,9 @@ void HpglState::fillShape(const HpglPath& shape, int rule) {
       return;
     }
     default:
-      fail(canvas->fill(shape, rule));
-      return;
+      break;
   }
+  fail(canvas->fill(shape, rule));
 }
 
 // The rectangle between the current point and (x, y), plotter units, as a closed path.
@@ -252,9 +367,13 @@ void HpglState::fillType() {
   switch (t) {
     case 1:
     case 2:
-    case 11:
     case 22:
       fill.ft = t;
+      break;
+    case 11:
+      fill.ft = t;
+      if (n >= 2 && v[1] >= 1 && v[1] <= 8) fill.userPattern = static_cast<int>(v[1]);
+      fill.patternPens = n >= 3 && v[2] == 1;
       break;
     case 3:
     case 4: {
@@ -350,6 +469,49 @@ void HpglState::anchorCorner() {
     fill.anchor[0] = fill.anchor[1] = 0;
   }
   sc->finish();
+}
+
+
+void HpglState::rasterFill() {
+  double v[3];
+  int n = 0;
+  while (n < 3 && sc->param(&v[n])) ++n;
+  if (n == 0) {
+    for (HpglUserPattern& p : fill.patterns) p = HpglUserPattern();
+    return;
+  }
+  const int index = static_cast<int>(v[0]);
+  if (index < 1 || index > 8) return;
+  HpglUserPattern& pat = fill.patterns[index];
+  if (n < 3) {
+    pat = HpglUserPattern();
+    return;
+  }
+  const int w = static_cast<int>(v[1]), h = static_cast<int>(v[2]);
+  if (w < 1 || h < 1 || w > kMaxPatternSide || h > kMaxPatternSide) return;
+  std::vector<int> pens(static_cast<size_t>(w) * h, 0);
+  for (int& p : pens) {
+    double x;
+    if (!sc->param(&x)) break;
+    p = x >= 1 && x < kMaxPens ? static_cast<int>(x) : 0;
+  }
+  pat.w = w;
+  pat.h = h;
+  pat.pens = std::move(pens);
+}
+
+void HpglState::screenedVectors() {
+  double v[2];
+  const int n = params(v);
+  flush();
+  const int type = n >= 1 ? static_cast<int>(v[0]) : 0;
+  if (type != 1 && type != 21 && type != 22) {
+    fill.svType = 0;
+    return;
+  }
+  fill.svType = type;
+  if (type == 1) fill.svLevel = n >= 2 ? v[1] : 100;
+  if (type != 1) fill.svIndex = n >= 2 ? static_cast<int>(v[1]) : 1;
 }
 
 }  // namespace vekt

@@ -118,8 +118,10 @@ const Instruction kInstructions[] = {
     {"CA", labelSetting}, {"TD", labelSetting},
     {"TL", labelSetting},
     // Device configuration and queries.
-    {"PP", nullptr}, {"QL", nullptr}, {"RF", nullptr}, {"FI", nullptr},
-    {"FN", nullptr}, {"SB", nullptr}, {"LM", nullptr}, {"SV", nullptr}, {"MG", nullptr},
+    {"RF", [](HpglState& s, int) { s.rasterFill(); }},
+    {"SV", [](HpglState& s, int) { s.screenedVectors(); }},
+    {"PP", nullptr}, {"QL", nullptr}, {"FI", nullptr},
+    {"FN", nullptr}, {"SB", nullptr}, {"LM", nullptr}, {"MG", nullptr},
     {"EC", nullptr}, {"RP", nullptr}, {"OA", nullptr}, {"OC", nullptr}, {"OD", nullptr},
     {"OE", nullptr}, {"OF", nullptr}, {"OH", nullptr}, {"OI", nullptr}, {"OO", nullptr},
     {"OP", nullptr}, {"OS", nullptr}, {"OW", nullptr}, {"OG", nullptr}, {"OK", nullptr},

@@ -26,7 +26,9 @@ void HpglState::strokeLabelPath(const HpglPath& glyphs) {
   st.width = penWidthPlu();
   st.cap = VEKT_CAP_ROUND;
   st.join = VEKT_JOIN_ROUND;
-  fail(canvas->stroke(glyphs, st));
+  const bool screened = screenColor();
+  if (err || fail(canvas->stroke(glyphs, st))) return;
+  if (screened) sendColor();
 }
 
 void HpglState::drawLabel(const std::string& text) {

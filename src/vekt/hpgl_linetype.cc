@@ -150,6 +150,8 @@ void HpglState::strokeWith(const HpglPath& path, const std::vector<double>& patt
   HpglStrokeExtras ex;
   hpglStrokeExtras(path, pattern, st.width, st.cap == VEKT_CAP_ROUND, triCap, triJoin, &ex,
                    phase);
+  const bool screened = screenColor();
+  if (err) return;
   if (deviceDraws && fail(canvas->stroke(path, st))) return;
   if (!ex.dots.empty()) {
     HpglStrokeStyle dot;
@@ -158,7 +160,8 @@ void HpglState::strokeWith(const HpglPath& path, const std::vector<double>& patt
     dot.join = VEKT_JOIN_ROUND;
     if (fail(canvas->stroke(ex.dots, dot))) return;
   }
-  if (!ex.triangles.empty()) fail(canvas->fill(ex.triangles, VEKT_FILL_NONZERO));
+  if (!ex.triangles.empty() && fail(canvas->fill(ex.triangles, VEKT_FILL_NONZERO))) return;
+  if (screened) sendColor();
 }
 
 // Adaptive line types (negative LT): each vector gets a whole number of patterns,

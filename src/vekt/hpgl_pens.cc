@@ -60,6 +60,12 @@ void HpglState::updateColor(bool force) {
   currentColor(rgb);
   if (!force && std::memcmp(rgb, pens.sentColor, sizeof rgb) == 0) return;
   flush();
+  sendColor();
+}
+
+void HpglState::sendColor() {
+  double rgb[3];
+  currentColor(rgb);
   if (fail(canvas->setColor(rgb))) return;
   std::memcpy(pens.sentColor, rgb, sizeof rgb);
 }

@@ -130,15 +130,32 @@ struct HpglLineStyle {
   double patternLengthPlu(double diag) const;
 };
 
-// Fill type, hatch parameters and the anchor corner.
+// A raster fill pattern defined by RF: pen numbers, row by row from the top; 0 is blank.
+struct HpglUserPattern {
+  int w = 0, h = 0;
+  std::vector<int> pens;
+  // The share of set pixels, 0..1.
+  double coverage() const;
+};
+
+// Fill type, hatch parameters, user patterns, the anchor corner and the screen of vectors.
 struct HpglFillStyle {
   int ft = 1;
   double hatchSpacing[2] = {0, 0}, hatchAngle[2] = {0, 0};
   double shade = 100;
   int pclPattern = 1;
+  int userPattern = 1;       // FT11's pattern
+  bool patternPens = false;  // FT11 draws with the pens RF names, not the current one
+  HpglUserPattern patterns[9];
+  // SV: 0 solid, 1 shaded by svLevel percent, 21 a cross-hatch, 22 a user pattern.
+  int svType = 0;
+  double svLevel = 100;
+  int svIndex = 1;
   double anchor[2] = {0, 0};
 
   void reset();
+  // The share of the pen's colour a screened vector shows, 0..1.
+  double screenLevel() const;
 };
 
 // The polygon buffer and polygon mode. A plotter keeps pen-up moves in the buffer: they
@@ -258,6 +275,8 @@ struct HpglState : public HpglEscapeSink {
   void pclRop(char which, int value) override;
   void currentColor(double rgb[3]) const { pens.currentColor(rgb); }
   void updateColor(bool force = false);
+  // Tells the canvas the pen's colour again, without ending the running stroke.
+  void sendColor();
   double penWidthPlu() const { return pens.widthPlu(frame.diag()); }
   void setRop(int r, int s, int p);
   void selectPen(int p);
@@ -294,6 +313,12 @@ struct HpglState : public HpglEscapeSink {
   // A wedge around the pen, radius r in user units.
   HpglPath wedgePath(double r, double start, double sweep, double chordDeg);
   void fillType();
+  void rasterFill();
+  void screenedVectors();
+  // Fills shape with the RF pattern, tiled from the anchor corner.
+  void patternFill(const HpglPath& shape, int rule, const HpglUserPattern& pattern);
+  // Sends the screened colour for a vector stroke; false when vectors are not screened.
+  bool screenColor();
   void polygonMode();
   void edgeOrFillRect(bool fillIt, bool absolute);
   void wedge(bool fillIt);

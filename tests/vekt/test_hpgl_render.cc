@@ -828,3 +828,51 @@ TEST(HpglLabelCarriageReturn, ReturnsToWhereTheLabelStartedOnEveryPath) {
 }
 
 }  // namespace
+
+// ---- user fill patterns and screened vectors ---------------------------------------------
+
+namespace {
+
+struct CoverageCase {
+  const char* name;
+  std::string setup;  // RF and FT before the fill
+  double coverage;    // share of the pattern's pixels that are set
+};
+
+TEST(HpglUserPatterns, FillsCoverWhatThePatternSets) {
+  const CoverageCase cases[] = {
+      {"stripes", "RF1,1,2,1,0;FT11,1;", 0.5},
+      {"one in four", "RF2,2,2,0,0,1,0;FT11,2;", 0.25},
+      {"pens of the pattern", "RF3,2,2,1,1,1,0;FT11,3,1;", 0.75},
+      {"undefined pattern fills solid", "FT11,4;", 1.0},
+      {"RF; forgets the patterns", "RF1,1,2,1,0;RF;FT11,1;", 1.0},
+  };
+  for (const CoverageCase& c : cases) {
+    // A 600-unit square; its middle 400 x 400 units are measured at one pixel a unit.
+    const Raster r = render("IN;SP1;" + c.setup + "PA0,0;RA600,600;", 1.0);
+    const double share = r.inkIn(100, 100, 500, 500) / (400.0 * 400.0);
+    EXPECT_NEAR(share, c.coverage, 0.06) << c.name;
+  }
+}
+
+TEST(HpglScreenedVectors, LinesAndLabelsTakeTheScreensShare) {
+  // A 1 mm black line; the raster counts as ink what is darker than half grey, so a screen
+  // of 20 % (grey 0.8) leaves none and one of 90 % (grey 0.1) does.
+  const std::string line = "PA0,0;PD2000,0;PU;PA0,1000;PD;PU;";
+  const InkCase cases[] = {
+      {"solid", "IN;SP1;PW1;" + line, {{1000, 0}}, {}},
+      {"SV1,20", "IN;SP1;PW1;SV1,20;" + line, {}, {{1000, 0}}},
+      {"SV1,90", "IN;SP1;PW1;SV1,90;" + line, {{1000, 0}}, {}},
+      {"SV; ends the screen", "IN;SP1;PW1;SV1,20;SV;" + line, {{1000, 0}}, {}},
+      {"SV22 with a pattern of one in four", "IN;SP1;PW1;RF1,2,2,1,0,0,0;SV22,1;" + line, {},
+       {{1000, 0}}},
+      // Fills are not screened.
+      {"fill under SV", "IN;SP1;SV1,20;PA0,0;RA2000,500;PA0,1000;PD;PU;", {{1000, 250}}, {}},
+  };
+  for (const InkCase& c : cases) expectInk(c, 0.05);
+  const std::string label = "SI1,2;PA0,0;LBHHH\x03";
+  EXPECT_GT(render("IN;SP1;PW1;" + label, 0.05).inkCount(), 0);
+  EXPECT_EQ(render("IN;SP1;PW1;SV1,20;" + label, 0.05).inkCount(), 0);
+}
+
+}  // namespace
