@@ -22,6 +22,21 @@ constexpr double kMaxPatternPixels = 200000 * kWorkScale;
 // The PCL cross-hatch patterns 1..6 as the share of the area their lines cover.
 const double kCrossHatchCoverage[7] = {0, 0.1, 0.1, 0.1, 0.1, 0.2, 0.2};
 
+// The bounds of a path's points (curves by their control points); false when it has none.
+bool pointBounds(const HpglPath& p, double* x0, double* y0, double* x1, double* y1) {
+  const auto& pts = p.points();
+  if (pts.empty()) return false;
+  *x0 = *x1 = pts[0];
+  *y0 = *y1 = pts[1];
+  for (size_t i = 0; i + 1 < pts.size(); i += 2) {
+    *x0 = std::min(*x0, pts[i]);
+    *x1 = std::max(*x1, pts[i]);
+    *y0 = std::min(*y0, pts[i + 1]);
+    *y1 = std::max(*y1, pts[i + 1]);
+  }
+  return true;
+}
+
 }  // namespace
 
 double HpglUserPattern::coverage() const {
@@ -66,15 +81,8 @@ bool HpglState::screenColor() {
 }
 
 void HpglState::patternFill(const HpglPath& shape, int rule, const HpglUserPattern& pat) {
-  const auto& pts = shape.points();
-  if (pts.empty()) return;
-  double bx0 = pts[0], by0 = pts[1], bx1 = pts[0], by1 = pts[1];
-  for (size_t i = 0; i + 1 < pts.size(); i += 2) {
-    bx0 = std::min(bx0, pts[i]);
-    bx1 = std::max(bx1, pts[i]);
-    by0 = std::min(by0, pts[i + 1]);
-    by1 = std::max(by1, pts[i + 1]);
-  }
+  double bx0, by0, bx1, by1;
+  if (!pointBounds(shape, &bx0, &by0, &bx1, &by1)) return;
   const double c = kPatternPixel;
   const double cells = (bx1 - bx0) / c * ((by1 - by0) / c);
   double rgb[3];
@@ -218,15 +226,8 @@ void HpglState::strokeShape(const HpglPath& shape) {
 
 void HpglState::hatch(const HpglPath& shape, int rule, double spacing, double angleDeg,
                       bool cross) {
-  const auto& pts = shape.points();
-  if (pts.empty()) return;
-  double bx0 = pts[0], by0 = pts[1], bx1 = pts[0], by1 = pts[1];
-  for (size_t i = 0; i + 1 < pts.size(); i += 2) {
-    bx0 = std::min(bx0, pts[i]);
-    bx1 = std::max(bx1, pts[i]);
-    by0 = std::min(by0, pts[i + 1]);
-    by1 = std::max(by1, pts[i + 1]);
-  }
+  double bx0, by0, bx1, by1;
+  if (!pointBounds(shape, &bx0, &by0, &bx1, &by1)) return;
   if (fail(canvas->pushClip(shape, rule))) return;
   double ax, ay;
   frame.toPlot(fill.anchor[0], fill.anchor[1], &ax, &ay);

@@ -655,6 +655,13 @@ TEST(HpglPolygonMode, EdgesDrawnOnlyWherePenWasDown) {
        "500,1500;PU;PM2;EP;" + kCorner,
        {{1000, 0}, {0, 1000}, {1000, 500}, {1500, 1000}, {1000, 1500}},
        {{500, 1000}, {250, 250}, {1000, 1000}}},
+      // Strokes of a vector-font glyph as plotting libraries record them: open paths,
+      // one subpolygon each, the pen up at every PM1 and PM2.
+      {"glyph strokes",
+       "IN;SP1;PA0,0;PM0;PD0,2000,1000,2000;PU;PM1;PU2000,0;PD3000,1000,2000,2000;PU;PM2;EP;" +
+           kCorner,
+       {{0, 1000}, {500, 2000}, {2500, 500}, {2500, 1500}},
+       {{500, 1000}, {2000, 1000}, {1500, 1000}}},
   };
   for (const InkCase& c : cases) expectInk(c, 0.05);
 }
