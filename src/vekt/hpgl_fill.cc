@@ -84,7 +84,8 @@ void HpglState::patternFill(const HpglPath& shape, int rule, const HpglUserPatte
   double bx0, by0, bx1, by1;
   if (!pointBounds(shape, &bx0, &by0, &bx1, &by1)) return;
   const double c = kPatternPixel;
-  const double cells = (bx1 - bx0) / c * ((by1 - by0) / c);
+  // Pixels the tiling walks, a thin shape's whole length included.
+  const double cells = (std::floor((bx1 - bx0) / c) + 2) * (std::floor((by1 - by0) / c) + 2);
   double rgb[3];
   currentColor(rgb);
   if (!(cells <= kMaxPatternPixels) || cells > hatchBudget) {

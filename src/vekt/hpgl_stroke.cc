@@ -131,7 +131,7 @@ class PatternCursor {
     for (double v : pattern) period += v;
     if (!(period > 0) || !(phase > 0)) return;
     phase = std::fmod(phase, period);
-    while (phase > 0 && phase >= left_) {
+    for (size_t guard = 0; phase > 0 && phase >= left_ && guard < 2 * pattern_.size(); ++guard) {
       phase -= left_;
       elem_ = (elem_ + 1) % pattern_.size();
       left_ = pattern_[elem_];

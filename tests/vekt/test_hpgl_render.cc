@@ -694,7 +694,7 @@ TEST(HpglPolygonMode, RectanglesAndWedgesLeaveTheirShapeInTheBuffer) {
       {"EP after WG", "IN;SP0;PA6000,2000;WG1000,0,90;SP1;EP;PA0,0;PD;PU;",
        {{6707, 2707}, {6500, 2000}, {6000, 2500}},
        {{6300, 2300}}},
-      {"the drawing of the issue",
+      {"RA then WG, each followed by EP",
        "IN;SP1;PA2000,2000;RA4000,4000;EP;PA6000,2000;WG1000,0,90;EP;PA0,0;PD;PU;",
        {{3000, 3000}, {6300, 2300}},
        {{5000, 3000}}},
