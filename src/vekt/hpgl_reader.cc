@@ -87,27 +87,19 @@ class DeviceCanvas : public HpglCanvas {
     updateMatrix();
   }
 
-  int setColor(const double rgb[3]) override {
-    white_ = rgb[0] >= 1 && rgb[1] >= 1 && rgb[2] >= 1;
-    return dev_->type->setrgbcolor(dev_, rgb);
-  }
+  int setColor(const double rgb[3]) override { return dev_->type->setrgbcolor(dev_, rgb); }
 
-  int setRop(int rop, int s, int p) override {
-    sourceTransparent_ = s != 0;
-    return setRop3(dev_, rop, s, p);
-  }
-
-  bool invisible() const { return white_ && sourceTransparent_; }
+  int setRop(int rop, int s, int p) override { return setRop3(dev_, rop, s, p); }
 
   int stroke(const HpglPath& path, const HpglStrokeStyle& st) override {
-    if (path.empty() || invisible()) return 0;
+    if (path.empty()) return 0;
     if (lineState(st) != 0) return -1;
     if (emit(path, st.width * kPointsPerPlu / 2) != 0) return -1;
     return vekt::stroke(dev_);
   }
 
   int fill(const HpglPath& path, int rule) override {
-    if (path.empty() || invisible()) return 0;
+    if (path.empty()) return 0;
     if (emit(path, 0) != 0) return -1;
     return vekt::fill(dev_, rule);
   }
@@ -343,9 +335,6 @@ class DeviceCanvas : public HpglCanvas {
 
   // What the device was last told about lines.
   bool lineKnown_ = false;
-  // Under source transparency (TR1, the default) white marks nothing.
-  bool white_ = false;
-  bool sourceTransparent_ = true;
   double width_ = 0, miter_ = 0;
   int cap_ = 0, join_ = 0;
   std::vector<double> dashes_;
