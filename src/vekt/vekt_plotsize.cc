@@ -121,6 +121,13 @@ bool unit(double dx, double dy, double* ux, double* uy) {
 // Records a piece from the current point to (x, y) leaving along (a) and arriving along (b)
 // (not normalised).
 void addPiece(PlotState* s, double x, double y, double ax, double ay, double bx, double by) {
+  // Only wide strokes with square caps or mitred joins reach beyond half their width; the
+  // line state is set before the path it strokes.
+  const GState& g = s->g;
+  if (!s->strokeExtent || !(g.width > 0) ||
+      (g.cap != VEKT_CAP_SQUARE && g.join != VEKT_JOIN_MITER)) {
+    return;
+  }
   Piece p{};
   p.x1 = x;
   p.y1 = y;
@@ -193,7 +200,7 @@ int pNewpath(vekt_device* d) {
 
 int pClosepath(vekt_device* d) {
   PlotState* s = S(d);
-  if (s->subpathOpen) {
+  if (s->subpathOpen && !s->pieces.empty()) {
     if (s->cx != s->sx || s->cy != s->sy) {
       const double dx = s->sx - s->cx, dy = s->sy - s->cy;
       addPiece(s, s->sx, s->sy, dx, dy, dx, dy);
