@@ -9,9 +9,9 @@
 namespace vekt {
 
 void HpglState::userOfPen(double* x, double* y) const {
-  if (scaled) {
-    *x = (px - ox) / ux;
-    *y = (py - oy) / uy;
+  if (frame.scaled) {
+    *x = (px - frame.ox) / frame.ux;
+    *y = (py - frame.oy) / frame.uy;
   } else {
     *x = px;
     *y = py;
@@ -40,7 +40,7 @@ void HpglState::arcPath(double cx, double cy, double sweep, double chordDeg) {
   const double r = std::hypot(sx - cx, sy - cy);
   const double a0 = std::atan2(sy - cy, sx - cx);
   const double sw = std::max(-360.0, std::min(360.0, sweep)) * kPi / 180.0;
-  auto plu = [this](double x, double y, double* a, double* b) { userToPlu(x, y, a, b); };
+  auto plu = [this](double x, double y, double* a, double* b) { frame.userToPlu(x, y, a, b); };
   double ax, ay, bx, by, ex, ey;
   if (chordDeg > 0) {
     const double chords = std::ceil(std::fabs(sw) * 180 / kPi / chordDeg - 1e-9);
@@ -76,15 +76,17 @@ void HpglState::arc(double cx, double cy, double sweep, double chord) {
   const double a0 = std::atan2(sy - cy, sx - cx);
   const double a1 = a0 + std::max(-360.0, std::min(360.0, sweep)) * kPi / 180.0;
   double ex, ey;
-  userToPlu(cx + r * std::cos(a1), cy + r * std::sin(a1), &ex, &ey);
+  frame.userToPlu(cx + r * std::cos(a1), cy + r * std::sin(a1), &ex, &ey);
   const double chordDeg = chordAngle(chord, r);
   const size_t room = chordDeg > 0 ? static_cast<size_t>(360 / chordDeg) + 2 : 5;
-  if (penDown && r > 0 && std::isfinite(r) && roomFor(room)) {
+  // Within a subpolygon a pen-up arc is a hidden edge of it.
+  const bool traced = penDown || (polygon.active && !polygon.needMove);
+  if (traced && r > 0 && std::isfinite(r) && roomFor(room)) {
     startSegment();
     arcPath(cx, cy, sweep, chordDeg);
-    dotPending = false;
-  } else if (!penDown) {
-    needMove() = true;
+    if (penDown) dotPending = false;
+  } else if (!penDown && !polygon.active) {
+    curNeedMove = true;
   }
   px = clampCoord(ex);
   py = clampCoord(ey);
@@ -104,7 +106,7 @@ void HpglState::arc3(double ix, double iy, double ex, double ey, double chord) {
       return;
     }
     double tx, ty;
-    userToPlu(ex, ey, &tx, &ty);
+    frame.userToPlu(ex, ey, &tx, &ty);
     moveTo(tx, ty);
     return;
   }
@@ -122,17 +124,23 @@ void HpglState::arc3(double ix, double iy, double ex, double ey, double chord) {
   double sweepE = ccw(as, ae), sweepI = ccw(as, ai);
   double sweep = sweepI <= sweepE ? sweepE : sweepE - 2 * kPi;
   arc(cx, cy, sweep * 180 / kPi, chord);
-  userToPlu(ex, ey, &px, &py);
+  frame.userToPlu(ex, ey, &px, &py);
 }
 
 // Appends a full circle around (cx, cy) with radius r, user units, as a closed sub-path
 // of its own; the pen stays where it is.
 void HpglState::circlePath(double cx, double cy, double r, double chordDeg) {
   const double x0 = px, y0 = py;
-  userToPlu(cx + r, cy, &px, &py);
+  frame.userToPlu(cx + r, cy, &px, &py);
+  const size_t first = polygon.drawn.size();
   pathMove(px, py);
   arcPath(cx, cy, 360, chordDeg);
   target().close();
+  if (polygon.active) {
+    // A circle is drawn whatever the pen's state.
+    polygon.drawn.resize(polygon.path.size());
+    std::fill(polygon.drawn.begin() + first, polygon.drawn.end(), 1);
+  }
   px = x0;
   py = y0;
 }
@@ -140,12 +148,13 @@ void HpglState::circlePath(double cx, double cy, double r, double chordDeg) {
 void HpglState::bezier(double x1, double y1, double x2, double y2, double x3, double y3) {
   x3 = clampCoord(x3);
   y3 = clampCoord(y3);
-  if (penDown && roomFor(3)) {
+  const bool traced = penDown || (polygon.active && !polygon.needMove);
+  if (traced && roomFor(3)) {
     startSegment();
     pathCurve(clampCoord(x1), clampCoord(y1), clampCoord(x2), clampCoord(y2), x3, y3);
-    dotPending = false;
-  } else if (!penDown) {
-    needMove() = true;
+    if (penDown) dotPending = false;
+  } else if (!penDown && !polygon.active) {
+    curNeedMove = true;
   }
   px = x3;
   py = y3;

@@ -64,7 +64,7 @@ const Instruction kInstructions[] = {
      }},
     {"PW", [](HpglState& s, int) { s.penWidth(); }},
     {"WU", [](HpglState& s, int) { s.widthUnits(); }},
-    {"NP", [](HpglState& s, int) { s.sc->finish(); s.resetPalette(); s.updateColor(); }},
+    {"NP", [](HpglState& s, int) { s.sc->finish(); s.pens.resetPalette(); s.updateColor(); }},
     {"PC", [](HpglState& s, int) { s.penColor(); }},
     {"CR", [](HpglState& s, int) { s.colorRange(); }},
     {"TR", [](HpglState& s, int) { s.transparency(); }},
@@ -118,8 +118,10 @@ const Instruction kInstructions[] = {
     {"CA", labelSetting}, {"TD", labelSetting},
     {"TL", labelSetting},
     // Device configuration and queries.
-    {"PP", nullptr}, {"QL", nullptr}, {"RF", nullptr}, {"FI", nullptr},
-    {"FN", nullptr}, {"SB", nullptr}, {"LM", nullptr}, {"SV", nullptr}, {"MG", nullptr},
+    {"RF", [](HpglState& s, int) { s.rasterFill(); }},
+    {"SV", [](HpglState& s, int) { s.screenedVectors(); }},
+    {"PP", nullptr}, {"QL", nullptr}, {"FI", nullptr},
+    {"FN", nullptr}, {"SB", nullptr}, {"LM", nullptr}, {"MG", nullptr},
     {"EC", nullptr}, {"RP", nullptr}, {"OA", nullptr}, {"OC", nullptr}, {"OD", nullptr},
     {"OE", nullptr}, {"OF", nullptr}, {"OH", nullptr}, {"OI", nullptr}, {"OO", nullptr},
     {"OP", nullptr}, {"OS", nullptr}, {"OW", nullptr}, {"OG", nullptr}, {"OK", nullptr},
@@ -186,8 +188,8 @@ void HpglState::polylineEncoded() {
     if (err) return;
   }
   sc->markEnded();
-  penDown = false;
-  if (!polyMode) curNeedMove = true;
+  // The pen stays as the last move left it: down after a drawn vector, unchanged by a
+  // PE without points.
 }
 
 
@@ -204,44 +206,23 @@ bool HpglState::fail(int r) {
 // DF (full = false) or IN (full = true).
 void HpglState::reset(bool full) {
   flush();
-  if (full) pageSet = false;
+  frame.reset(full);
   ctMode = 0;
   setWindow(false, nullptr);
-  polyMode = false;
-  poly.clear();
-  ltSolid = true;
-  ltType = 0;
-  ltLen = 4;
-  ltMode = 0;
-  prevSolid = true;
-  for (auto& u : ul) u.clear();
-  resetLineAttributes();
-  ft = 1;
-  hatchSpacing[0] = hatchSpacing[1] = 0;
-  hatchAngle[0] = hatchAngle[1] = 0;
-  shade = 100;
-  anchor[0] = anchor[1] = 0;
-  scaled = false;
+  polygon.reset();
+  line.reset();
+  fill.reset();
   relative = false;
   label.reset();
-  for (int i = 0; i < 3; ++i) {
-    crLo[i] = 0;
-    crHi[i] = 255;
-  }
+  pens.reset(full);
   if (full) {
-    ro = 0;
-    pageW = kDefaultPageW;
-    pageH = kDefaultPageH;
-    defaultP1P2();
     px = py = 0;
     crPoint[0] = crPoint[1] = 0;
     penDown = false;
     dotPending = false;
-    wu = 0;
-    resetWidths();
-    resetPalette();
-    pen = 1;
     updateColor();
+    if (ropFromHpgl) setRop(252, 1, patT);
+    ropFromHpgl = false;
   }
 }
 
@@ -268,29 +249,36 @@ void HpglState::coordinates(bool absolute) {
 }
 
 bool HpglState::roomFor(size_t n) {
-  if (polyMode) return poly.size() + n <= kMaxPolygon;
+  if (polygon.active) return polygon.path.size() + n <= kMaxPolygon;
   if (cur.size() + n > kStrokeChunk) flush();
   return true;
 }
 
 void HpglState::pathMove(double x, double y) {
   double a, b;
-  toPlot(x, y, &a, &b);
+  frame.toPlot(x, y, &a, &b);
   target().moveTo(a, b);
+  noteEdge(penDown);
 }
 
 void HpglState::pathLine(double x, double y) {
   double a, b;
-  toPlot(x, y, &a, &b);
+  frame.toPlot(x, y, &a, &b);
   target().lineTo(a, b);
+  noteEdge(penDown);
 }
 
 void HpglState::pathCurve(double x1, double y1, double x2, double y2, double x3, double y3) {
   double a1, b1, a2, b2, a3, b3;
-  toPlot(x1, y1, &a1, &b1);
-  toPlot(x2, y2, &a2, &b2);
-  toPlot(x3, y3, &a3, &b3);
+  frame.toPlot(x1, y1, &a1, &b1);
+  frame.toPlot(x2, y2, &a2, &b2);
+  frame.toPlot(x3, y3, &a3, &b3);
   target().curveTo(a1, b1, a2, b2, a3, b3);
+  noteEdge(penDown);
+}
+
+void HpglState::noteEdge(bool drawnEdge) {
+  if (polygon.active) polygon.drawn.push_back(drawnEdge ? 1 : 0);
 }
 
 void HpglState::startSegment() {
@@ -310,10 +298,10 @@ void HpglState::moveTo(double x, double y) {
       pathLine(x, y);
     }
     dotPending = false;
-  } else if (polyMode) {
-    if (x != px || y != py || polyNeedMove) {
-      polyNeedMove = true;
-    }
+  } else if (polygon.active) {
+    // A pen-up move within a subpolygon is a hidden edge of it; before the subpolygon's
+    // first edge it only moves the point the subpolygon starts from.
+    if (!polygon.needMove && (x != px || y != py) && roomFor(2)) pathLine(x, y);
   } else {
     curNeedMove = true;
   }
@@ -321,17 +309,17 @@ void HpglState::moveTo(double x, double y) {
   py = y;
   crPoint[0] = x;
   crPoint[1] = y;
-  if (label.symbol && !polyMode) drawSymbol();
+  if (label.symbol && !polygon.active) drawSymbol();
 }
 
 void HpglState::penUp() {
-  if (penDown && dotPending && !polyMode && roomFor(2)) {
+  if (penDown && dotPending && !polygon.active && roomFor(2)) {
     startSegment();
     pathLine(px, py);
   }
   dotPending = false;
   penDown = false;
-  if (!polyMode) curNeedMove = true;
+  if (!polygon.active) curNeedMove = true;
 }
 
 void HpglState::frameAdvance() {
@@ -340,7 +328,7 @@ void HpglState::frameAdvance() {
   popWindow();
   if (err) return;
   double m[6];
-  userMatrix(m);
+  frame.userMatrix(m);
   canvas->setUserMatrix(m);
   if (fail(canvas->frameEnd())) return;
   // The frame callback may have drawn with colours and raster operations of its own.
@@ -352,9 +340,9 @@ void HpglState::frameAdvance() {
 HpglInterp::HpglInterp(HpglCanvas* canvas) : s_(new HpglState(canvas)) {}
 HpglInterp::~HpglInterp() = default;
 
-int HpglInterp::currentPen() const { return s_->pen; }
+int HpglInterp::currentPen() const { return s_->pens.pen; }
 
-void HpglInterp::userMatrix(double m[6]) const { s_->userMatrix(m); }
+void HpglInterp::userMatrix(double m[6]) const { s_->frame.userMatrix(m); }
 
 int HpglInterp::run(vekt_istream* in, const std::atomic<bool>& interrupt) {
   HpglState& s = *s_;
@@ -376,10 +364,10 @@ int HpglInterp::run(vekt_istream* in, const std::atomic<bool>& interrupt) {
   }
   s.flush();
   s.popWindow();
-  s.polyMode = false;
+  s.polygon.active = false;
   if (s.err) return -1;
   double m[6];
-  s.userMatrix(m);
+  s.frame.userMatrix(m);
   s.canvas->setUserMatrix(m);
   if (scanner.streamError()) return vekt_set_error("Read error in the drawing input.");
   if (s.known == 0 && scanner.bytesRead() > 0) {

@@ -221,7 +221,9 @@ HpglFace HpglLabelState::face(int font) const {
 }
 
 double HpglLabelState::alongOffset(const Path& pa, double length) const {
-  if (length <= 0) return 0;
+  // An empty line (a label ending in CR) still has its first cell where a character would
+  // stand: the pen returns to the carriage-return point on every path.
+  length = std::max(0.0, length);
   // The line's extent along the path, the first character's cell starting at 0.
   const double lo = path_ == 1 || path_ == 2 ? -pa.glyph : 0;
   const double hi = lo + length;

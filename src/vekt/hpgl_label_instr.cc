@@ -14,10 +14,10 @@ constexpr size_t kMaxLabel = 65536;
 }  // namespace
 
 void HpglState::labelGeometry(HpglLabelGeometry* g) const {
-  g->p1[0] = p1[0];
-  g->p1[1] = p1[1];
-  g->p2[0] = p2[0];
-  g->p2[1] = p2[1];
+  g->p1[0] = frame.p1[0];
+  g->p1[1] = frame.p1[1];
+  g->p2[0] = frame.p2[0];
+  g->p2[1] = frame.p2[1];
 }
 
 void HpglState::strokeLabelPath(const HpglPath& glyphs) {
@@ -26,7 +26,9 @@ void HpglState::strokeLabelPath(const HpglPath& glyphs) {
   st.width = penWidthPlu();
   st.cap = VEKT_CAP_ROUND;
   st.join = VEKT_JOIN_ROUND;
-  fail(canvas->stroke(glyphs, st));
+  const bool screened = screenColor();
+  if (err || fail(canvas->stroke(glyphs, st))) return;
+  if (screened) sendColor();
 }
 
 void HpglState::drawLabel(const std::string& text) {
@@ -36,8 +38,8 @@ void HpglState::drawLabel(const std::string& text) {
   labelGeometry(&g);
   HpglPath glyphs;
   double pos[2] = {px, py};
-  auto plot = [this](double x, double y, double* a, double* b) { toPlot(x, y, a, b); };
-  label.layout(text, g, pos, crPoint, plot, polyMode ? nullptr : &glyphs);
+  auto plot = [this](double x, double y, double* a, double* b) { frame.toPlot(x, y, a, b); };
+  label.layout(text, g, pos, crPoint, plot, polygon.active ? nullptr : &glyphs);
   px = clampCoord(pos[0]);
   py = clampCoord(pos[1]);
   strokeLabelPath(glyphs);
@@ -48,7 +50,7 @@ void HpglState::drawSymbol() {
   HpglLabelGeometry g;
   labelGeometry(&g);
   HpglPath glyphs;
-  auto plot = [this](double x, double y, double* a, double* b) { toPlot(x, y, a, b); };
+  auto plot = [this](double x, double y, double* a, double* b) { frame.toPlot(x, y, a, b); };
   label.symbolAt(px, py, g, plot, &glyphs);
   if (glyphs.empty()) return;
   flush();
@@ -119,15 +121,15 @@ void HpglState::symbolModeInstr() {
 // percentages of the P1-P2 distance in the tick's direction (TL), 0.5 by default.
 void HpglState::ticks(bool xAxis) {
   sc->finish();
-  if (polyMode) return;
+  if (polygon.active) return;
   int axis = xAxis ? 1 : 0;
-  double span = std::fabs(p2[axis] - p1[axis]);
+  double span = std::fabs(frame.p2[axis] - frame.p1[axis]);
   double tp = label.tickPlus / 100.0 * span, tn = label.tickMinus / 100.0 * span;
   HpglPath p;
   double a, b;
-  toPlot(xAxis ? px : px + tp, xAxis ? py + tp : py, &a, &b);
+  frame.toPlot(xAxis ? px : px + tp, xAxis ? py + tp : py, &a, &b);
   p.moveTo(a, b);
-  toPlot(xAxis ? px : px - tn, xAxis ? py - tn : py, &a, &b);
+  frame.toPlot(xAxis ? px : px - tn, xAxis ? py - tn : py, &a, &b);
   p.lineTo(a, b);
   strokeShape(p);
 }

@@ -28,8 +28,8 @@ const std::vector<double> kLineTypes[9] = {
 
 }  // namespace
 
-double HpglState::patternLengthPlu() const {
-  double len = ltMode == 0 ? ltLen / 100.0 * diag() : ltLen * kPluPerMm;
+double HpglLineStyle::patternLengthPlu(double diag) const {
+  double len = ltMode == 0 ? ltLen / 100.0 * diag : ltLen * kPluPerMm;
   return len > 0 ? len : 0;
 }
 
@@ -65,23 +65,23 @@ HpglStrokeStyle HpglState::solidStyle() const {
   st.width = penWidthPlu();
   // Thin pens draw like round-tipped plotter pens unless the drawing asks for other ends;
   // cap and join styles matter only for wide lines.
-  if (!laExplicit && st.width <= 0.35 * kPluPerMm + 1e-9) {
+  if (!line.laExplicit && st.width <= 0.35 * kPluPerMm + 1e-9) {
     st.cap = VEKT_CAP_ROUND;
     st.join = VEKT_JOIN_ROUND;
   } else {
-    st.cap = cap;
-    st.join = join;
+    st.cap = line.cap;
+    st.join = line.join;
   }
-  st.miterLimit = miter;
+  st.miterLimit = line.miter;
   return st;
 }
 
 std::vector<double> HpglState::patternFor(const HpglPath& path) const {
   std::vector<double> out;
-  if (ltSolid || ltType == 0) return out;
-  int t = std::abs(ltType);
-  const std::vector<double>& pat = !ul[t].empty() ? ul[t] : kLineTypes[t];
-  double len = patternLengthPlu();
+  if (line.ltSolid || line.ltType == 0) return out;
+  int t = std::abs(line.ltType);
+  const std::vector<double>& pat = !line.ul[t].empty() ? line.ul[t] : kLineTypes[t];
+  double len = line.patternLengthPlu(frame.diag());
   double total = pathLength(path);
   const double dashes = len > 0 ? total / len * pat.size() : 0;
   if (len > 0 && total / len < kMaxDashes && dashes <= dashBudget) {
@@ -91,20 +91,67 @@ std::vector<double> HpglState::patternFor(const HpglPath& path) const {
   return out;
 }
 
-void HpglState::strokeWith(const HpglPath& path, const std::vector<double>& pattern) {
+void HpglState::strokeContinued(const HpglPath& path, const std::vector<double>& pattern) {
+  double period = 0;
+  for (double v : pattern) period += v;
+  if (pattern.empty() || !(period > 0)) {
+    strokeWith(path, pattern);
+    return;
+  }
+  const auto& ops = path.ops();
+  const auto& pts = path.points();
+  size_t k = 0;
+  HpglPath piece;
+  auto strokePiece = [&]() {
+    if (piece.empty() || err) return;
+    strokeWith(piece, pattern, line.residue);
+    line.residue = std::fmod(line.residue + pathLength(piece), period);
+    piece.clear();
+  };
+  for (uint8_t op : ops) {
+    switch (op) {
+      case HpglPath::kMove:
+        strokePiece();
+        piece.moveTo(pts[k], pts[k + 1]);
+        k += 2;
+        break;
+      case HpglPath::kLine:
+        piece.lineTo(pts[k], pts[k + 1]);
+        k += 2;
+        break;
+      case HpglPath::kCurve:
+        piece.curveTo(pts[k], pts[k + 1], pts[k + 2], pts[k + 3], pts[k + 4], pts[k + 5]);
+        k += 6;
+        break;
+      default:
+        piece.close();
+        break;
+    }
+  }
+  strokePiece();
+}
+
+void HpglState::strokeWith(const HpglPath& path, const std::vector<double>& pattern,
+                           double phase) {
   HpglStrokeStyle st = solidStyle();
   // Dashes keep the ends the drawing asks for at every width: a round end would lengthen
   // each dash by a pen width and fill its gaps.
   if (!pattern.empty()) {
-    st.cap = cap;
-    st.join = join;
+    st.cap = line.cap;
+    st.join = line.join;
   }
-  const bool triCap = capTriangle && st.cap == cap;
-  const bool triJoin = joinTriangle && st.join == join;
+  const bool triCap = line.capTriangle && st.cap == line.cap;
+  const bool triJoin = line.joinTriangle && st.join == line.join;
   bool deviceDraws = true;
-  if (!pattern.empty()) deviceDraws = hpglDevicePattern(pattern, &st.dashes, &st.dashOffset);
+  if (!pattern.empty()) {
+    deviceDraws = hpglDevicePattern(pattern, &st.dashes, &st.dashOffset);
+    st.dashOffset += phase;
+  }
   HpglStrokeExtras ex;
-  hpglStrokeExtras(path, pattern, st.width, st.cap == VEKT_CAP_ROUND, triCap, triJoin, &ex);
+  hpglStrokeExtras(path, pattern, st.width, st.cap == VEKT_CAP_ROUND, triCap, triJoin, &ex,
+                   phase);
+  const bool screened = screenColor();
+  if (err) return;
   if (deviceDraws && fail(canvas->stroke(path, st))) return;
   if (!ex.dots.empty()) {
     HpglStrokeStyle dot;
@@ -113,15 +160,16 @@ void HpglState::strokeWith(const HpglPath& path, const std::vector<double>& patt
     dot.join = VEKT_JOIN_ROUND;
     if (fail(canvas->stroke(ex.dots, dot))) return;
   }
-  if (!ex.triangles.empty()) fail(canvas->fill(ex.triangles, VEKT_FILL_NONZERO));
+  if (!ex.triangles.empty() && fail(canvas->fill(ex.triangles, VEKT_FILL_NONZERO))) return;
+  if (screened) sendColor();
 }
 
 // Adaptive line types (negative LT): each vector gets a whole number of patterns,
 // stretched to fit, so that it starts and ends with a dash.
 void HpglState::flushAdaptive() {
-  const int t = std::abs(ltType);
-  const std::vector<double>& pat = !ul[t].empty() ? ul[t] : kLineTypes[t];
-  const double len = patternLengthPlu();
+  const int t = std::abs(line.ltType);
+  const std::vector<double>& pat = !line.ul[t].empty() ? line.ul[t] : kLineTypes[t];
+  const double len = line.patternLengthPlu(frame.diag());
   const auto& pts = cur.points();
   double sx = 0, sy = 0, lx = 0, ly = 0;
   size_t k = 0;
@@ -172,11 +220,11 @@ void HpglState::flush() {
     cur.clear();
     return;
   }
-  if (!ltSolid && ltType < 0) {
+  if (!line.ltSolid && line.ltType < 0) {
     flushAdaptive();
     return;
   }
-  if (!ltSolid && ltType == 0) {
+  if (!line.ltSolid && line.ltType == 0) {
     // Line type 0: a dot at each end point of the vectors only.
     HpglPath dots;
     const auto& pts = cur.points();
@@ -193,13 +241,13 @@ void HpglState::flush() {
     st.cap = VEKT_CAP_ROUND;
     fail(canvas->stroke(dots, st));
   } else {
-    strokeWith(cur, patternFor(cur));
+    strokeContinued(cur, patternFor(cur));
   }
   cur.clear();
   curNeedMove = true;
 }
 
-void HpglState::keepLineType() {
+void HpglLineStyle::keep() {
   prevSolid = ltSolid;
   prevType = ltType;
   prevLen = ltLen;
@@ -210,26 +258,27 @@ void HpglState::lineType() {
   double v[3];
   int n = params(v);
   flush();
+  line.residue = 0;
   if (n == 0) {
-    keepLineType();
-    ltSolid = true;
+    line.keep();
+    line.ltSolid = true;
     return;
   }
   int t = static_cast<int>(v[0]);
   if (t == 99) {
-    if (!ltSolid) return;
-    ltSolid = prevSolid;
-    ltType = prevType;
-    ltLen = prevLen;
-    ltMode = prevMode;
+    if (!line.ltSolid) return;
+    line.ltSolid = line.prevSolid;
+    line.ltType = line.prevType;
+    line.ltLen = line.prevLen;
+    line.ltMode = line.prevMode;
     return;
   }
   if (t < -8 || t > 8) return;
-  keepLineType();
-  ltSolid = false;
-  ltType = t;
-  if (n >= 3) ltMode = v[2] != 0 ? 1 : 0;
-  if (n >= 2 && v[1] > 0) ltLen = v[1];
+  line.keep();
+  line.ltSolid = false;
+  line.ltType = t;
+  if (n >= 3) line.ltMode = v[2] != 0 ? 1 : 0;
+  if (n >= 2 && v[1] > 0) line.ltLen = v[1];
 }
 
 void HpglState::userLine() {
@@ -237,17 +286,17 @@ void HpglState::userLine() {
   int n = params(v);
   flush();
   if (n == 0) {
-    for (auto& u : ul) u.clear();
+    for (auto& u : line.ul) u.clear();
     return;
   }
   int t = std::abs(static_cast<int>(v[0]));
   if (t < 1 || t > 8) return;
-  ul[t].clear();
+  line.ul[t].clear();
   double sum = 0;
   for (int i = 1; i < n; ++i) sum += std::max(0.0, v[i]);
   if (n < 2 || !(sum > 0)) return;
-  for (int i = 1; i < n; ++i) ul[t].push_back(std::max(0.0, v[i]) / sum * 100.0);
-  if (ul[t].size() % 2) ul[t].push_back(0);
+  for (int i = 1; i < n; ++i) line.ul[t].push_back(std::max(0.0, v[i]) / sum * 100.0);
+  if (line.ul[t].size() % 2) line.ul[t].push_back(0);
 }
 
 void HpglState::lineAttributes() {
@@ -255,35 +304,46 @@ void HpglState::lineAttributes() {
   int n = params(v);
   flush();
   if (n == 0) {
-    resetLineAttributes();
+    line.resetAttributes();
     return;
   }
-  laExplicit = true;
+  line.laExplicit = true;
   for (int i = 0; i + 1 < n; i += 2) {
     int kind = static_cast<int>(v[i]);
     double val = v[i + 1];
     int iv = static_cast<int>(val);
     if (kind == 1) {
       // Triangular caps are a butt end with a triangle of half the width added.
-      cap = iv == 4 ? VEKT_CAP_ROUND : iv == 2 ? VEKT_CAP_SQUARE : VEKT_CAP_BUTT;
-      capTriangle = iv == 3;
+      line.cap = iv == 4 ? VEKT_CAP_ROUND : iv == 2 ? VEKT_CAP_SQUARE : VEKT_CAP_BUTT;
+      line.capTriangle = iv == 3;
     } else if (kind == 2) {
-      join = iv == 4 ? VEKT_JOIN_ROUND
+      line.join = iv == 4 ? VEKT_JOIN_ROUND
              : iv == 3 || iv == 5 || iv == 6 ? VEKT_JOIN_BEVEL
                                              : VEKT_JOIN_MITER;
-      joinTriangle = iv == 3;
+      line.joinTriangle = iv == 3;
     } else if (kind == 3) {
-      miter = std::max(1.0, std::min(1e6, val));
+      line.miter = std::max(1.0, std::min(1e6, val));
     }
   }
 }
 
-void HpglState::resetLineAttributes() {
+void HpglLineStyle::resetAttributes() {
   cap = VEKT_CAP_BUTT;
   join = VEKT_JOIN_MITER;
   capTriangle = joinTriangle = false;
   laExplicit = false;
   miter = 5;
+}
+
+void HpglLineStyle::reset() {
+  ltSolid = true;
+  ltType = 0;
+  ltLen = 4;
+  ltMode = 0;
+  prevSolid = true;
+  residue = 0;
+  for (auto& u : ul) u.clear();
+  resetAttributes();
 }
 
 }  // namespace vekt

@@ -8,6 +8,9 @@
 namespace vekt {
 
 bool HpglPolylineDecoder::push(int c, HpglPolylineEvent* ev) {
+  // A set eighth bit means nothing in 7-bit mode, nor on a flag: bytes 128..190 are no
+  // digits of the 8-bit encoding.
+  if (sevenBit_ || (c >= 128 && c < 191)) c &= 0x7f;
   if (pending_ == 0 && have_ == 0 && shift_ == 0) {
     switch (c) {
       case ':': pending_ = 1; return false;
@@ -56,7 +59,8 @@ bool HpglPolylineDecoder::push(int c, HpglPolylineEvent* ev) {
   }
   if (pending_ == 2) {
     pending_ = 0;
-    fractionBits_ = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(v, 26)));
+    // Negative fraction bits scale the coordinates up.
+    fractionBits_ = static_cast<int>(std::max<int64_t>(-26, std::min<int64_t>(v, 26)));
     return false;
   }
   xy_[have_++] = std::ldexp(static_cast<double>(v), -fractionBits_);

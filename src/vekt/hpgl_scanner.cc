@@ -76,7 +76,12 @@ bool HpglScanner::isSeparator(int c) const {
 
 int HpglScanner::next(char name[2]) {
   for (;;) {
-    int c = rawGet();
+    int c = heldLetter_;
+    if (c >= 0) {
+      heldLetter_ = -1;
+    } else {
+      c = rawGet();
+    }
     if (c < 0) return 0;
     if (c == 27) {
       escape();
@@ -115,6 +120,27 @@ bool HpglScanner::readNumber(int c, double* v) {
       c = rawGet();
     }
   }
+  if (c == 'e' || c == 'E') {
+    // An exponent, as some converters write real numbers; an E followed by a letter is
+    // the next instruction, written without a terminator.
+    const int e = c;
+    c = rawGet();
+    if (isDigit(c) || c == '+' || c == '-') {
+      bool negExp = false;
+      if (c == '+' || c == '-') {
+        negExp = c == '-';
+        c = rawGet();
+      }
+      int exponent = 0;
+      while (isDigit(c)) {
+        if (exponent < 1000) exponent = exponent * 10 + (c - '0');
+        c = rawGet();
+      }
+      if (value != 0) value *= std::pow(10.0, negExp ? -exponent : exponent);
+    } else {
+      heldLetter_ = e;
+    }
+  }
   rawUnget(c);
   if (!(value <= kMaxParam)) value = kMaxParam;
   *v = neg ? -value : value;
@@ -123,6 +149,7 @@ bool HpglScanner::readNumber(int c, double* v) {
 
 bool HpglScanner::paramOrString(double* v, bool* isString) {
   *isString = false;
+  if (heldLetter_ >= 0) ended_ = true;
   if (ended_) return false;
   for (;;) {
     int c = rawGet();

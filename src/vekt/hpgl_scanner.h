@@ -85,6 +85,8 @@ class HpglScanner {
   bool pcl_ = false;   // PCL text mode: bytes that are not escapes are not graphics
   bool ended_ = true;  // current instruction has no more parameters
   bool eof_ = false;
+  // The first letter of the next instruction, read as a possible exponent: -1 when none.
+  int heldLetter_ = -1;
 };
 
 }  // namespace vekt

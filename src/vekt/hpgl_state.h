@@ -50,9 +50,133 @@ constexpr int hpglId(char a, char b) {
   return (static_cast<unsigned char>(a) << 8) | static_cast<unsigned char>(b);
 }
 
-// Coordinates are kept in plotter units of the (possibly rotated) plotter system and
-// turned into plot coordinates only when a path point is made, so that arcs, labels and
-// fills stay exact under rotation.
+// The plotter frame: page size, rotation, the scaling points P1 and P2, user scaling and
+// the input window. Coordinates are kept in plotter units of the (possibly rotated)
+// plotter system and turned into plot coordinates only when a path point is made, so that
+// arcs, labels and fills stay exact under rotation.
+struct HpglPlotterFrame {
+  double pageW = kDefaultPageW, pageH = kDefaultPageH;
+  bool pageSet = false;  // PS gave the size: drawing is clipped to the page
+  int ro = 0;
+  double p1[2] = {0, 0}, p2[2] = {kDefaultPageW, kDefaultPageH};
+  bool scaled = false;
+  double scArgs[4] = {0, 0, 0, 0};
+  int scType = 0;
+  double scLeft = 50, scBottom = 50;
+  double ux = 1, uy = 1, ox = 0, oy = 0;
+  bool window = false;
+  double win[4] = {0, 0, 0, 0};
+
+  // DF (full = false) keeps page and rotation; IN (full = true) resets them. The window
+  // is the caller's: turning it off changes the device's clip.
+  void reset(bool full);
+  // Page width and height in the rotated plotter system.
+  double rotatedW() const { return (ro == 90 || ro == 270) ? pageH : pageW; }
+  double rotatedH() const { return (ro == 90 || ro == 270) ? pageW : pageH; }
+  void toPlot(double x, double y, double* ox_, double* oy_) const;
+  // The inverse of toPlot.
+  void fromPlot(double x, double y, double* rx, double* ry) const;
+  void userToPlu(double x, double y, double* rx, double* ry) const;
+  void userToPluRel(double dx, double dy, double* rx, double* ry) const;
+  void userMatrix(double m[6]) const;
+  double diag() const { return std::hypot(p2[0] - p1[0], p2[1] - p1[1]); }
+  void defaultP1P2();
+  void computeScale();
+};
+
+// The pen table: colours, widths and their units, the colour range.
+struct HpglPenTable {
+  HpglPenTable() { reset(true); }
+  double colors[kMaxPens][3];
+  double widths[kMaxPens];
+  int pen = 1;
+  int wu = 0;
+  double crLo[3] = {0, 0, 0}, crHi[3] = {255, 255, 255};
+  double sentColor[3] = {-1, -1, -1};  // last colour the canvas was told
+
+  // DF resets the colour range only; IN also the pens, widths and their units.
+  void reset(bool full);
+  void resetPalette();
+  void resetWidths();
+  void currentColor(double rgb[3]) const;
+  // The selected pen's width in plotter units; diag: the P1-P2 diagonal.
+  double widthPlu(double diag) const;
+};
+
+// Line type and line attributes.
+struct HpglLineStyle {
+  bool ltSolid = true;
+  int ltType = 0;
+  double ltLen = 4;
+  int ltMode = 0;
+  bool prevSolid = true;
+  int prevType = 0;
+  double prevLen = 4;
+  int prevMode = 0;
+  std::vector<double> ul[9];
+  int cap = VEKT_CAP_BUTT, join = VEKT_JOIN_MITER;
+  bool capTriangle = false, joinTriangle = false;  // drawn as triangles beside the stroke
+  bool laExplicit = false;                         // LA has set the ends and joins
+  double miter = 5;
+  // How far into the pattern the running stroke's next sub-path starts: a pattern goes on
+  // across pen-up moves until LT sets a line type again.
+  double residue = 0;
+
+  void reset();
+  void resetAttributes();
+  // Remembers the line type for LT99.
+  void keep();
+  // The pattern length in plotter units; diag: the P1-P2 diagonal.
+  double patternLengthPlu(double diag) const;
+};
+
+// A raster fill pattern defined by RF: pen numbers, row by row from the top; 0 is blank.
+struct HpglUserPattern {
+  int w = 0, h = 0;
+  std::vector<int> pens;
+  // The share of set pixels, 0..1.
+  double coverage() const;
+};
+
+// Fill type, hatch parameters, user patterns, the anchor corner and the screen of vectors.
+struct HpglFillStyle {
+  int ft = 1;
+  double hatchSpacing[2] = {0, 0}, hatchAngle[2] = {0, 0};
+  double shade = 100;
+  int pclPattern = 1;
+  int userPattern = 1;       // FT11's pattern
+  bool patternPens = false;  // FT11 draws with the pens RF names, not the current one
+  HpglUserPattern patterns[9];
+  // SV: 0 solid, 1 shaded by svLevel percent, 21 a cross-hatch, 22 a user pattern.
+  int svType = 0;
+  double svLevel = 100;
+  int svIndex = 1;
+  double anchor[2] = {0, 0};
+
+  void reset();
+  // The share of the pen's colour a screened vector shows, 0..1.
+  double screenLevel() const;
+};
+
+// The polygon buffer and polygon mode. A plotter keeps pen-up moves in the buffer: they
+// are edges of the outline FP fills, but EP does not draw them.
+struct HpglPolygonBuffer {
+  bool active = false;
+  bool needMove = true;  // the next point starts a subpolygon
+  HpglPath path;         // every edge, pen-up ones included
+  std::vector<uint8_t> drawn;  // per element of path: 1 where the pen was down
+
+  // Empties the buffer and leaves polygon mode.
+  void reset();
+  void clear();
+  // Ends the open subpolygon; its closing edge is drawn only when the pen is down.
+  void closeSubpolygon(bool penDown);
+  // The buffer becomes one closed shape with every edge drawn (what RA, EA, WG, EW leave).
+  void setShape(const HpglPath& shape);
+  // The edges EP draws.
+  HpglPath edges() const;
+};
+
 struct HpglState : public HpglEscapeSink {
   explicit HpglState(HpglCanvas* c) : canvas(c) {}
   HpglState(const HpglState&) = delete;
@@ -68,16 +192,12 @@ struct HpglState : public HpglEscapeSink {
   double hatchBudget = kHatchBudget;
   unsigned long long known = 0;
 
-  // Page, scaling points and user scaling.
-  double pageW = kDefaultPageW, pageH = kDefaultPageH;
-  bool pageSet = false;  // PS gave the size: drawing is clipped to the page
-  int ro = 0;
-  double p1[2] = {0, 0}, p2[2] = {kDefaultPageW, kDefaultPageH};
-  bool scaled = false;
-  double scArgs[4] = {0, 0, 0, 0};
-  int scType = 0;
-  double scLeft = 50, scBottom = 50;
-  double ux = 1, uy = 1, ox = 0, oy = 0;
+  HpglPlotterFrame frame;
+  HpglPenTable pens;
+  HpglLineStyle line;
+  HpglFillStyle fill;
+  HpglPolygonBuffer polygon;
+  HpglLabelState label;
 
   // Chord tolerance mode (CT): 0 angle in degrees, 1 deviation distance.
   int ctMode = 0;
@@ -88,56 +208,22 @@ struct HpglState : public HpglEscapeSink {
   bool relative = false;
   bool dotPending = false;
 
-  // Pens.
-  double colors[kMaxPens][3];
-  double widths[kMaxPens];
-  int pen = 1;
-  int wu = 0;
-  double crLo[3] = {0, 0, 0}, crHi[3] = {255, 255, 255};
-  double sentColor[3] = {-1, -1, -1};
-
-  // Line type and attributes.
-  bool ltSolid = true;
-  int ltType = 0;
-  double ltLen = 4;
-  int ltMode = 0;
-  bool prevSolid = true;
-  int prevType = 0;
-  double prevLen = 4;
-  int prevMode = 0;
-  std::vector<double> ul[9];
-  int cap = VEKT_CAP_BUTT, join = VEKT_JOIN_MITER;
-  bool capTriangle = false, joinTriangle = false;  // drawn as triangles beside the stroke
-  bool laExplicit = false;                         // LA has set the ends and joins
-  double miter = 5;
-
-  // Fill.
-  int ft = 1;
-  double hatchSpacing[2] = {0, 0}, hatchAngle[2] = {0, 0};
-  double shade = 100;
-  int pclPattern = 1;
-  double anchor[2] = {0, 0};
-  HpglPath hatchLines;  // kept for the read: a hatch of many lines is built without regrowing
-
-  // Raster operation.
-  // The raster operation belongs to the page (PCL), so IN leaves it alone.
-  int rop = 252, srcT = 1, patT = 1;
-  bool ropReported = false;
-
-  // Polygon mode and the running stroke.
-  bool polyMode = false;
-  bool polyNeedMove = true;
-  HpglPath poly;
+  // The running stroke.
   HpglPath cur;
   bool curNeedMove = true;
 
-  // Input window.
-  bool window = false;
-  double win[4] = {0, 0, 0, 0};
+  HpglPath hatchLines;  // kept for the read: a hatch of many lines is built without regrowing
+
+  // Raster operation and source transparency. IN resets what MC and TR set; what the PCL
+  // escapes around the drawing set belongs to the page and stays.
+  int rop = 252, srcT = 1, patT = 1;
+  bool ropReported = false;
+  bool ropFromHpgl = false;
+
+  // The device clip of the input window and page.
   bool clipPushed = false;
 
   // Labels.
-  HpglLabelState label;
   std::string buffered;  // BL, drawn by PB
   double crPoint[2] = {0, 0};
 
@@ -161,26 +247,21 @@ struct HpglState : public HpglEscapeSink {
   void polylineEncoded();
   // Path building in the rotated plotter system: into the polygon buffer in polygon
   // mode, else into the running stroke.
-  HpglPath& target() { return polyMode ? poly : cur; }
-  bool& needMove() { return polyMode ? polyNeedMove : curNeedMove; }
+  HpglPath& target() { return polygon.active ? polygon.path : cur; }
+  bool& needMove() { return polygon.active ? polygon.needMove : curNeedMove; }
   bool roomFor(size_t n);
   void pathMove(double x, double y);
   void pathLine(double x, double y);
   void pathCurve(double x1, double y1, double x2, double y2, double x3, double y3);
+  // Records in the polygon buffer whether the element just added was drawn.
+  void noteEdge(bool drawnEdge);
   void startSegment();
   void moveTo(double x, double y);
   void penUp();
   void frameAdvance();
 
   // ---- scaling and windows (hpgl_scaling.cc) ------------------------------------------
-  void toPlot(double x, double y, double* ox_, double* oy_) const;
-  void userToPlu(double x, double y, double* rx, double* ry) const;
-  void userToPluRel(double dx, double dy, double* rx, double* ry) const;
   void userPoint(bool absolute, double x, double y, double* rx, double* ry) const;
-  void userMatrix(double m[6]) const;
-  double diag() const { return std::hypot(p2[0] - p1[0], p2[1] - p1[1]); }
-  void defaultP1P2();
-  void computeScale();
   void inputP1P2(bool relativeToPage);
   void scale();
   void inputWindow();
@@ -192,12 +273,12 @@ struct HpglState : public HpglEscapeSink {
 
   // ---- pens and colours (hpgl_pens.cc) -------------------------------------------------
   void pclRop(char which, int value) override;
-  void resetPalette();
-  void resetWidths();
-  void currentColor(double rgb[3]) const;
+  void currentColor(double rgb[3]) const { pens.currentColor(rgb); }
   void updateColor(bool force = false);
+  // Tells the canvas the pen's colour again, without ending the running stroke.
+  void sendColor();
+  double penWidthPlu() const { return pens.widthPlu(frame.diag()); }
   void setRop(int r, int s, int p);
-  double penWidthPlu() const;
   void selectPen(int p);
   void penColor();
   void penWidth();
@@ -207,7 +288,6 @@ struct HpglState : public HpglEscapeSink {
   void mergeControl();
 
   // ---- line types and strokes (hpgl_linetype.cc) -------------------------------------
-  double patternLengthPlu() const;
   static double pathLength(const HpglPath& p);
   HpglStrokeStyle solidStyle() const;
   // The dash and gap lengths path gets from the line type; empty: solid (also when the
@@ -215,14 +295,15 @@ struct HpglState : public HpglEscapeSink {
   std::vector<double> patternFor(const HpglPath& path) const;
   // Strokes path with the current pen, line attributes and pattern, dots and triangular
   // ends included.
-  void strokeWith(const HpglPath& path, const std::vector<double>& pattern);
+  void strokeWith(const HpglPath& path, const std::vector<double>& pattern, double phase = 0);
+  // Strokes the running stroke's sub-paths with pattern, each going on where the one
+  // before left the pattern.
+  void strokeContinued(const HpglPath& path, const std::vector<double>& pattern);
   void flushAdaptive();
   void flush();
-  void keepLineType();
   void lineType();
   void userLine();
   void lineAttributes();
-  void resetLineAttributes();
 
   // ---- fills and polygons (hpgl_fill.cc) -----------------------------------------------
   void strokeShape(const HpglPath& shape);
@@ -232,6 +313,12 @@ struct HpglState : public HpglEscapeSink {
   // A wedge around the pen, radius r in user units.
   HpglPath wedgePath(double r, double start, double sweep, double chordDeg);
   void fillType();
+  void rasterFill();
+  void screenedVectors();
+  // Fills shape with the RF pattern, tiled from the anchor corner.
+  void patternFill(const HpglPath& shape, int rule, const HpglUserPattern& pattern);
+  // Sends the screened colour for a vector stroke; false when vectors are not screened.
+  bool screenColor();
   void polygonMode();
   void edgeOrFillRect(bool fillIt, bool absolute);
   void wedge(bool fillIt);

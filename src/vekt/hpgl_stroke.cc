@@ -124,8 +124,20 @@ bool direction(const std::vector<double>& xy, size_t seg, double d[2]) {
 // Where a stroke's pattern stands while a polyline is walked.
 class PatternCursor {
  public:
-  explicit PatternCursor(const std::vector<double>& pattern)
-      : pattern_(pattern), left_(pattern[0]) {}
+  // phase: how far into the pattern the walk starts.
+  PatternCursor(const std::vector<double>& pattern, double phase)
+      : pattern_(pattern), left_(pattern[0]) {
+    double period = 0;
+    for (double v : pattern) period += v;
+    if (!(period > 0) || !(phase > 0)) return;
+    phase = std::fmod(phase, period);
+    for (size_t guard = 0; phase > 0 && phase >= left_ && guard < 2 * pattern_.size(); ++guard) {
+      phase -= left_;
+      elem_ = (elem_ + 1) % pattern_.size();
+      left_ = pattern_[elem_];
+    }
+    left_ -= phase;
+  }
   bool on() const { return elem_ % 2 == 0; }
   bool inDash() const { return on() && pattern_[elem_] > 0; }
   double left() const { return left_; }
@@ -153,8 +165,8 @@ class PatternCursor {
 
 // Walks one polyline: the dashes of the pattern (or the whole line when solid) get their
 // caps and inner joins; zero-length dashes and lines without length get dots.
-void walk(const Polyline& pl, const std::vector<double>& pattern, double half, bool dots,
-          bool caps, bool joins, HpglStrokeExtras* ex) {
+void walk(const Polyline& pl, const std::vector<double>& pattern, double phase, double half,
+          bool dots, bool caps, bool joins, HpglStrokeExtras* ex) {
   const std::vector<double>& xy = pl.xy;
   const size_t segs = xy.size() / 2 - 1;
   double first[2] = {1, 0};
@@ -180,7 +192,7 @@ void walk(const Polyline& pl, const std::vector<double>& pattern, double half, b
     if (joins && pl.closed) addJoin(xy[0], xy[1], prev, first, half, &ex->triangles);
     return;
   }
-  PatternCursor cur(pattern);
+  PatternCursor cur(pattern, phase);
   if (cur.inDash() && caps && !pl.closed) {
     addCap(xy[0], xy[1], -first[0], -first[1], half, &ex->triangles);
   }
@@ -266,7 +278,7 @@ bool hpglDevicePattern(const std::vector<double>& pattern, std::vector<double>* 
 
 void hpglStrokeExtras(const HpglPath& path, const std::vector<double>& pattern, double width,
                       bool deviceDrawsDots, bool triangleCaps, bool triangleJoins,
-                      HpglStrokeExtras* extras) {
+                      HpglStrokeExtras* extras, double phase) {
   const bool dashed = !pattern.empty();
   const bool dots = dashed || !deviceDrawsDots;
   if (!dashed && !triangleCaps && !triangleJoins && (!dots || !hasPointSubpath(path))) return;
@@ -274,7 +286,8 @@ void hpglStrokeExtras(const HpglPath& path, const std::vector<double>& pattern, 
   const bool shapes = half > 0;
   for (const Polyline& pl : flatten(path)) {
     if (pl.xy.size() < 2) continue;
-    walk(pl, pattern, half, dots, triangleCaps && shapes, triangleJoins && shapes, extras);
+    walk(pl, pattern, phase, half, dots, triangleCaps && shapes, triangleJoins && shapes,
+         extras);
   }
 }
 

@@ -16,7 +16,7 @@ struct HpglStrokeExtras {
 };
 
 // Line pattern lengths alternate between dash and gap, starting with a dash; the pattern
-// restarts at every sub-path, as device dashing does.
+// restarts at every sub-path at the same phase, as device dashing does.
 
 // The part of pattern the device draws: zero-length dashes folded into their gaps and
 // the pattern turned so that it starts with a real dash, at phase *offset. Returns false
@@ -29,9 +29,10 @@ bool hpglDevicePattern(const std::vector<double>& pattern, std::vector<double>* 
 // length (only dashed or when roundDots is false for solid lines, since a device draws
 // those itself with round caps), and, when asked, the triangles of triangular caps at
 // the ends of each dash or open sub-path and of triangular joins inside them.
+// phase: how far into the pattern each sub-path starts.
 void hpglStrokeExtras(const HpglPath& path, const std::vector<double>& pattern, double width,
                       bool deviceDrawsDots, bool triangleCaps, bool triangleJoins,
-                      HpglStrokeExtras* extras);
+                      HpglStrokeExtras* extras, double phase = 0);
 
 }  // namespace vekt
 

@@ -13,6 +13,15 @@ namespace {
 
 int opWords(int32_t op) { return pathOpWords(op); }
 
+// A row number for a coordinate, held where row arithmetic cannot overflow (a wide pen's
+// reach can lie far beyond any image).
+int32_t toRow(double y) {
+  constexpr double kFar = 4194304.0;
+  if (!(y > -kFar)) return static_cast<int32_t>(-kFar);
+  if (y > kFar) return static_cast<int32_t>(kFar);
+  return static_cast<int32_t>(y);
+}
+
 }  // namespace
 
 bool Paint::operator==(const Paint& o) const {
@@ -86,8 +95,8 @@ DisplayList::Cmd DisplayList::take(Kind kind, double reach, int outline) {
   if (lo > hi) {
     c.rowTop = c.rowBottom = 0;
   } else {
-    c.rowTop = static_cast<int32_t>(std::floor(fromFixed(lo) - reach));
-    c.rowBottom = static_cast<int32_t>(std::ceil(fromFixed(hi) + reach)) + 1;
+    c.rowTop = toRow(std::floor(fromFixed(lo) - reach));
+    c.rowBottom = toRow(std::ceil(fromFixed(hi) + reach)) + 1;
   }
   pathStart_ = path_.size();
   return c;
@@ -134,8 +143,8 @@ void DisplayList::strokeThroughMask(const double rect[4], const StrokeStyle& sty
                                     const Paint& paint) {
   Cmd c = take(kMask, strokeReach(style), 2);
   // Nothing outside the rectangle changes.
-  c.rowTop = std::max(c.rowTop, static_cast<int32_t>(std::floor(rect[1])) - 1);
-  c.rowBottom = std::min(c.rowBottom, static_cast<int32_t>(std::ceil(rect[1] + rect[3])) + 1);
+  c.rowTop = std::max(c.rowTop, toRow(std::floor(rect[1])) - 1);
+  c.rowBottom = std::min(c.rowBottom, toRow(std::ceil(rect[1] + rect[3])) + 1);
   c.style = styleIndex(style);
   c.paint = paintIndex(paint);
   c.extra = static_cast<uint32_t>(rects_.size() / 4);
@@ -161,10 +170,8 @@ void DisplayList::image(cairo_surface_t* surface, const cairo_matrix_t& matrix,
     hi = std::max(hi, y);
   }
   Cmd c{kImage, 0, 0, 0, 0, 0, 0, 0, static_cast<uint32_t>(images_.size())};
-  lo = std::max(lo, -4194304.0);
-  hi = std::min(hi, 4194304.0);
-  c.rowTop = static_cast<int32_t>(std::floor(lo)) - 2;
-  c.rowBottom = static_cast<int32_t>(std::ceil(hi)) + 2;
+  c.rowTop = toRow(std::floor(lo)) - 2;
+  c.rowBottom = toRow(std::ceil(hi)) + 2;
   images_.push_back(Image{surface, matrix, filter});
   cmds_.push_back(c);
 }

@@ -57,12 +57,15 @@ struct GState {
   std::vector<double> dash;  // points
   double dashOffset = 0;
   int rop = 252;
+  // Source transparency: white marks nothing (the HPGL default, TR1).
+  bool transparent = false;
 };
 
 bool sameStrokeState(const GState& a, const GState& b) {
   return a.rgb[0] == b.rgb[0] && a.rgb[1] == b.rgb[1] && a.rgb[2] == b.rgb[2] &&
          a.width == b.width && a.cap == b.cap && a.join == b.join && a.miter == b.miter &&
-         a.dash == b.dash && a.dashOffset == b.dashOffset && a.rop == b.rop;
+         a.dash == b.dash && a.dashOffset == b.dashOffset && a.rop == b.rop &&
+         a.transparent == b.transparent;
 }
 
 // One drawing pass of a raster operation: a cairo operator and a source colour.
@@ -82,10 +85,15 @@ enum SourceKind { kPen, kNotPen, kBlack, kWhite };
 // The operation a PCL raster code has on the destination D where the shape is drawn with
 // the pen colour P (the source of a vector being solid): the code's truth table restricted
 // to S = 0, expressed as at most two passes of cairo operators that are exact for full
-// colour values. Returns false when the code leaves the destination unchanged.
-bool ropPasses(int rop, const double pen[3], PassList* out) {
+// colour values. Returns false when the code leaves the destination unchanged, as a code
+// that copies the pen does with a white pen under source transparency (white is then no
+// ink); logical codes keep white as their operand (XOR with white inverts).
+bool ropPasses(int rop, bool sourceTransparent, const double pen[3], PassList* out) {
   const int f00 = rop & 1, f01 = (rop >> 1) & 1, f10 = (rop >> 4) & 1, f11 = (rop >> 5) & 1;
   const int idx = f00 | (f01 << 1) | (f10 << 2) | (f11 << 3);
+  if (idx == 12 && sourceTransparent && pen[0] >= 1 && pen[1] >= 1 && pen[2] >= 1) {
+    return false;
+  }
   struct Step {
     cairo_operator_t op;
     SourceKind src;
@@ -354,7 +362,7 @@ int checkWork(const PaintState* s) {
 // Draws the list's path as a stroke with state g.
 int strokeListPath(PaintState* s, const GState& g) {
   PassList passes;
-  if (!ropPasses(g.rop, g.rgb, &passes)) {
+  if (!ropPasses(g.rop, g.transparent, g.rgb, &passes)) {
     s->list.discardPath();
     return 0;
   }
@@ -531,7 +539,7 @@ int dStroke(vekt_device* d) {
     return 0;
   }
   PassList passes;
-  const bool draws = ropPasses(s->g.rop, s->g.rgb, &passes);
+  const bool draws = ropPasses(s->g.rop, s->g.transparent, s->g.rgb, &passes);
   if (!draws) {
     clearPath(s);
     return 0;
@@ -572,7 +580,7 @@ int dFill(vekt_device* d, int rule) {
     return 0;
   }
   PassList passes;
-  if (!ropPasses(s->g.rop, s->g.rgb, &passes)) {
+  if (!ropPasses(s->g.rop, s->g.transparent, s->g.rgb, &passes)) {
     clearPath(s);
     return 0;
   }
@@ -661,8 +669,9 @@ int dMiter(vekt_device* d, double limit) {
   return 0;
 }
 
-int dRop(vekt_device* d, int rop, int, int) {
+int dRop(vekt_device* d, int rop, int sourceTransparent, int) {
   S(d)->g.rop = rop & 0xff;
+  S(d)->g.transparent = sourceTransparent != 0;
   return 0;
 }
 

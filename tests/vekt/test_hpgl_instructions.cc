@@ -55,9 +55,11 @@ std::vector<Case> cases() {
       {"IR percent", "IN;IR0,0,10,10;SC0,1,0,1;PA1,1;PD0,0;", kPath,
        "N|M 1188 840|L 0 0|S"},
       // Rotation.
-      {"RO 90", "IN;RO90;PA100,0;PD100,50;", kPath, "N|M 0 100|L -50 100|S"},
-      {"RO 180", "IN;RO180;PA100,20;PD0,0;", kPath, "N|M -100 -20|L 0 0|S"},
-      {"RO 270", "IN;RO270;PA100,0;PD0,0;", kPath, "N|M 0 -100|L 0 0|S"},
+      // The rotated system's origin is the page corner (A4 landscape, 11880 x 8400) that
+      // keeps the page in the positive quadrant.
+      {"RO 90", "IN;RO90;PA100,0;PD100,50;", kPath, "N|M 11880 100|L 11830 100|S"},
+      {"RO 180", "IN;RO180;PA100,20;PD0,0;", kPath, "N|M 11780 8380|L 11880 8400|S"},
+      {"RO 270", "IN;RO270;PA100,0;PD0,0;", kPath, "N|M 0 8300|L 0 8400|S"},
       // Colours.
       {"default pens", "IN;SP2;PD;SP3;SP5;SP0;", {"color"},
        "color 0 0 0|color 1 0 0|color 0 1 0|color 0 0 1|color 1 1 1"},
@@ -134,6 +136,12 @@ std::vector<Case> cases() {
        "gsave|clip 1|S|grestore"},
       // Raster operations.
       {"MC and TR", "IN;MC1,136;TR0;", {"rop"}, "rop 252 1 1|rop 136 1 1|rop 136 0 1"},
+      {"MC1 without opcode", "IN;MC1,136;MC1;", {"rop"},
+       "rop 252 1 1|rop 136 1 1|rop 252 1 1"},
+      {"MC opcode out of range", "IN;MC1,136;MC1,300;MC1,-1;", {"rop"},
+       "rop 252 1 1|rop 136 1 1"},
+      {"IN resets MC and TR", "IN;MC1,136;TR0;IN;", {"rop"},
+       "rop 252 1 1|rop 136 1 1|rop 136 0 1|rop 252 1 1"},
       {"PCL rop escapes", "\x1b" "E\x1b*l88O\x1b*v1n0O\x1b%1BIN;PA0,0;", {"rop"},
        "rop 252 1 1|rop 88 1 1|rop 88 0 1"},
       // Wrappers and noise.

@@ -79,6 +79,22 @@ TEST(HpglPolyline, RoundTripsValuesAndFlags) {
   }
 }
 
+TEST(HpglPolyline, EighthBitFlagsAndNegativeFractionBits) {
+  // Flags with the eighth bit set; fraction bits -2 multiply by four.
+  auto ev = decode("\xBC\xBD\xBE" + encode(-2, false) + encode(3, false) + encode(-1, false));
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_TRUE(ev[0].penUp && ev[0].absolute);
+  EXPECT_EQ(ev[0].x, 12);
+  EXPECT_EQ(ev[0].y, -4);
+  // In 7-bit mode the eighth bit of every byte is dropped.
+  std::string body = "7" + encode(9, true) + encode(-9, true);
+  for (size_t i = 1; i < body.size(); ++i) body[i] = static_cast<char>(body[i] | 0x80);
+  ev = decode(body);
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].x, 9);
+  EXPECT_EQ(ev[0].y, -9);
+}
+
 TEST(HpglPolyline, OutsideBytesSkippedAndHugeNumbersStayFinite) {
   auto ev = decode(std::string(" \n,") + encode(7, false) + "\x01" + encode(8, false));
   ASSERT_EQ(ev.size(), 1u);

@@ -229,9 +229,11 @@ TEST(HpglFrames, UserUnitsFollowRotation) {
   Rig s("IN;RO90;PA1016,0;PD0,0;PG;");
   ASSERT_EQ(s.read(), 0);
   ASSERT_EQ(s.frames.calls.size(), 1u);
+  // One inch along x runs up the page from the origin of the rotated system, the lower
+  // right corner of the default page (11880 units wide).
   double p[2] = {1016, 0}, out[2];
   vekt_matrix_xform(out, p, s.frames.calls[0].m2);
-  EXPECT_NEAR(out[0], 0, 1e-9);
+  EXPECT_NEAR(out[0], 11880 * 72.0 / 1016, 1e-9);
   EXPECT_NEAR(out[1], 72, 1e-9);
 }
 

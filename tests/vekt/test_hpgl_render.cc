@@ -235,11 +235,28 @@ TEST(HpglPage, DrawingIsClippedToThePageItSets) {
        {0, 0, 4000, 3000}},
       {"IW inside the page", "IN;PS4000,3000;IW-500,-500,2000,2000;" + frame + stray,
        {0, 0, 2000, 2000}},
-      // After RO 90 the page stands on its side in the drawing's own units.
+      // After RO 90 the page stands on its side in the drawing's own units and stays
+      // where it is on the paper.
       {"RO 90", "IN;PS4000,3000;RO90;SP1;PA0,0;PD3000,0,3000,4000,0,4000,0,0;PU;" + stray,
-       {-4000, 0, 0, 3000}},
+       {0, 0, 4000, 3000}},
+      // The pen keeps its place on the paper.
+      {"RO keeps the pen", "IN;PS4000,3000;SP1;PA1000,1000;RO90;PD;PU;",
+       {1000 - h, 1000 - h, 1000 + h, 1000 + h}},
+      // P1 and P2 keep their coordinates: user (1,1) is (1000,1000) of the rotated
+      // system, (3000,1000) on the paper; user (0,0) is the paper's corner (4000,0).
+      {"RO turns P1 and P2", "IN;PS4000,3000;IP0,0,1000,1000;SC0,1,0,1;RO90;SP1;PA0,0;PD1,1;PU;",
+       {3000 - h, 0, 4000, 1000 + h}},
+      // The input window keeps its place on the paper.
+      {"RO keeps IW", "IN;PS4000,3000;IW0,0,2000,1500;RO90;SP1;PA0,0;"
+                      "PD3000,0,3000,4000,0,4000,0,0;PU;",
+       {0, 0, 2000, 1500}},
       {"IN forgets the page", "IN;PS4000,3000;IN;" + frame + stray,
        {-h, -h, 20400 + h, 20400 + h}},
+      // Paper size codes: 4 is A4 (11880 x 8400), 3 is A3 (16800 x 11880).
+      {"PS4", "IN;PS4;SP1;PA1000,1000;PD2000,2000;PU;",
+       {1000 - h, 1000 - h, 2000 + h, 2000 + h}},
+      {"PS3", "IN;PS3;SP1;PA15000,11000;PD16000,11500;PU;",
+       {15000 - h, 11000 - h, 16000 + h, 11500 + h}},
   };
   for (const PageCase& c : cases) {
     const std::vector<double> b = plotBox(c.hpgl);
@@ -584,6 +601,285 @@ TEST(HpglFonts, WeightAndPostureSelectTheBoldAndItalicFaces) {
       EXPECT_LT(std::fabs(lean), cap * 0.05) << posture;
     }
   }
+}
+
+}  // namespace
+
+// ---- polygon mode ----------------------------------------------------------------------
+
+namespace {
+
+// A drawing and points (plotter units) that must, or must not, carry ink.
+struct InkCase {
+  const char* name;
+  std::string hpgl;
+  std::vector<std::pair<double, double>> inked;
+  std::vector<std::pair<double, double>> blank;
+};
+
+void expectInk(const InkCase& c, double pxPerPlu) {
+  const Raster r = render(c.hpgl, pxPerPlu);
+  for (const auto& p : c.inked) {
+    EXPECT_TRUE(r.inkNear(p.first, p.second)) << c.name << " at " << p.first << "," << p.second;
+  }
+  for (const auto& p : c.blank) {
+    EXPECT_FALSE(r.inkNear(p.first, p.second)) << c.name << " at " << p.first << ","
+                                               << p.second;
+  }
+}
+
+// A dot far out that makes the plot larger than the shape it is tested with.
+const std::string kCorner = "PU5000,5000;PD;PU;";
+
+TEST(HpglPolygonMode, EdgesDrawnOnlyWherePenWasDown) {
+  const InkCase cases[] = {
+      // An open path as plotting libraries record it: the pen is up at PM2, so EP does
+      // not draw the closing edge (1000,1000)-(3000,3000).
+      {"open path",
+       "IN;SP1;PA1000,1000;PM0;PD3000,1000,3000,3000;PU;PM2;EP;" + kCorner,
+       {{2000, 1000}, {3000, 2000}},
+       {{2000, 2000}, {2500, 1500}}},
+      {"pen down at PM2 closes",
+       "IN;SP1;PA1000,1000;PM0;PD3000,1000,3000,3000;PM2;EP;" + kCorner,
+       {{2000, 1000}, {3000, 2000}, {2000, 2000}},
+       {{2500, 1500}}},
+      // A pen-up move hides its edge only; the closing edge is drawn.
+      {"hidden edge",
+       "IN;SP1;PA0,0;PM0;PD2000,0;PU2000,2000;PD0,2000;PM2;EP;" + kCorner,
+       {{1000, 0}, {1000, 2000}, {0, 1000}},
+       {{2000, 1000}, {1000, 1000}}},
+      // Two subpolygons, the second started by a pen-up move after PM1: the pen-up
+      // moves before it are no edges at all.
+      {"subpolygons",
+       "IN;SP1;PA0,0;PM0;PD2000,0,2000,2000,0,2000;PM1;PU500,500;PD1500,500,1500,1500,"
+       "500,1500;PU;PM2;EP;" + kCorner,
+       {{1000, 0}, {0, 1000}, {1000, 500}, {1500, 1000}, {1000, 1500}},
+       {{500, 1000}, {250, 250}, {1000, 1000}}},
+      // Strokes of a vector-font glyph as plotting libraries record them: open paths,
+      // one subpolygon each, the pen up at every PM1 and PM2.
+      {"glyph strokes",
+       "IN;SP1;PA0,0;PM0;PD0,2000,1000,2000;PU;PM1;PU2000,0;PD3000,1000,2000,2000;PU;PM2;EP;" +
+           kCorner,
+       {{0, 1000}, {500, 2000}, {2500, 500}, {2500, 1500}},
+       {{500, 1000}, {2000, 1000}, {1500, 1000}}},
+  };
+  for (const InkCase& c : cases) expectInk(c, 0.05);
+}
+
+TEST(HpglPolygonMode, PenUpMovesStayEdgesOfTheFilledOutline) {
+  const InkCase cases[] = {
+      {"square with a hidden edge",
+       "IN;SP1;PA0,0;PM0;PD2000,0;PU2000,2000;PD0,2000;PM2;FP;" + kCorner,
+       {{1000, 1000}, {200, 1800}, {1800, 200}, {1800, 1800}},
+       {{3000, 1000}, {1000, 3000}}},
+      {"square with a hole",
+       "IN;SP1;PA0,0;PM0;PD2000,0,2000,2000,0,2000;PM1;PU500,500;PD1500,500,1500,1500,"
+       "500,1500;PM2;FP;" + kCorner,
+       {{250, 250}, {1750, 1000}, {1000, 1750}},
+       {{1000, 1000}, {3000, 3000}}},
+  };
+  for (const InkCase& c : cases) expectInk(c, 0.05);
+}
+
+TEST(HpglPolygonMode, RectanglesAndWedgesLeaveTheirShapeInTheBuffer) {
+  // The wedge: a quarter of a circle of 1000 units around (6000,2000).
+  const InkCase cases[] = {
+      {"FP after EA", "IN;SP1;PA2000,2000;EA4000,4000;FP;" + kCorner, {{3000, 3000}}, {}},
+      // A white fill leaves no ink; EP then draws the rectangle's outline only.
+      {"EP after RA", "IN;SP0;PA2000,2000;RA4000,4000;SP1;EP;" + kCorner,
+       {{3000, 2000}, {4000, 3000}},
+       {{3000, 3000}}},
+      {"FP after EW", "IN;SP1;PA6000,2000;EW1000,0,90;FP;PA0,0;PD;PU;", {{6300, 2300}},
+       {{6800, 2800}}},
+      {"EP after WG", "IN;SP0;PA6000,2000;WG1000,0,90;SP1;EP;PA0,0;PD;PU;",
+       {{6707, 2707}, {6500, 2000}, {6000, 2500}},
+       {{6300, 2300}}},
+      {"RA then WG, each followed by EP",
+       "IN;SP1;PA2000,2000;RA4000,4000;EP;PA6000,2000;WG1000,0,90;EP;PA0,0;PD;PU;",
+       {{3000, 3000}, {6300, 2300}},
+       {{5000, 3000}}},
+  };
+  for (const InkCase& c : cases) expectInk(c, 0.05);
+}
+
+}  // namespace
+
+// ---- pens, transparency, encoded polylines and numbers ---------------------------------
+
+namespace {
+
+// A number of the polyline encoding, 8-bit form.
+std::string peNumber(long long v) {
+  unsigned long long u = v < 0 ? (static_cast<unsigned long long>(-v) << 1) | 1
+                               : static_cast<unsigned long long>(v) << 1;
+  std::string out;
+  while (u > 63) {
+    out.push_back(static_cast<char>(63 + (u & 63)));
+    u >>= 6;
+  }
+  out.push_back(static_cast<char>(191 + u));
+  return out;
+}
+
+TEST(HpglTransparency, WhiteMarksOnlyWhenTransparencyIsOff) {
+  // A black square with a white one drawn over its middle.
+  const std::string squares = "SP1;PA0,0;RA2000,2000;SP0;PA500,500;RA1500,1500;";
+  const InkCase cases[] = {
+      {"TR1 by default", "IN;" + squares, {{1000, 1000}, {200, 200}}, {}},
+      {"TR0", "IN;TR0;" + squares, {{200, 200}}, {{1000, 1000}}},
+      {"IN restores TR1", "IN;TR0;IN;" + squares, {{1000, 1000}}, {}},
+  };
+  for (const InkCase& c : cases) expectInk(c, 0.05);
+}
+
+TEST(HpglEncodedPolyline, PenStateFlagsAndFractionBits) {
+  const InkCase cases[] = {
+      // The last vector was drawn: the pen stays down for the PA after PE.
+      {"pen stays down", "IN;SP1;PA0,0;PE" + peNumber(1000) + peNumber(0) + ";PA2000,0;",
+       {{500, 0}, {1500, 0}},
+       {}},
+      // PE without points leaves the pen as PD left it.
+      {"bare PE", "IN;SP1;PA0,0;PD;PE;PA1000,1000;PU2000,0;PD;PU;", {{500, 500}}, {}},
+      // A flag with its eighth bit set is the flag: '<' | 0x80 lifts the pen.
+      {"eighth bit", "IN;SP1;PA0,0;PE\xBC" + peNumber(1000) + peNumber(0) + peNumber(1000) +
+                         peNumber(0) + ";",
+       {{1500, 0}},
+       {{500, 0}}},
+      // Fraction bits -2: coordinates are four times what is written.
+      {"negative fraction bits",
+       "IN;SP1;PA0,0;PE>" + peNumber(-2) + peNumber(250) + peNumber(0) + ";PU;PA2000,0;PD;PU;",
+       {{500, 0}, {900, 0}},
+       {{1500, 0}}},
+  };
+  for (const InkCase& c : cases) expectInk(c, 0.05);
+}
+
+TEST(HpglNumbers, ExponentFormIsARealNumber) {
+  const InkCase cases[] = {
+      {"coordinates", "IN;SP1;PA1.5e3,1E3;PD2.5e+3,1000,25E2,2e3;PU0,0;PD;PU;",
+       {{2000, 1000}, {2500, 1500}},
+       {{1000, 1500}}},
+      // An E right after a number is the next instruction.
+      {"E after a number", "IN;SP1;PA0,0;PD1000,1000EA2000,2000;PU;", {{1500, 2000}}, {}},
+  };
+  for (const InkCase& c : cases) expectInk(c, 0.05);
+  // A label direction of (4.5e-9, 100) is straight up: the text runs along +y.
+  const std::vector<double> b = plotBox("IN;SP1;SI0.5,1;DI4.48966e-09,100;PA0,0;LBHHHHHH\x03");
+  EXPECT_GT(b[3] - b[1], 3 * (b[2] - b[0]));
+}
+
+}  // namespace
+
+// ---- line type residue -------------------------------------------------------------------
+
+namespace {
+
+TEST(HpglLineResidue, PatternGoesOnAcrossPenUpUntilLineTypeIsSet) {
+  // LT2 with a 4 mm pattern: dashes of 80 units, gaps of 80 units.
+  std::string pieces, restarted;
+  for (int x = 0; x < 2000; x += 20) {
+    const std::string piece =
+        "PA" + std::to_string(x) + ",0;PD" + std::to_string(x + 20) + ",0;PU;";
+    pieces += piece;
+    restarted += "LT2,4,1;" + piece;
+  }
+  const Raster r = render("IN;SP1;LT2,4,1;" + pieces + "PA0,400;PD;PU;", 0.1);
+  for (int k = 0; k < 12; ++k) {
+    EXPECT_TRUE(r.inkNear(40 + 160 * k, 0, 0.5)) << "dash " << k;
+    EXPECT_FALSE(r.inkNear(120 + 160 * k, 0, 0.5)) << "gap " << k;
+  }
+  // LT before every piece starts the pattern again: each piece lies in a first dash.
+  const Raster s = render("IN;SP1;" + restarted + "PA0,400;PD;PU;", 0.1);
+  for (int k = 0; k < 12; ++k) EXPECT_TRUE(s.inkNear(120 + 160 * k, 0, 0.5)) << "piece " << k;
+}
+
+}  // namespace
+
+// ---- plot extent of wide strokes -------------------------------------------------------
+
+namespace {
+
+TEST(HpglPlotExtent, SquareCapsAndMiterTipsAreInside) {
+  const double half = 40;  // a 2 mm pen
+  // A diagonal with square caps: each end's far corner lies half a width beyond the end
+  // along the line and half a width across it.
+  const double c = half * std::sqrt(2.0);
+  const std::vector<double> caps = plotBox("IN;SP1;PW2;LA1,2;PA1000,1000;PD3000,3000;PU;");
+  const double capBox[4] = {1000 - c, 1000 - c, 3000 + c, 3000 + c};
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(caps[i], capBox[i], 1.0) << "caps " << i;
+  // A sharp turn at (1000,200) with a mitred join: the tip lies on the bisector at half
+  // a width over the cosine of half the turn.
+  const double l = std::hypot(1000.0, 200.0);
+  const double cosTurn = (-1000.0 * 1000.0 + 200.0 * 200.0) / (l * l);
+  const double cosHalf = std::sqrt((1 + cosTurn) / 2);
+  const std::vector<double> miter = plotBox("IN;SP1;PW2;LA2,1,3,10;PA0,0;PD1000,200,0,400;PU;");
+  const double miterBox[4] = {-half, -half, 1000 + half / cosHalf, 400 + half};
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(miter[i], miterBox[i], 1.0) << "miter " << i;
+}
+
+}  // namespace
+
+// ---- carriage return on every label path -----------------------------------------------
+
+namespace {
+
+TEST(HpglLabelCarriageReturn, ReturnsToWhereTheLabelStartedOnEveryPath) {
+  // A label ending in CR leaves the pen where it started; a dot 3000 units left of and
+  // below that point shows where the pen is.
+  for (const char* path : {"0", "1", "2", "3"}) {
+    const Raster r =
+        render(std::string("IN;SP1;DV") + path + ";PA1000,5000;LBAAA\r\x03PR-3000,-3000;PD;PU;",
+               0.05);
+    EXPECT_TRUE(r.inkNear(-2000, 2000)) << "DV" << path;
+  }
+}
+
+}  // namespace
+
+// ---- user fill patterns and screened vectors ---------------------------------------------
+
+namespace {
+
+struct CoverageCase {
+  const char* name;
+  std::string setup;  // RF and FT before the fill
+  double coverage;    // share of the pattern's pixels that are set
+};
+
+TEST(HpglUserPatterns, FillsCoverWhatThePatternSets) {
+  const CoverageCase cases[] = {
+      {"stripes", "RF1,1,2,1,0;FT11,1;", 0.5},
+      {"one in four", "RF2,2,2,0,0,1,0;FT11,2;", 0.25},
+      {"pens of the pattern", "RF3,2,2,1,1,1,0;FT11,3,1;", 0.75},
+      {"undefined pattern fills solid", "FT11,4;", 1.0},
+      {"RF; forgets the patterns", "RF1,1,2,1,0;RF;FT11,1;", 1.0},
+  };
+  for (const CoverageCase& c : cases) {
+    // A 600-unit square; its middle 400 x 400 units are measured at one pixel a unit.
+    const Raster r = render("IN;SP1;" + c.setup + "PA0,0;RA600,600;", 1.0);
+    const double share = r.inkIn(100, 100, 500, 500) / (400.0 * 400.0);
+    EXPECT_NEAR(share, c.coverage, 0.06) << c.name;
+  }
+}
+
+TEST(HpglScreenedVectors, LinesAndLabelsTakeTheScreensShare) {
+  // A 1 mm black line; the raster counts as ink what is darker than half grey, so a screen
+  // of 20 % (grey 0.8) leaves none and one of 90 % (grey 0.1) does.
+  const std::string line = "PA0,0;PD2000,0;PU;PA0,1000;PD;PU;";
+  const InkCase cases[] = {
+      {"solid", "IN;SP1;PW1;" + line, {{1000, 0}}, {}},
+      {"SV1,20", "IN;SP1;PW1;SV1,20;" + line, {}, {{1000, 0}}},
+      {"SV1,90", "IN;SP1;PW1;SV1,90;" + line, {{1000, 0}}, {}},
+      {"SV; ends the screen", "IN;SP1;PW1;SV1,20;SV;" + line, {{1000, 0}}, {}},
+      {"SV22 with a pattern of one in four", "IN;SP1;PW1;RF1,2,2,1,0,0,0;SV22,1;" + line, {},
+       {{1000, 0}}},
+      // Fills are not screened.
+      {"fill under SV", "IN;SP1;SV1,20;PA0,0;RA2000,500;PA0,1000;PD;PU;", {{1000, 250}}, {}},
+  };
+  for (const InkCase& c : cases) expectInk(c, 0.05);
+  const std::string label = "SI1,2;PA0,0;LBHHH\x03";
+  EXPECT_GT(render("IN;SP1;PW1;" + label, 0.05).inkCount(), 0);
+  EXPECT_EQ(render("IN;SP1;PW1;SV1,20;" + label, 0.05).inkCount(), 0);
 }
 
 }  // namespace
