@@ -84,11 +84,6 @@ Ref<VEKTRendererCacheEntry> RendererJob::lookupCache(const JobIdentity& input) {
   return entry;
 }
 
-Ref<VEKTRendererCacheEntry> RendererJob::runJob(RendererJob* job, Zelto::Mutex* workerMutex,
-                                                RendererJob* parent) {
-  return runJob(Ref<RendererJob>::adopt(job), workerMutex, parent);
-}
-
 Ref<VEKTRendererCacheEntry> RendererJob::runJob(Ref<RendererJob> job, Zelto::Mutex* workerMutex,
                                                 RendererJob* parent) {
   JobRunnerState& st = state();

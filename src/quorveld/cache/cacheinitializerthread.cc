@@ -34,6 +34,7 @@
 #include "vektrenderercachestate.h"
 #include "zeltoconfig.h"
 #include "zeltoevent.h"
+#include "zeltofd.h"
 
 namespace Quorvel {
 
@@ -109,17 +110,16 @@ uint64_t parseHex16(const std::string& s) {
 
 // Reads the whole file once; 0, or the error that stopped it.
 int probeReadable(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
+  Zelto::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return errno;
   char buf[4096];
   int error = 0;
   for (;;) {
-    ssize_t r = read(fd, buf, sizeof buf);
+    ssize_t r = read(fd.get(), buf, sizeof buf);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) error = errno;
     if (r <= 0) break;
   }
-  close(fd);
   return error;
 }
 
@@ -180,12 +180,12 @@ void scanSubdirectory(int d, ScanResult& result) {
     dir = s.cacheDir + hex + "/";
   }
   VEKTRendererCache::ensureDirectory(dir);
-  const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  DIR* dp = dirFd >= 0 ? fdopendir(dirFd) : nullptr;
-  if (dp == nullptr) {
-    if (dirFd >= 0) ::close(dirFd);
+  Zelto::UniqueFd dirOwner(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  DIR* dp = dirOwner.valid() ? fdopendir(dirOwner.get()) : nullptr;
+  if (dp == nullptr)
     throw CException(quorveld, ZELTOLOG_ERROR, "Cannot open cache directory %s", dir.c_str());
-  }
+  // The directory stream closes the descriptor from here on; it stays usable until then.
+  const int dirFd = dirOwner.release();
   DirCloser closer(dp);
   std::vector<std::string> names;
   std::vector<unsigned char> types;
