@@ -321,7 +321,7 @@ pid_t spawnChild(ExecPlan& plan) {
 
 class ProcessPrivate {
  public:
-  ProcessPrivate(pid_t pid, int pidfd) : pid(pid), pidfd(pidfd) {}
+  ProcessPrivate(pid_t child, int childFd) : pid(child), pidfd(childFd) {}
   ~ProcessPrivate() {
     if (pidfd >= 0) ::close(pidfd);
   }

@@ -516,7 +516,8 @@ void VEKTRendererCache::startInitializer() {
   VEKTRendererCacheState& s = cacheState();
   Zelto::MutexLocker lock(&s.cacheMutex);
   CacheInitializerThread* thread = new CacheInitializerThread;
-  std::fill(s.dirState, s.dirState + 256, static_cast<uint32_t>(CacheInitializerThread::dirUninitialized));
+  std::fill(s.dirState, s.dirState + 256,
+            static_cast<uint32_t>(CacheInitializerThread::dirUninitialized));
   s.scanFinished = false;
   s.initializer = thread;
   try {
