@@ -82,7 +82,8 @@ class Reaper {
     }
     PlainMutexLocker lock(&mu_);
     orphans_.push_back({child, childFd});
-    if (!thread_.joinable()) startLocked();
+    // During a stop the orphan waits for the thread of the next adoption.
+    if (!thread_.joinable() && !stopping_) startLocked();
     wakeLocked();
   }
 

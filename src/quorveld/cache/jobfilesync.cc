@@ -56,7 +56,7 @@ class Syncer {
     {
       Zelto::PlainMutexLocker lock(&mu_);
       files_.push_back(std::move(file));
-      if (!thread_.joinable()) {
+      if (!thread_.joinable() && !stopping_) {
         try {
           thread_ = std::thread([this] { run(); });
         } catch (const std::system_error&) {
