@@ -86,7 +86,8 @@ int main(int argc, char** argv) {
       std::vector<std::thread> threads;
       for (int i = 0; i < kRequests; ++i) {
         threads.emplace_back([&, i] {
-          Quorvel::RendererJob::runJob(new SharedJob(&round, tag), nullptr, nullptr);
+          Quorvel::RendererJob::runJob(Quorvel::makeRef<SharedJob>(&round, tag), nullptr,
+                                       nullptr);
           returned[i] = Clock::now();
         });
       }

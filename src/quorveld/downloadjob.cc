@@ -32,7 +32,7 @@ Ref<VEKTRendererCacheEntry> VEKTDownloadJob::download(preview::IMimeInputStream_
   CORBA::String_var uniqueName = stream->getUniqueName();
   CORBA::String_var prettyName = stream->getPrettyName();
   const double timestamp = stream->getTimestamp();
-  return runJob(new VEKTDownloadJob(stream, uniqueName.in(), prettyName.in(), timestamp),
+  return runJob(makeRef<VEKTDownloadJob>(stream, uniqueName.in(), prettyName.in(), timestamp),
                 workerMutex, parent);
 }
 

@@ -27,12 +27,12 @@ namespace {
 // request and worker threads may still use it while the process ends.
 struct JobRunnerState {
   Zelto::Mutex jobMutex;
-  RendererJobTable jobTable;
-  bool poolExists = false;
+  RendererJobTable jobTable GUARDED_BY(jobMutex);
+  bool poolExists GUARDED_BY(jobMutex) = false;
   // Shared with the requests that wait on a worker, so that a worker outlives them.
-  std::vector<std::shared_ptr<RendererWorkerThread>> workers;
-  unsigned nWorkers = 0;
-  unsigned nextWorker = 0;
+  std::vector<std::shared_ptr<RendererWorkerThread>> workers GUARDED_BY(jobMutex);
+  unsigned nWorkers GUARDED_BY(jobMutex) = 0;
+  unsigned nextWorker GUARDED_BY(jobMutex) = 0;
   std::atomic<unsigned> renderTimeout{3};
   std::atomic<unsigned> holdTimeout{60};
 };
@@ -46,10 +46,9 @@ JobRunnerState& state() {
 // answers at once, long enough that a waiting request costs no CPU.
 constexpr long long minSliceMillis = 100;
 
-// The worker at `index` while the pool that made it exists; null otherwise.  Under
-// jobMutex.
-std::shared_ptr<RendererWorkerThread> workerAt(int index) {
-  JobRunnerState& st = state();
+// The worker at `index` while the pool that made it exists; null otherwise.
+std::shared_ptr<RendererWorkerThread> workerAt(JobRunnerState& st, int index)
+    REQUIRES(st.jobMutex) {
   if (!st.poolExists || index < 0 || static_cast<unsigned>(index) >= st.workers.size()) {
     return nullptr;
   }
@@ -66,12 +65,12 @@ void RendererJob::setHoldTimeout(unsigned seconds) { state().holdTimeout = secon
 unsigned RendererJob::getHoldTimeout() { return state().holdTimeout; }
 
 size_t RendererJob::getJobTableSize() {
-  Zelto::MutexLocker lock(jobMutex());
+  Zelto::MutexLocker lock(&state().jobMutex);
   return state().jobTable.size();
 }
 
 unsigned RendererJob::getNWorkers() {
-  Zelto::MutexLocker lock(jobMutex());
+  Zelto::MutexLocker lock(&state().jobMutex);
   return state().nWorkers;
 }
 
@@ -82,11 +81,6 @@ Ref<VEKTRendererCacheEntry> RendererJob::lookupCache(const JobIdentity& input) {
     entry.reset();
   }
   return entry;
-}
-
-Ref<VEKTRendererCacheEntry> RendererJob::runJob(RendererJob* job, Zelto::Mutex* workerMutex,
-                                                RendererJob* parent) {
-  return runJob(Ref<RendererJob>::adopt(job), workerMutex, parent);
 }
 
 Ref<VEKTRendererCacheEntry> RendererJob::runJob(Ref<RendererJob> job, Zelto::Mutex* workerMutex,
@@ -171,7 +165,7 @@ Ref<VEKTRendererCacheEntry> RendererJob::runJob(Ref<RendererJob> job, Zelto::Mut
       std::shared_ptr<RendererWorkerThread> worker;
       {
         Zelto::MutexLocker lock(&st.jobMutex);
-        worker = workerAt(parentWorker);
+        worker = workerAt(st, parentWorker);
       }
       if (worker) worker->wakeWaiters();
     } else {
@@ -203,7 +197,7 @@ void RendererJob::waitForJob(RendererJob* job, bool subjobCall) {
   Zelto::MutexLocker lock(&st.jobMutex);
   const int index = job->workerIndex;
   if (index < 0 || job->status > statusRendering) return;
-  worker = workerAt(index);
+  worker = workerAt(st, index);
   for (;;) {
     // One slice of the render time-out.  The worker also wakes its waiters when a
     // subjob it ran inline ends; such a wake-up does not end the slice.  A slice always
@@ -214,7 +208,7 @@ void RendererJob::waitForJob(RendererJob* job, bool subjobCall) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(sliceMillis);
     bool stop = true;
-    while (worker && workerAt(index) == worker) {
+    while (worker && workerAt(st, index) == worker) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
@@ -240,12 +234,13 @@ void RendererJob::waitForJob(RendererJob* job, bool subjobCall) {
   }
 }
 
-Ref<RendererJob> RendererJob::takeFromTableLocked(RendererJob* job) {
+// The header cannot name the state's mutex; every caller holds it (see there).
+Ref<RendererJob> RendererJob::takeFromTableLocked(RendererJob* job) NO_THREAD_SAFETY_ANALYSIS {
   return state().jobTable.removeIfSame(RendererJobKey(*job), job);
 }
 
 bool RendererJob::failedForItsClient(const RendererJob* job) {
-  Zelto::MutexLocker lock(jobMutex());
+  Zelto::MutexLocker lock(&state().jobMutex);
   return job->clientLost_ && job->status > statusCached;
 }
 
@@ -284,7 +279,7 @@ void RendererJob::setNWorkers(unsigned n) {
 void RendererJob::startWorkers() {
   std::vector<std::shared_ptr<RendererWorkerThread>> workers;
   {
-    Zelto::MutexLocker lock(jobMutex());
+    Zelto::MutexLocker lock(&state().jobMutex);
     workers = state().workers;
   }
   for (auto& worker : workers) worker->start();
@@ -294,7 +289,7 @@ void RendererJob::purgeFinishedJobs() {
   const double now = static_cast<double>(time(nullptr));
   const double hold = static_cast<double>(getHoldTimeout());
   std::vector<Ref<RendererJob>> removed;
-  Zelto::MutexLocker lock(jobMutex());
+  Zelto::MutexLocker lock(&state().jobMutex);
   removed = state().jobTable.removeIf([now, hold](const RendererJob& job) {
     return job.status > statusRendering && now - job.finished > hold;
   });

@@ -125,9 +125,6 @@ class RendererJob : public virtual Zelto::Object {
   // DRMError, IOError, and what an interrupted wait throws.  Safe from any thread.
   static Ref<VEKTRendererCacheEntry> runJob(Ref<RendererJob> job, Zelto::Mutex* workerMutex,
                                             RendererJob* parent);
-  // The same for a bare new job, whose one reference is taken over.
-  static Ref<VEKTRendererCacheEntry> runJob(RendererJob* job, Zelto::Mutex* workerMutex,
-                                            RendererJob* parent);
   // The cached entry of `input`'s texts whose stored input timestamp is within 0.01 of
   // its timestamp; an outdated one is logged and reported as a miss (null).
   static Ref<VEKTRendererCacheEntry> lookupCache(const JobIdentity& input);

@@ -22,30 +22,30 @@ class RendererWorkerThread : public Zelto::Thread {
   // Takes `job` when idle (the job's worker index becomes this worker's) and wakes the
   // thread; false when busy or stopped.  Safe from any thread; called under the job
   // mutex.
-  bool tryAssign(const Ref<RendererJob>& job);
+  bool tryAssign(const Ref<RendererJob>& job) EXCLUDES(mutex);
   // Interrupts the running job and makes the thread end after it; the request is never
   // lost, whatever the thread is doing.  Safe from any thread.
-  void stop();
+  void stop() EXCLUDES(mutex);
   // Waits once, at most the render time-out, for this worker to finish a job.  The
   // caller holds `m` (the job mutex) exactly once; it is released during the wait.
-  void timedWait(Zelto::Mutex* m);
+  void timedWait(Zelto::Mutex* m) REQUIRES(m);
   // The same for at most `ms` milliseconds.
-  void timedWait(Zelto::Mutex* m, unsigned ms);
+  void timedWait(Zelto::Mutex* m, unsigned ms) REQUIRES(m);
   // Wakes every request waiting in timedWait.
   void wakeWaiters();
 
   int getIndex() const { return index; }
 
  protected:
-  void run() override;
+  void run() override EXCLUDES(mutex);
 
  private:
   const int index;
   Zelto::WaitCondition jobAvailable;
   Zelto::WaitCondition jobDone;
   Zelto::Mutex mutex;
-  Ref<RendererJob> job;  // under mutex
-  bool stopping_;        // under mutex
+  Ref<RendererJob> job GUARDED_BY(mutex);
+  bool stopping_ GUARDED_BY(mutex);
 };
 
 }  // namespace Quorvel

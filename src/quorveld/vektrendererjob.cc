@@ -22,18 +22,18 @@ std::atomic<double> stampSize{500.0};
 VEKTRendererJob::VEKTRendererJob(VEKTDataHolder* holder, const JobIdentity& identity,
                                  const preview::AnnotationSeq& annos)
     : RendererJob(identity),
-      input(holder),
-      annotations(annos),
+      input_(holder),
+      annotations_(annos),
       annotationInputsMade_(false),
-      reader(nullptr) {}
+      reader_(nullptr) {}
 
 VEKTRendererJob::VEKTRendererJob(preview::IMimeInputStream_ptr stream,
                                  const JobIdentity& identity, const preview::AnnotationSeq& annos)
     : RendererJob(identity),
-      input(new VEKTMimeDownloadDataHolder(stream)),
-      annotations(annos),
+      input_(new VEKTMimeDownloadDataHolder(stream)),
+      annotations_(annos),
       annotationInputsMade_(false),
-      reader(nullptr) {}
+      reader_(nullptr) {}
 
 VEKTRendererJob::~VEKTRendererJob() { releaseInputs(); }
 
@@ -46,15 +46,15 @@ void VEKTRendererJob::run(Zelto::Mutex* workerMutex) {
   Zelto::UniqueFd held;
   const std::string jobFile = VEKTRendererCache::jobFileName(getWorkerIndex());
   try {
-    if (input) input->fetch(getWorkerIndex(), 0, workerMutex, this);
-    const CORBA::ULong n = annotations.length();
+    if (input_) input_->fetch(getWorkerIndex(), 0, workerMutex, this);
+    const CORBA::ULong n = annotations_.length();
     if (n > 0) {
-      annotationInputs.assign(n, DataHolderRef());
+      annotationInputs_.assign(n, DataHolderRef());
       annotationInputsMade_ = true;
       for (CORBA::ULong i = 0; i < n; ++i) {
-        annotationInputs[i] =
-            DataHolderRef(new VEKTMimeStreamDataHolder(annotations[i].stream.in()));
-        annotationInputs[i]->fetch(getWorkerIndex(), static_cast<int>(i) + 1, workerMutex, this);
+        annotationInputs_[i] =
+            DataHolderRef(new VEKTMimeStreamDataHolder(annotations_[i].stream.in()));
+        annotationInputs_[i]->fetch(getWorkerIndex(), static_cast<int>(i) + 1, workerMutex, this);
       }
     }
     setRendering();
@@ -104,32 +104,32 @@ void VEKTRendererJob::fail(Zelto::Mutex* workerMutex, int failStatus, const char
 void VEKTRendererJob::interrupt(Zelto::Mutex* workerMutex) {
   RendererJob::interrupt(workerMutex);
   Zelto::OptionalMutexLocker lock(workerMutex);
-  if (reader != nullptr) vekt_reader_interrupt(reader);
+  if (reader_ != nullptr) vekt_reader_interrupt(reader_);
 }
 
 void VEKTRendererJob::releaseInputs() {
-  for (auto it = annotationInputs.rbegin(); it != annotationInputs.rend(); ++it) it->reset();
-  annotationInputs.clear();
+  for (auto it = annotationInputs_.rbegin(); it != annotationInputs_.rend(); ++it) it->reset();
+  annotationInputs_.clear();
   annotationInputsMade_ = false;
-  input.reset();
+  input_.reset();
 }
 
 VEKTDataHolder* VEKTRendererJob::annotationInput(unsigned i) const {
-  if (!annotationInputsMade_ || i >= annotations.length() || i >= annotationInputs.size()) {
+  if (!annotationInputsMade_ || i >= annotations_.length() || i >= annotationInputs_.size()) {
     throw preview::IOError("Invalid access to annotation data.");
   }
-  return annotationInputs[i].get();
+  return annotationInputs_[i].get();
 }
 
 void VEKTRendererJob::setReader(Zelto::Mutex* workerMutex, vekt_reader* newReader) {
   Zelto::OptionalMutexLocker lock(workerMutex);
-  reader = newReader;
+  reader_ = newReader;
 }
 
 void VEKTRendererJob::destroyReader(Zelto::Mutex* workerMutex) {
   Zelto::OptionalMutexLocker lock(workerMutex);
-  vekt_reader* old = reader;
-  reader = nullptr;
+  vekt_reader* old = reader_;
+  reader_ = nullptr;
   if (old != nullptr) vekt_destroy_reader(old);
 }
 

@@ -40,8 +40,8 @@ class VEKTRendererJob : public RendererJob {
   virtual int render(Zelto::Mutex* workerMutex) = 0;
 
   // The input holder (null once the inputs are released).
-  VEKTDataHolder* getInput() const { return input.get(); }
-  const preview::AnnotationSeq& getAnnotations() const { return annotations; }
+  VEKTDataHolder* getInput() const { return input_.get(); }
+  const preview::AnnotationSeq& getAnnotations() const { return annotations_; }
   // The holder of annotation `i`, valid during render; throws preview::IOError
   // "Invalid access to annotation data." before the annotations are fetched or for an
   // index out of range.
@@ -71,11 +71,11 @@ class VEKTRendererJob : public RendererJob {
   // Records a caught failure: logs nothing itself, destroys the reader, sets the status.
   void fail(Zelto::Mutex* workerMutex, int status, const char* message);
 
-  DataHolderRef input;
-  preview::AnnotationSeq annotations;
-  std::vector<DataHolderRef> annotationInputs;
+  DataHolderRef input_;
+  preview::AnnotationSeq annotations_;
+  std::vector<DataHolderRef> annotationInputs_;
   bool annotationInputsMade_;
-  vekt_reader* reader;  // under the worker mutex
+  vekt_reader* reader_;  // under the worker mutex
 };
 
 }  // namespace Quorvel

@@ -17,7 +17,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +24,7 @@
 #include "zeltoevent.h"
 #include "zeltoexception.h"
 #include "zeltofile.h"
+#include "zeltomutex.h"
 
 namespace Zelto {
 
@@ -74,20 +74,33 @@ class Reaper {
     return *reaper;
   }
 
-  // Takes over `pid` and its descriptor (may be -1).
-  void adopt(pid_t pid, int pidfd) {
-    if (reapIfEnded(pid, nullptr)) {
-      if (pidfd >= 0) ::close(pidfd);
+  // Takes over `child` and its descriptor `childFd` (may be -1).
+  void adopt(pid_t child, int childFd) EXCLUDES(mu_) {
+    if (reapIfEnded(child, nullptr)) {
+      if (childFd >= 0) ::close(childFd);
       return;
     }
-    std::lock_guard<std::mutex> lock(mu_);
-    orphans_.push_back({pid, pidfd});
-    if (!started_) startLocked();
-    if (wake_ >= 0) {
-      uint64_t one = 1;
-      ssize_t w = ::write(wake_, &one, sizeof one);
-      (void)w;  // a full counter wakes the thread just as well
+    PlainMutexLocker lock(&mu_);
+    orphans_.push_back({child, childFd});
+    // During a stop the orphan waits for the thread of the next adoption.
+    if (!thread_.joinable() && !stopping_) startLocked();
+    wakeLocked();
+  }
+
+  // Wakes the thread and joins it; the orphans stay listed for a thread that the next
+  // adoption starts.
+  void stop() EXCLUDES(mu_) {
+    std::thread running;
+    {
+      PlainMutexLocker lock(&mu_);
+      if (!thread_.joinable()) return;
+      stopping_ = true;
+      running = std::move(thread_);
+      wakeLocked();
     }
+    running.join();
+    PlainMutexLocker lock(&mu_);
+    stopping_ = false;
   }
 
  private:
@@ -96,7 +109,14 @@ class Reaper {
     int pidfd;
   };
 
-  void startLocked() {
+  void wakeLocked() REQUIRES(mu_) {
+    if (wake_ < 0) return;  // the thread then looks every kReapPollMs
+    uint64_t one = 1;
+    ssize_t w = ::write(wake_, &one, sizeof one);
+    (void)w;  // a full counter wakes the thread just as well
+  }
+
+  void startLocked() REQUIRES(mu_) {
     if (wake_ < 0) wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     // The thread inherits a full mask: process signals go to threads that expect them.
     sigset_t all;
@@ -104,24 +124,26 @@ class Reaper {
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
     try {
-      std::thread(&Reaper::run, this).detach();
-      started_ = true;
+      thread_ = std::thread(&Reaper::run, this);
     } catch (...) {
       // No thread now: the next adoption tries again; orphans stay listed meanwhile.
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
   }
 
-  void run() {
+  void run() EXCLUDES(mu_) {
     for (;;) {
       std::vector<Orphan> snapshot;
+      int wake;
       {
-        std::lock_guard<std::mutex> lock(mu_);
+        PlainMutexLocker lock(&mu_);
+        if (stopping_) return;
         snapshot = orphans_;
+        wake = wake_;
       }
       std::vector<struct pollfd> pfds;
-      bool blind = wake_ < 0;
-      if (wake_ >= 0) pfds.push_back({wake_, POLLIN, 0});
+      bool blind = wake < 0;
+      if (wake >= 0) pfds.push_back({wake, POLLIN, 0});
       for (const Orphan& o : snapshot) {
         if (o.pidfd >= 0) {
           pfds.push_back({o.pidfd, POLLIN, 0});
@@ -130,14 +152,14 @@ class Reaper {
         }
       }
       int r = ::poll(pfds.data(), pfds.size(), blind ? kReapPollMs : -1);
-      if (r > 0 && wake_ >= 0 && pfds[0].revents != 0) {
+      if (r > 0 && wake >= 0 && pfds[0].revents != 0) {
         uint64_t count;
-        ssize_t n = ::read(wake_, &count, sizeof count);
+        ssize_t n = ::read(wake, &count, sizeof count);
         (void)n;
       }
       for (const Orphan& o : snapshot) {
         if (!reapIfEnded(o.pid, nullptr)) continue;
-        std::lock_guard<std::mutex> lock(mu_);
+        PlainMutexLocker lock(&mu_);
         for (size_t i = 0; i < orphans_.size(); ++i) {
           if (orphans_[i].pid != o.pid) continue;
           if (orphans_[i].pidfd >= 0) ::close(orphans_[i].pidfd);
@@ -148,10 +170,11 @@ class Reaper {
     }
   }
 
-  std::mutex mu_;
-  std::vector<Orphan> orphans_;  // guarded by mu_
-  int wake_ = -1;                // eventfd that tells the thread about new orphans
-  bool started_ = false;         // guarded by mu_
+  PlainMutex mu_;
+  std::vector<Orphan> orphans_ GUARDED_BY(mu_);
+  int wake_ GUARDED_BY(mu_) = -1;  // eventfd that tells the thread about new orphans
+  std::thread thread_ GUARDED_BY(mu_);
+  bool stopping_ GUARDED_BY(mu_) = false;  // the thread is to end
 };
 
 // A child end that landed on 0..2 (the caller runs with a standard descriptor closed)
@@ -299,7 +322,7 @@ pid_t spawnChild(ExecPlan& plan) {
 
 class ProcessPrivate {
  public:
-  ProcessPrivate(pid_t pid, int pidfd) : pid(pid), pidfd(pidfd) {}
+  ProcessPrivate(pid_t child, int childFd) : pid(child), pidfd(childFd) {}
   ~ProcessPrivate() {
     if (pidfd >= 0) ::close(pidfd);
   }
@@ -336,6 +359,8 @@ void dropRecord(ProcessPrivate*& d) {
 }
 
 }  // namespace
+
+void stopReaper() { Reaper::instance().stop(); }
 
 Process::Process() : d_(nullptr) {}
 

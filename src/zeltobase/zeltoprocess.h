@@ -70,6 +70,11 @@ class Process {
   ProcessPrivate* d_;
 };
 
+// Ends the thread that reaps children let go of while they ran, and joins it, at once
+// (nothing when none runs).  Children not yet reaped stay listed: the next child let go
+// of starts the thread again.  Call at a program's end.
+void stopReaper();
+
 }  // namespace Zelto
 
 #endif  // ZELTOBASE_ZELTOPROCESS_H

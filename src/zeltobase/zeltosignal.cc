@@ -5,11 +5,14 @@
 #include "zeltosignal.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -29,6 +32,8 @@ std::atomic<int> last_usr_signal_catched{0};
 
 // Write end of the self-pipe, -1 until the handlers are installed.
 std::atomic<int> signal_pipe_write{-1};
+// Its read end, which the watcher reads; kept for a watcher started again.
+std::atomic<int> signal_pipe_read{-1};
 
 Mutex& new_handler_mutex() {
   static Mutex mutex;
@@ -59,8 +64,16 @@ void handle_hup_signal(int sig) {
   errno = saved;
 }
 
-void watchSignals(int readFd) {
+// Forwards what the handlers write to `readFd` until `stopFd` becomes readable.
+void watchSignals(int readFd, int stopFd) {
   for (;;) {
+    struct pollfd pfds[2] = {{readFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+    if (::poll(pfds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (pfds[1].revents != 0) return;
+    if (pfds[0].revents == 0) continue;
     unsigned char b;
     ssize_t n = ::read(readFd, &b, 1);
     if (n < 0 && errno == EINTR) continue;
@@ -70,6 +83,51 @@ void watchSignals(int readFd) {
     getSignalWinEventHandle()->set();
   }
 }
+
+// Owns the watcher thread, so that a program's end can join it.  Never destroyed: a
+// program that ends without stopping it leaves a thread that cannot be joined then.
+class SignalWatcher {
+ public:
+  static SignalWatcher& instance() {
+    static SignalWatcher* watcher = new SignalWatcher;
+    return *watcher;
+  }
+
+  // Starts the thread over the self-pipe's `readFd` unless it runs.  Throws
+  // std::system_error when no thread or descriptor can be had.
+  void start(int readFd) EXCLUDES(mu_) {
+    PlainMutexLocker lock(&mu_);
+    if (thread_.joinable()) return;
+    const int stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (stopFd < 0) throw std::system_error(errno, std::generic_category());
+    try {
+      thread_ = std::thread(watchSignals, readFd, stopFd);
+    } catch (...) {
+      ::close(stopFd);
+      throw;
+    }
+    stopFd_ = stopFd;
+  }
+
+  // Wakes the thread and joins it; nothing when none runs.
+  void stop() EXCLUDES(mu_) {
+    PlainMutexLocker lock(&mu_);
+    if (!thread_.joinable()) return;
+    uint64_t one = 1;
+    ssize_t w = ::write(stopFd_, &one, sizeof one);
+    (void)w;  // a counter that is already set wakes the thread just as well
+    thread_.join();  // the thread never takes mu_
+    ::close(stopFd_);
+    stopFd_ = -1;
+  }
+
+ private:
+  SignalWatcher() = default;
+
+  PlainMutex mu_;
+  std::thread thread_ GUARDED_BY(mu_);
+  int stopFd_ GUARDED_BY(mu_) = -1;  // eventfd that ends the thread
+};
 
 void extra_new_handler() {
   mallocFailHandler();
@@ -100,19 +158,27 @@ void sendSignal(int n) {
 void installSignalHandlers() {
   static PlainMutex install_mutex;
   PlainMutexLocker lock(&install_mutex);
-  if (signal_pipe_write >= 0) return;
+  if (signal_pipe_write >= 0) {
+    try {
+      SignalWatcher::instance().start(signal_pipe_read);
+    } catch (const std::system_error& e) {
+      throw CException(facLibc, 3, e.code().value(), "Cannot start the signal watcher");
+    }
+    return;
+  }
 
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw CException(facLibc, 3, "Cannot start the signal watcher");
   // The handler must never block on a full pipe.
   fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
   try {
-    std::thread(watchSignals, fds[0]).detach();
+    SignalWatcher::instance().start(fds[0]);
   } catch (const std::system_error& e) {
     ::close(fds[0]);
     ::close(fds[1]);
     throw CException(facLibc, 3, e.code().value(), "Cannot start the signal watcher");
   }
+  signal_pipe_read = fds[0];
   signal_pipe_write = fds[1];
 
   static const struct {
@@ -127,6 +193,8 @@ void installSignalHandlers() {
     if (sigaction(s.number, &sa, nullptr) != 0) throw CException(facLibc, 3, "%s", s.text);
   }
 }
+
+void stopSignalWatcher() { SignalWatcher::instance().stop(); }
 
 void installNewHandler(unsigned long long size) {
   {

@@ -13,9 +13,15 @@ namespace Zelto {
 // signal %d." (facility 2, priority 6) and sets the global signal event.  Throws
 // CException (facility 2, priority 3) "signal (2)", "signal (15)", "signal (1)" or
 // "Cannot start the signal watcher" for the step that failed.  A second call does
-// nothing.  Call from the main thread at start-up.  (SIGPIPE is ignored from the moment
-// the library is loaded.)
+// nothing but start the watcher again after stopSignalWatcher.  Call from the main thread
+// at start-up.  (SIGPIPE is ignored from the moment the library is loaded.)
 void installSignalHandlers();
+
+// Ends the watcher thread and joins it, at once (nothing when none runs).  The handlers
+// stay installed; signals that come afterwards are only recorded in the pipe, for a
+// watcher that installSignalHandlers starts again.  Call at a program's end, before the
+// log is closed.
+void stopSignalWatcher();
 
 // Sets aside `size` bytes and installs a new-handler that gives them up, sends signal 2
 // and throws std::bad_alloc when an allocation fails.  Throws Exception (facility 2,

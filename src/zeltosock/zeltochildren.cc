@@ -231,13 +231,25 @@ int DaemonPrivate::mainLoop() {
       const int64_t now = monotonicMs();
       for (int i = 0; i < nchildren; ++i) {
         DaemonChild& c = *children[i];
-        if (!c.ended && !stderrHandles[i].isOpen()) collectChild(i);
-        if (!c.ended) continue;
-        if (now >= c.respawnAtMs) {
+        // The status thread reads the record too: its fields are read under its lock.
+        bool ended;
+        {
+          MutexLocker lock(&c.mutex);
+          ended = c.ended;
+        }
+        if (!ended && !stderrHandles[i].isOpen()) collectChild(i);
+        int64_t respawnAtMs;
+        {
+          MutexLocker lock(&c.mutex);
+          ended = c.ended;
+          respawnAtMs = c.respawnAtMs;
+        }
+        if (!ended) continue;
+        if (now >= respawnAtMs) {
           fork(i, i + 1);
           zeltolog(facSock, 6, "child %d has been successfully respawned.", i + 1);
-        } else if (c.respawnAtMs - now < timeout) {
-          timeout = static_cast<int>(c.respawnAtMs - now);
+        } else if (respawnAtMs - now < timeout) {
+          timeout = static_cast<int>(respawnAtMs - now);
         }
       }
       for (int i = 0; i < nchildren; ++i) events[i] = stderrHandles[i].isOpen() ? 1 : 0;

@@ -25,22 +25,22 @@ class StatusThread;
 struct DaemonChild {
   enum : int { lineSize = 2048 };
 
-  Zelto::Process process;
   Zelto::Mutex mutex;
-  char line[lineSize];  // the unfinished standard-error line
-  int fill = 0;
-  bool consoleLeft = false;  // "leaveConsole()" seen in the current run
-  bool midLine = false;      // the buffer continues a line already logged in part
-  int64_t startedMs = 0;     // monotonic start of the current run
-  bool ended = false;        // the run is over and the process reaped
-  int64_t respawnAtMs = 0;   // when an ended child is started again
-  RespawnBackoff backoff;    // the pause before that start
+  Zelto::Process process GUARDED_BY(mutex);
+  char line[lineSize] GUARDED_BY(mutex);  // the unfinished standard-error line
+  int fill GUARDED_BY(mutex) = 0;
+  bool consoleLeft GUARDED_BY(mutex) = false;  // "leaveConsole()" seen in the current run
+  bool midLine GUARDED_BY(mutex) = false;  // the buffer continues a line logged in part
+  int64_t startedMs GUARDED_BY(mutex) = 0;    // monotonic start of the current run
+  bool ended GUARDED_BY(mutex) = false;       // the run is over and the process reaped
+  int64_t respawnAtMs GUARDED_BY(mutex) = 0;  // when an ended child is started again
+  RespawnBackoff backoff GUARDED_BY(mutex);   // the pause before that start
 
   // Reads the child's standard error and logs its whole lines ("child %d: %.*s"); the
   // marker line "leaveConsole()" sets consoleLeft instead.  False when the stream ended.
-  bool read_line(Zelto::FileHandle* handle, int k);
+  bool read_line(Zelto::FileHandle* handle, int k) REQUIRES(mutex);
   // Logs a rest of a line left in the buffer and empties it.
-  void flushLine(int k);
+  void flushLine(int k) REQUIRES(mutex);
 };
 
 class DaemonPrivate {

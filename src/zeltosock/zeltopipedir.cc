@@ -3,10 +3,10 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "zeltomutex.h"
 #include "zeltosockexception.h"
 #include "zeltosocklog.h"
 
@@ -17,8 +17,8 @@ const char pipe_prefix[] = "\\\\.\\pipe\\";
 
 namespace {
 
-std::mutex& settingMutex() {
-  static std::mutex m;
+Zelto::PlainMutex& settingMutex() {
+  static Zelto::PlainMutex m;
   return m;
 }
 
@@ -35,12 +35,12 @@ std::string withoutTrailingSlash(std::string dir) {
 }  // namespace
 
 void setPipeDirectory(const std::string& dir) {
-  std::lock_guard<std::mutex> lock(settingMutex());
+  Zelto::PlainMutexLocker lock(&settingMutex());
   setting() = dir.empty() ? std::string() : withoutTrailingSlash(dir);
 }
 
 static bool pipeDirectoryIsSet(std::string* dir) {
-  std::lock_guard<std::mutex> lock(settingMutex());
+  Zelto::PlainMutexLocker lock(&settingMutex());
   *dir = setting();
   return !dir->empty();
 }

@@ -13,9 +13,9 @@ namespace Sock {
 
 class Server;
 
-// Head of the list (newest first), changed only under server_list_mutex.
-extern Server* server_list;
 extern Zelto::Mutex server_list_mutex;
+// Head of the list (newest first).
+extern Server* server_list GUARDED_BY(server_list_mutex);
 
 // Writes the status of every listed server, newest first; installed by the server
 // unit (null: nothing to write).  Called without the list mutex held.

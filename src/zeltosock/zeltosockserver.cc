@@ -29,21 +29,21 @@ class ServerPrivate {
   void joinHandlers();
   void closeDevice();
 
-  Server* next = nullptr;
-  Server* prev = nullptr;
+  Server* next GUARDED_BY(server_list_mutex) = nullptr;
+  Server* prev GUARDED_BY(server_list_mutex) = nullptr;
   Device* device;
   int gcInterval = 500;
-  Mutex mutex;  // over everything below
+  Mutex mutex;
   WaitCondition wake;
   WaitCondition taken;
-  int max_clients = 0;
-  int n_active_clients = 0;
-  ClientHandler** handlers = nullptr;
+  int max_clients GUARDED_BY(mutex) = 0;
+  int n_active_clients GUARDED_BY(mutex) = 0;
+  ClientHandler** handlers GUARDED_BY(mutex) = nullptr;
   // Connections the loop has announced and no handler has accepted yet: a handler looks
   // here before it waits, so an announcement made while nobody waits is not lost.
-  int pending = 0;
+  int pending GUARDED_BY(mutex) = 0;
   // Set when the loop has stopped listening: handlers end then.
-  bool stopped = false;
+  bool stopped GUARDED_BY(mutex) = false;
 };
 
 namespace {

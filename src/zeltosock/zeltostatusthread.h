@@ -39,7 +39,7 @@ class StatusThread : public Zelto::Thread {
 
  private:
   Zelto::Mutex mutex_;
-  bool stopped_;
+  bool stopped_ GUARDED_BY(mutex_);
   std::atomic<int64_t> startTime_;
 };
 

@@ -217,7 +217,8 @@ class TestJob : public Quorvel::VEKTRendererJob {
         return vekt_read(reader, 1) < 0 ? 1 : 0;
       case Outcome::innerSubjob: {
         Ref<VEKTRendererCacheEntry> inner =
-            RendererJob::runJob(new InnerSubJob(getInputUniqueTag()), workerMutex, this);
+            RendererJob::runJob(Quorvel::makeRef<InnerSubJob>(getInputUniqueTag()), workerMutex,
+                                this);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         std::ofstream(out, std::ios::binary) << "PNG with " << readFile(inner->getDataFile());
         return 0;
@@ -257,10 +258,11 @@ struct Request {
   int timeoutValue = 0;
 };
 
+// Takes over the one reference of a new `job`.
 inline Request runRequest(RendererJob* job) {
   Request r;
   try {
-    r.entry = RendererJob::runJob(job, nullptr, nullptr);
+    r.entry = RendererJob::runJob(Ref<RendererJob>::adopt(job), nullptr, nullptr);
   } catch (const preview::Timeout& e) {
     r.error = "Timeout";
     r.timeoutValue = e.value;

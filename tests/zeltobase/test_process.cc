@@ -577,6 +577,32 @@ TEST_F(ProcessTest, ChildrenLetGoOfAreStillReaped) {
   EXPECT_TRUE(eventually([&] { return reapedChild(second); })) << "second child left a zombie";
 }
 
+TEST_F(ProcessTest, AStoppedReaperIsJoinedAndTheNextLetGoStartsItAgain) {
+  const char* argv[] = {"x", "cat", nullptr};
+  int first = 0;
+  FileHandle firstIn, firstOut, firstErr;
+  {
+    Process p;
+    p.start(CHILD_HELPER, argv, &firstIn, &firstOut, &firstErr);
+    first = p.getId();
+  }  // let go of while it runs
+  Zelto::stopReaper();
+  firstIn.close();
+  ASSERT_TRUE(eventually([&] { return ended(first); }));
+  // No thread reaps it now: it stays a zombie of ours.
+  EXPECT_FALSE(reapedChild(first));
+  int second = 0;
+  FileHandle secondIn, secondOut, secondErr;
+  {
+    Process p;
+    p.start(CHILD_HELPER, argv, &secondIn, &secondOut, &secondErr);
+    second = p.getId();
+  }
+  secondIn.close();
+  EXPECT_TRUE(eventually([&] { return reapedChild(first); })) << "first child left a zombie";
+  EXPECT_TRUE(eventually([&] { return reapedChild(second); })) << "second child left a zombie";
+}
+
 TEST_F(ProcessTest, ChildrenOnSeveralThreadsAtOnce) {
   const int kThreads = 4;
   const int kRounds = 5;

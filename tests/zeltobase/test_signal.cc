@@ -251,6 +251,22 @@ TEST_P(OutsideSignals, SetStopFlagLogAndEndOneWait) {
 
 INSTANTIATE_TEST_SUITE_P(Base, OutsideSignals, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
 
+TEST_F(SignalEvent, AStoppedWatcherKeepsSignalsForTheNextOne) {
+  Zelto::installSignalHandlers();
+  Zelto::stopSignalWatcher();
+  Zelto::stopSignalWatcher();  // a second stop changes nothing
+  ::testing::internal::CaptureStderr();
+  // A signal sent to the own process reaches a thread before kill returns.
+  ASSERT_EQ(0, kill(getpid(), SIGHUP));
+  EXPECT_EQ(0, Zelto::getHupSignalCatched());
+  Zelto::installSignalHandlers();
+  // The event is set last, after the flag and the log line.
+  ASSERT_TRUE(basetest::eventually([] { return Zelto::getSignalWinEventHandle()->isSet(); }));
+  EXPECT_EQ(1, Zelto::getHupSignalCatched());
+  std::string out = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(std::string::npos, out.find("INFO: Caught signal 1.\n")) << out;
+}
+
 TEST_F(SignalEvent, BrokenPipeDoesNotEndTheProcess) {
   int fds[2];
   ASSERT_EQ(0, pipe(fds));

@@ -68,8 +68,10 @@ class ReadLineTest : public ::testing::Test {
  protected:
   void SetUp() override { FileHandle::openPipe(&r_, &w_, FileHandle::inheritNone); }
   // Polls and relays until nothing more is buffered.
+  // The record's lock is recursive: the test may hold it as well.
   std::string relay(DaemonChild* c) {
     return stderrOf([&] {
+      Zelto::MutexLocker lock(&c->mutex);
       for (;;) {
         short ev = 1;
         if (r_.poll(&ev, 0) != 1 || !(ev & 1)) break;
@@ -85,6 +87,7 @@ class ReadLineTest : public ::testing::Test {
 
 TEST_F(ReadLineTest, LinesMarkerAndRest) {
   DaemonChild c;
+  Zelto::MutexLocker lock(&c.mutex);
   put("abc\r\r\nleaveConsole()\nxyz");
   std::string log = relay(&c);
   EXPECT_NE(log.find("WARN: child 1: abc\n"), std::string::npos) << log;
@@ -101,12 +104,16 @@ TEST_F(ReadLineTest, LinesMarkerAndRest) {
   EXPECT_EQ(c.fill, 0);
 
   w_.close();
-  log = stderrOf([&] { EXPECT_FALSE(c.read_line(&r_, 1)); });
+  log = stderrOf([&] {
+    Zelto::MutexLocker again(&c.mutex);
+    EXPECT_FALSE(c.read_line(&r_, 1));
+  });
   EXPECT_NE(log.find("WARN: child 1 closed donnection.\n"), std::string::npos) << log;
 }
 
 TEST_F(ReadLineTest, LongLinesGoOutInPieces) {
   DaemonChild c;
+  Zelto::MutexLocker lock(&c.mutex);
   std::string text = std::string(5000, 'x') + "\nleaveConsole()\nend\n";
   ASSERT_EQ(w_.write(text.data(), static_cast<int>(text.size())), static_cast<int>(text.size()));
   std::string log = relay(&c);
@@ -118,6 +125,7 @@ TEST_F(ReadLineTest, LongLinesGoOutInPieces) {
 
 TEST_F(ReadLineTest, TailOfALongLineIsNoMarker) {
   DaemonChild c;
+  Zelto::MutexLocker lock(&c.mutex);
   std::string text = std::string(2048, 'y') + "leaveConsole()\n";
   ASSERT_EQ(w_.write(text.data(), static_cast<int>(text.size())), static_cast<int>(text.size()));
   std::string log = relay(&c);
@@ -139,13 +147,18 @@ std::string statusFromShell(const std::string& script) {
   DaemonPrivate p(nullptr, "shelltest");
   addOneChild(&p);
   const char* argv[] = {"sh", "-c", script.c_str(), nullptr};
-  p.children[0]->process.start("/bin/sh", argv, &p.stdinHandles[0], &p.stdoutHandles[0],
-                               &p.stderrHandles[0]);
+  DaemonChild& child = *p.children[0];
+  {
+    Zelto::MutexLocker lock(&child.mutex);
+    child.process.start("/bin/sh", argv, &p.stdinHandles[0], &p.stdoutHandles[0],
+                        &p.stderrHandles[0]);
+  }
   std::ostringstream os;
   p.getChildStatus(os, 0);
-  p.children[0]->process.kill(9);
+  Zelto::MutexLocker lock(&child.mutex);
+  child.process.kill(9);
   int status;
-  p.children[0]->process.wait(&status);
+  child.process.wait(&status);
   std::string text = os.str();
   size_t nl = text.find('\n');
   EXPECT_EQ(text.rfind("***** Status of child 1 (pid ", 0), 0u);

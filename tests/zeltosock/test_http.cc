@@ -189,8 +189,8 @@ class EndlessDevice : public MemDevice {
     if (pos < in.size()) return MemDevice::read(buffer, length);
     size_t n = length > 0 ? static_cast<size_t>(length) : 0;
     if (n > limit_ - pos) n = limit_ - pos;
-    char* out = static_cast<char*>(buffer);
-    for (size_t i = 0; i < n; ++i) out[i] = unit_[(pos - in.size() + i) % unit_.size()];
+    char* bytes = static_cast<char*>(buffer);
+    for (size_t i = 0; i < n; ++i) bytes[i] = unit_[(pos - in.size() + i) % unit_.size()];
     pos += n;
     return static_cast<int>(n);
   }

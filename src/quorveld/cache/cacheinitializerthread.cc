@@ -34,6 +34,7 @@
 #include "vektrenderercachestate.h"
 #include "zeltoconfig.h"
 #include "zeltoevent.h"
+#include "zeltofd.h"
 
 namespace Quorvel {
 
@@ -45,10 +46,10 @@ std::atomic<unsigned> scanThreads{4};
 
 // Releases a held mutex for a scope and takes it again at the end, also when an
 // exception leaves the scope.
-class MutexUnlocker {
+class SCOPED_CAPABILITY MutexUnlocker {
  public:
-  explicit MutexUnlocker(Zelto::Mutex* m) : m_(m) { m_->unlock(); }
-  ~MutexUnlocker() { m_->lock(); }
+  explicit MutexUnlocker(Zelto::Mutex* m) RELEASE(m) : m_(m) { m_->unlock(); }
+  ~MutexUnlocker() RELEASE() { m_->lock(); }
   MutexUnlocker(const MutexUnlocker&) = delete;
   MutexUnlocker& operator=(const MutexUnlocker&) = delete;
 
@@ -109,17 +110,16 @@ uint64_t parseHex16(const std::string& s) {
 
 // Reads the whole file once; 0, or the error that stopped it.
 int probeReadable(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
+  Zelto::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return errno;
   char buf[4096];
   int error = 0;
   for (;;) {
-    ssize_t r = read(fd, buf, sizeof buf);
+    ssize_t r = read(fd.get(), buf, sizeof buf);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) error = errno;
     if (r <= 0) break;
   }
-  close(fd);
   return error;
 }
 
@@ -180,12 +180,12 @@ void scanSubdirectory(int d, ScanResult& result) {
     dir = s.cacheDir + hex + "/";
   }
   VEKTRendererCache::ensureDirectory(dir);
-  const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  DIR* dp = dirFd >= 0 ? fdopendir(dirFd) : nullptr;
-  if (dp == nullptr) {
-    if (dirFd >= 0) ::close(dirFd);
+  Zelto::UniqueFd dirOwner(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  DIR* dp = dirOwner.valid() ? fdopendir(dirOwner.get()) : nullptr;
+  if (dp == nullptr)
     throw CException(quorveld, ZELTOLOG_ERROR, "Cannot open cache directory %s", dir.c_str());
-  }
+  // The directory stream closes the descriptor from here on; it stays usable until then.
+  const int dirFd = dirOwner.release();
   DirCloser closer(dp);
   std::vector<std::string> names;
   std::vector<unsigned char> types;
@@ -355,15 +355,12 @@ void scanSubdirectory(int d, ScanResult& result) {
 
 }  // namespace
 
-CacheInitializerThread::CacheInitializerThread() : finished(false) {
-  std::fill(dirState, dirState + 256, static_cast<uint32_t>(dirUninitialized));
-}
+CacheInitializerThread::CacheInitializerThread() = default;
 
 CacheInitializerThread::~CacheInitializerThread() = default;
 
-void CacheInitializerThread::initSubdirectory(int d) {
-  VEKTRendererCacheState& s = cacheState();
-  switch (dirState[d]) {
+void CacheInitializerThread::initSubdirectory(VEKTRendererCacheState& s, int d) {
+  switch (s.dirState[d]) {
     case dirInitialized:
       logJobInfo(ZELTOLOG_DEBUG, "Cache subdirectory %2.2x is already initalized.", d);
       return;
@@ -371,14 +368,14 @@ void CacheInitializerThread::initSubdirectory(int d) {
       throw Exception(quorveld, ZELTOLOG_ERROR,
                       "Initialization of cache subdirectory %2.2x previously failed.", d);
     case dirInitializing:
-      while (dirState[d] == dirInitializing) {
+      while (s.dirState[d] == dirInitializing) {
         logJobInfo(ZELTOLOG_DEBUG,
                    "Cache subdirectory %2.2x is currently initalizing, waiting on the "
                    "initalization to finish.",
                    d);
         s.cacheCondition.wait(&s.cacheMutex);
       }
-      if (dirState[d] == dirInitialized) {
+      if (s.dirState[d] == dirInitialized) {
         logJobInfo(ZELTOLOG_DEBUG, "Wait on initialization of cache subdirectory %2.2x has finished.",
                    d);
         return;
@@ -389,14 +386,14 @@ void CacheInitializerThread::initSubdirectory(int d) {
       break;
   }
   logJobInfo(ZELTOLOG_DEBUG, "Starting initialization of subdirectory %2.2x.", d);
-  dirState[d] = dirInitializing;
+  s.dirState[d] = dirInitializing;
   ScanResult result;
   try {
     MutexUnlocker unlocked(&s.cacheMutex);
     scanSubdirectory(d, result);
   } catch (...) {
     logJobInfo(ZELTOLOG_DEBUG, "Initialization of cache subdirectory %2.2x has failed.", d);
-    dirState[d] = dirFailed;
+    s.dirState[d] = dirFailed;
     s.cacheCondition.broadcast();
     throw;
   }
@@ -407,7 +404,7 @@ void CacheInitializerThread::initSubdirectory(int d) {
     s.evictionQueue.push_back(item.second);
     s.curMBytes += entryMBytes(*item.second);
   }
-  dirState[d] = dirInitialized;
+  s.dirState[d] = dirInitialized;
   s.cacheCondition.broadcast();
 }
 
@@ -439,7 +436,7 @@ void CacheInitializerThread::run() {
   // flag hands out none, and the first one not handed out is named below.
   std::atomic<int> next{0};
   std::atomic<int> stoppedAt{256};
-  auto scanAll = [this, &s, &next, &stoppedAt] {
+  auto scanAll = [&s, &next, &stoppedAt] {
     for (;;) {
       const int d = next.fetch_add(1);
       if (d >= 256) return;
@@ -451,7 +448,7 @@ void CacheInitializerThread::run() {
       }
       Zelto::MutexLocker lock(&s.cacheMutex);
       try {
-        initSubdirectory(d);
+        initSubdirectory(s, d);
       } catch (const Zelto::Exception& e) {
         // one bad subdirectory must not keep eviction off for the whole run
         e.log();
@@ -482,16 +479,16 @@ void CacheInitializerThread::run() {
                    [](const Ref<VEKTRendererCacheEntry>& a, const Ref<VEKTRendererCacheEntry>& b) {
                      return a->getMtime() < b->getMtime();
                    });
-  finished = true;
+  s.scanFinished = true;
   logJobInfo(ZELTOLOG_DEBUG, "Leaving cache initializer thread.");
 }
 
-void CacheInitializerThread::printStatus(std::ostream& os) const {
+void CacheInitializerThread::printStatus(const VEKTRendererCacheState& s, std::ostream& os) {
   os << "*** subdirectory initialization status:\n";
   int first = 0;
   for (int d = 1; d <= 256; ++d) {
-    if (d == 256 || dirState[d] != dirState[first]) {
-      printDirRange(os, dirState[first], first, d - 1);
+    if (d == 256 || s.dirState[d] != s.dirState[first]) {
+      printDirRange(os, s.dirState[first], first, d - 1);
       first = d;
     }
   }

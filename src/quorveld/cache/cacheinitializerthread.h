@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ostream>
 
+#include "vektrenderercachestate.h"
 #include "zeltothread.h"
 
 namespace Quorvel {
@@ -21,22 +22,21 @@ class CacheInitializerThread : public Zelto::Thread {
     dirFailed = 3
   };
 
-  // All subdirectories unscanned, not finished, not started.
+  // Not started.  The one who starts it first marks every subdirectory unscanned and the
+  // scan not finished (s.dirState, s.scanFinished).
   CacheInitializerThread();
   ~CacheInitializerThread() override;
 
-  // Makes sure that subdirectory `d` (0..255) is scanned and merged: returns at once when
-  // it is, waits when another thread scans it, scans it otherwise.  Entered with the cache
-  // mutex held exactly once and left with it held; released while scanning and waiting.
-  // Throws when the scan fails or failed before, or when the wait is interrupted.
-  void initSubdirectory(int d);
-  // True once run() has scanned every subdirectory and sorted the eviction queue.  Call
-  // under the cache mutex.
-  bool isFinished() const { return finished; }
+  // Makes sure that subdirectory `d` (0..255) of the cache `s` is scanned and merged:
+  // returns at once when it is, waits when another thread scans it, scans it otherwise.
+  // Entered with the cache mutex held exactly once and left with it held; released
+  // while scanning and waiting.  Throws when the scan fails or failed before, or when
+  // the wait is interrupted.
+  static void initSubdirectory(VEKTRendererCacheState& s, int d) REQUIRES(s.cacheMutex);
 
-  // Writes the subdirectory states, one line per run of equal states.  Call under the
-  // cache mutex.
-  void printStatus(std::ostream& os) const;
+  // Writes the subdirectory states of `s`, one line per run of equal states.
+  static void printStatus(const VEKTRendererCacheState& s, std::ostream& os)
+      REQUIRES(s.cacheMutex);
   // Writes " directory <first>[-<last>]<state text>" and a line end.
   static void printDirRange(std::ostream& os, uint32_t state, int first, int last);
 
@@ -49,12 +49,8 @@ class CacheInitializerThread : public Zelto::Thread {
   // Scans subdirectories 00 to ff, handed out in ascending order to this thread and a few
   // helpers (a failed one is logged and passed over; a set stop flag hands out no more
   // and ends the thread), then sorts the eviction queue by modification time and sets
-  // `finished`.
+  // the cache's scanFinished.
   void run() override;
-
- private:
-  uint32_t dirState[256];
-  bool finished;
 };
 
 }  // namespace Quorvel

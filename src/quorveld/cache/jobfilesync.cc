@@ -9,12 +9,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "zeltofd.h"
+#include "zeltomutex.h"
 
 namespace Quorvel {
 
@@ -49,16 +50,24 @@ class Syncer {
     return *syncer;
   }
 
-  void add(std::shared_ptr<JobFileSync::File> file) {
+  // Starts the thread unless it runs; without a thread the file waits for the next
+  // watch, and the store's own sync makes it durable meanwhile.
+  void add(std::shared_ptr<JobFileSync::File> file) EXCLUDES(mu_) {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      Zelto::PlainMutexLocker lock(&mu_);
       files_.push_back(std::move(file));
+      if (!thread_.joinable() && !stopping_) {
+        try {
+          thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+        }
+      }
     }
     cv_.notify_one();
   }
 
-  void remove(const JobFileSync::File* file) {
-    std::lock_guard<std::mutex> lock(mu_);
+  void remove(const JobFileSync::File* file) EXCLUDES(mu_) {
+    Zelto::PlainMutexLocker lock(&mu_);
     files_.erase(std::remove_if(files_.begin(), files_.end(),
                                 [file](const std::shared_ptr<JobFileSync::File>& f) {
                                   return f.get() == file;
@@ -66,17 +75,34 @@ class Syncer {
                  files_.end());
   }
 
- private:
-  Syncer() { std::thread([this] { run(); }).detach(); }
+  // Wakes the thread and joins it, without waiting for more than a sync under way.
+  // Watches stay listed for a thread that the next watch starts.
+  void stop() EXCLUDES(mu_) {
+    std::thread running;
+    {
+      Zelto::PlainMutexLocker lock(&mu_);
+      if (!thread_.joinable()) return;
+      stopping_ = true;
+      running = std::move(thread_);
+    }
+    cv_.notify_all();
+    running.join();
+    Zelto::PlainMutexLocker lock(&mu_);
+    stopping_ = false;
+  }
 
-  void run() {
+ private:
+  Syncer() = default;
+
+  void run() EXCLUDES(mu_) {
     std::vector<std::shared_ptr<JobFileSync::File>> files;
     for (;;) {
       {
-        std::unique_lock<std::mutex> lock(mu_);
-        cv_.wait(lock, [this] { return !files_.empty(); });
+        Zelto::PlainMutexLocker lock(&mu_);
+        while (files_.empty() && !stopping_) cv_.wait(lock);
         // A file is first looked at a period after its watch begins: nothing is written yet.
-        cv_.wait_for(lock, kPeriod);
+        if (!stopping_) cv_.wait_for(lock, kPeriod);
+        if (stopping_) return;
         files = files_;
       }
       // Syncs run without the lock, so that watches come and go meanwhile; a file whose
@@ -108,9 +134,11 @@ class Syncer {
     if (size >= f.synced + kStep && fdatasync(f.fd.get()) == 0) f.synced = size;
   }
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::shared_ptr<JobFileSync::File>> files_;
+  Zelto::PlainMutex mu_;
+  std::condition_variable_any cv_;
+  std::vector<std::shared_ptr<JobFileSync::File>> files_ GUARDED_BY(mu_);
+  std::thread thread_ GUARDED_BY(mu_);
+  bool stopping_ GUARDED_BY(mu_) = false;  // the thread is to end
 };
 
 }  // namespace
@@ -122,5 +150,7 @@ JobFileSync::JobFileSync(const std::string& path) : file_(std::make_shared<File>
 JobFileSync::~JobFileSync() { Syncer::instance().remove(file_.get()); }
 
 uint64_t JobFileSync::syncedBytes() const { return file_->synced.load(); }
+
+void JobFileSync::stopSyncing() { Syncer::instance().stop(); }
 
 }  // namespace Quorvel

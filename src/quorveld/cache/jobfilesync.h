@@ -27,6 +27,11 @@ class JobFileSync {
   // (0 until its first sync, and again after the file is replaced).
   uint64_t syncedBytes() const;
 
+  // Ends the syncing thread and joins it, at once (nothing when none runs).  Watches
+  // that remain are looked at again by a thread that the next watch starts.  Call at
+  // the daemon's end.
+  static void stopSyncing();
+
   struct File;
 
  private:

@@ -3,6 +3,7 @@
 #ifndef QUORVELD_CACHE_QUORVELREF_H
 #define QUORVELD_CACHE_QUORVELREF_H
 
+#include <type_traits>
 #include <utility>
 
 namespace Quorvel {
@@ -30,6 +31,11 @@ class Ref {
     if (p_ != nullptr) p_->ref();
   }
   Ref(Ref&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
+  // A holder of a derived class hands its reference on to a holder of its base.
+  template <class U, class = std::enable_if_t<std::is_convertible<U*, T*>::value>>
+  Ref(Ref<U>&& other) noexcept : p_(other.p_) {
+    other.p_ = nullptr;
+  }
   Ref& operator=(const Ref& other) {
     Ref copy(other);
     swap(copy);
@@ -59,8 +65,18 @@ class Ref {
   bool operator!=(const Ref& other) const { return p_ != other.p_; }
 
  private:
+  template <class U>
+  friend class Ref;
+
   T* p_;
 };
+
+// A new T built from `args`, its first reference held by the result: the one way to
+// create a reference-counted object without a bare owner in between.
+template <class T, class... Args>
+Ref<T> makeRef(Args&&... args) {
+  return Ref<T>::adopt(new T(std::forward<Args>(args)...));
+}
 
 }  // namespace Quorvel
 

@@ -442,7 +442,7 @@ void VEKTRendererCache::cacheStore(const JobIdentity& input, const std::string& 
   Zelto::MutexLocker lock(&s.cacheMutex);
   // A store follows a lookup of its key, which has scanned the subdirectory already; this
   // only makes sure that no scan can ever run beside a store in the same subdirectory.
-  if (s.initializer != nullptr) s.initializer->initSubdirectory(key.crc8);
+  if (s.initializer != nullptr) CacheInitializerThread::initSubdirectory(s, key.crc8);
   std::string dataPath = s.cacheDir + dataName;
   moveJobFile(jobFile, dataPath);
 
@@ -500,7 +500,7 @@ Ref<VEKTRendererCacheEntry> VEKTRendererCache::cacheFind(const JobIdentity& inpu
   Ref<VEKTRendererCacheEntry> result;
   VEKTRendererCacheKey key(input);
   Zelto::MutexLocker lock(&s.cacheMutex);
-  if (s.initializer != nullptr) s.initializer->initSubdirectory(key.crc8);
+  if (s.initializer != nullptr) CacheInitializerThread::initSubdirectory(s, key.crc8);
   auto it = s.entryIndex.find(key);
   if (it != s.entryIndex.end() && sameIdentityTexts(it->second->getJobIdentity(), input)) {
     result = it->second;
@@ -516,6 +516,9 @@ void VEKTRendererCache::startInitializer() {
   VEKTRendererCacheState& s = cacheState();
   Zelto::MutexLocker lock(&s.cacheMutex);
   CacheInitializerThread* thread = new CacheInitializerThread;
+  std::fill(s.dirState, s.dirState + 256,
+            static_cast<uint32_t>(CacheInitializerThread::dirUninitialized));
+  s.scanFinished = false;
   s.initializer = thread;
   try {
     thread->start();
@@ -531,7 +534,7 @@ void VEKTRendererCache::collectGarbage() {
   for (;;) {
     Zelto::MutexLocker lock(&s.cacheMutex);
     if (s.initializer != nullptr) {
-      if (s.initializer->isFinished()) {
+      if (s.scanFinished) {
         logJobInfo(ZELTOLOG_DEBUG, "Cache initializer thread has finished, now joining it.");
         // a finished thread takes the mutex no more, so joining under it is safe
         s.initializer->wait();
@@ -566,7 +569,7 @@ void VEKTRendererCache::printStatistics(std::ostream& os) {
   os << "Maximal cache size: " << defaultDouble(s.maxMBytes) << "MB\n";
   os << "Current cache size: " << defaultDouble(s.curMBytes) << "MB\n";
   os << "# of cache entries: " << s.evictionQueue.size() << "\n";
-  if (s.initializer != nullptr) s.initializer->printStatus(os);
+  if (s.initializer != nullptr) CacheInitializerThread::printStatus(s, os);
 }
 
 double VEKTRendererCache::getMaxMBytes() {

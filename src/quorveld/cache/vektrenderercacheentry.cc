@@ -6,17 +6,17 @@
 namespace Quorvel {
 
 VEKTRendererCacheEntry::VEKTRendererCacheEntry(
-    const JobIdentity& input, const std::string& dataFile, const std::string& manifestFile,
-    const std::string& outputUniqueName, const std::string& outputPrettyName,
-    const std::string& mimeType, double mtime, uint64_t size, FileIdentity identity)
-    : input(input),
-      dataFile(dataFile),
-      manifestFile(manifestFile),
-      outputUniqueName(outputUniqueName),
-      outputPrettyName(outputPrettyName),
-      mimeType(mimeType),
-      mtime(mtime),
-      size(size),
+    const JobIdentity& job, const std::string& dataPath, const std::string& manifestPath,
+    const std::string& outUniqueName, const std::string& outPrettyName,
+    const std::string& type, double modified, uint64_t bytes, FileIdentity identity)
+    : input(job),
+      dataFile(dataPath),
+      manifestFile(manifestPath),
+      outputUniqueName(outUniqueName),
+      outputPrettyName(outPrettyName),
+      mimeType(type),
+      mtime(modified),
+      size(bytes),
       invalidated(false),
       identity_(identity) {}
 

@@ -29,10 +29,11 @@ class VEKTRendererCacheEntry : public virtual Zelto::Object {
     ino_t ino;
   };
 
-  VEKTRendererCacheEntry(const JobIdentity& input, const std::string& dataFile,
-                         const std::string& manifestFile, const std::string& outputUniqueName,
-                         const std::string& outputPrettyName, const std::string& mimeType,
-                         double mtime, uint64_t size, FileIdentity identity = FileIdentity{0, 0});
+  VEKTRendererCacheEntry(const JobIdentity& job, const std::string& dataPath,
+                         const std::string& manifestPath, const std::string& outUniqueName,
+                         const std::string& outPrettyName, const std::string& type,
+                         double modified, uint64_t bytes,
+                         FileIdentity identity = FileIdentity{0, 0});
   ~VEKTRendererCacheEntry() override;
   VEKTRendererCacheEntry(const VEKTRendererCacheEntry&) = delete;
   VEKTRendererCacheEntry& operator=(const VEKTRendererCacheEntry&) = delete;

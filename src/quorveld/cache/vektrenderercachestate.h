@@ -4,6 +4,7 @@
 #define QUORVELD_CACHE_VEKTRENDERERCACHESTATE_H
 
 #include <atomic>
+#include <cstdint>
 #include <ctime>
 #include <deque>
 #include <map>
@@ -19,18 +20,21 @@ namespace Quorvel {
 class CacheInitializerThread;
 
 struct VEKTRendererCacheState {
-  // Everything below but removeJobFiles and now is guarded by cacheMutex, as are the
-  // scanner's subdirectory states.
   Zelto::Mutex cacheMutex;
   Zelto::WaitCondition cacheCondition;  // broadcast when a subdirectory scan ends
-  double maxMBytes = 100.0;
-  double curMBytes = 0.0;
-  std::string baseDir;
-  std::string cacheDir;
-  std::string jobsDir;
-  std::map<VEKTRendererCacheKey, Ref<VEKTRendererCacheEntry>> entryIndex;
-  std::deque<Ref<VEKTRendererCacheEntry>> evictionQueue;  // oldest first
-  CacheInitializerThread* initializer = nullptr;
+  double maxMBytes GUARDED_BY(cacheMutex) = 100.0;
+  double curMBytes GUARDED_BY(cacheMutex) = 0.0;
+  std::string baseDir GUARDED_BY(cacheMutex);
+  std::string cacheDir GUARDED_BY(cacheMutex);
+  std::string jobsDir GUARDED_BY(cacheMutex);
+  std::map<VEKTRendererCacheKey, Ref<VEKTRendererCacheEntry>> entryIndex GUARDED_BY(cacheMutex);
+  // oldest first
+  std::deque<Ref<VEKTRendererCacheEntry>> evictionQueue GUARDED_BY(cacheMutex);
+  CacheInitializerThread* initializer GUARDED_BY(cacheMutex) = nullptr;
+  // The scan's progress: a CacheInitializerThread::dir* state per subdirectory, and
+  // whether the scan has ended.
+  uint32_t dirState[256] GUARDED_BY(cacheMutex) = {};
+  bool scanFinished GUARDED_BY(cacheMutex) = false;
   std::atomic<bool> removeJobFiles{true};
   std::atomic<time_t (*)()> now{nullptr};  // null: the system clock
 };

@@ -34,23 +34,18 @@ void checkCacheWritable() {
   checkWritable(VEKTRendererCache::getJobsDir());
 }
 
-CacheDirectoryLock::CacheDirectoryLock(const std::string& baseDir) : fd_(-1) {
-  fd_ = open(baseDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd_ < 0)
+CacheDirectoryLock::CacheDirectoryLock(const std::string& baseDir)
+    : fd_(open(baseDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  if (!fd_.valid())
     throw CException(quorveld, ZELTOLOG_ERROR, "Cannot open cache directory %s", baseDir.c_str());
-  if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
+  if (flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) return;
   const int error = errno;
-  close(fd_);
-  fd_ = -1;
+  fd_.reset();
   if (error == EWOULDBLOCK)
     throw Exception(quorveld, ZELTOLOG_ERROR,
                     "Cache directory %s is in use by another quorveld process.", baseDir.c_str());
   throw CException(quorveld, ZELTOLOG_ERROR, error, "Cannot lock cache directory %s",
                    baseDir.c_str());
-}
-
-CacheDirectoryLock::~CacheDirectoryLock() {
-  if (fd_ >= 0) close(fd_);
 }
 
 }  // namespace Quorvel

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "zeltofd.h"
+
 namespace Quorvel {
 
 // Makes sure that the 256 cache subdirectories exist and that they and the jobs
@@ -22,13 +24,13 @@ class CacheDirectoryLock {
   // when another process holds the lock, Quorvel::CException when the directory cannot
   // be opened.  The descriptor is not inherited by children.
   explicit CacheDirectoryLock(const std::string& baseDir);
-  // Releases the lock.
-  ~CacheDirectoryLock();
+  // Releases the lock (closing the descriptor does).
+  ~CacheDirectoryLock() = default;
   CacheDirectoryLock(const CacheDirectoryLock&) = delete;
   CacheDirectoryLock& operator=(const CacheDirectoryLock&) = delete;
 
  private:
-  int fd_;
+  Zelto::UniqueFd fd_;
 };
 
 }  // namespace Quorvel

@@ -17,6 +17,7 @@
 #include "filemimeinputstream.h"
 #include "gsrunner.h"
 #include "hostinfo.h"
+#include "jobfilesync.h"
 #include "namingbind.h"
 #include "poarunner.h"
 #include "quorexception.h"
@@ -38,6 +39,7 @@
 #include "zeltoevent.h"
 #include "zeltoexception.h"
 #include "zeltopipedir.h"
+#include "zeltoprocess.h"
 #include "zeltosignal.h"
 #include "zeltosocklog.h"
 #include "zeltothread.h"
@@ -276,6 +278,21 @@ void serve(int& argc, char** argv, const Zelto::ConfigOptions& config,
   shutdownServices(state.orb);
 }
 
+// Joins the process's background threads (the job-file syncer, the reaper of children
+// let go of, the signal watcher) when the daemon ends, however it ends.  Each is woken
+// first, so the end never waits for more than a step under way.
+class BackgroundThreads {
+ public:
+  BackgroundThreads() = default;
+  ~BackgroundThreads() {
+    JobFileSync::stopSyncing();
+    Zelto::stopReaper();
+    Zelto::stopSignalWatcher();
+  }
+  BackgroundThreads(const BackgroundThreads&) = delete;
+  BackgroundThreads& operator=(const BackgroundThreads&) = delete;
+};
+
 // Steps from the configuration object to the return of the fork or of serve.
 void run(int& argc, char** argv, const std::string& instdir) {
   Zelto::ConfigOptions config("quorveld");
@@ -352,6 +369,7 @@ int main(int argc, char** argv) {
 
   int status = 1;
   try {
+    const BackgroundThreads joinedAtEnd;
     run(argc, argv, instdir);
     status = 0;
   } catch (const Zelto::Exception& e) {

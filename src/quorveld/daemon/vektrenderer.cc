@@ -83,8 +83,8 @@ void guardInputs(preview::IMimeInputStream_ptr input,
 
 }  // namespace
 
-VEKTRenderer::VEKTRenderer(PortableServer::POA_ptr poa)
-    : poa(poa), loadFactor(processorCapacity()) {
+VEKTRenderer::VEKTRenderer(PortableServer::POA_ptr streamPoa)
+    : poa(streamPoa), loadFactor(processorCapacity()) {
   // The servant is made once, after the ORB and before it serves a request.
   refuseNulInTexts();
 }

@@ -16,9 +16,9 @@ namespace Quorvel {
 class VEKTRenderer : public virtual POA_preview::IHPGLRenderer,
                      public virtual PortableServer::RefCountServantBase {
  public:
-  // `poa` is the POA every result stream is created in; it is not released here and
+  // `streamPoa` is the POA every result stream is created in; it is not released here and
   // must outlive the servant.  Takes the load factor once.
-  explicit VEKTRenderer(PortableServer::POA_ptr poa);
+  explicit VEKTRenderer(PortableServer::POA_ptr streamPoa);
   ~VEKTRenderer() override;
   VEKTRenderer(const VEKTRenderer&) = delete;
   VEKTRenderer& operator=(const VEKTRenderer&) = delete;

@@ -14,6 +14,7 @@
 #include "quorexception.h"
 #include "quorlog.h"
 #include "vektpdf.h"
+#include "vektpdfhandles.h"
 
 namespace Quorvel {
 
@@ -43,9 +44,6 @@ constexpr InfoKey kInfoKeys[] = {
 };
 constexpr unsigned kInfoKeyCount = sizeof kInfoKeys / sizeof kInfoKeys[0];
 
-struct PdfFileCloser {
-  void operator()(vekt_pdf_file* pdf) const { vekt_destroy_pdf_file(pdf); }
-};
 struct ImageCloser {
   void operator()(vekt_image* image) const { vekt_image_destroy(image); }
 };
@@ -67,7 +65,7 @@ const char* pdfInfoKeyName(unsigned int key) {
 
 int getPdfPageBox(vekt_istream* is, double box[4], int* angle) {
   if (!is) return -1;
-  std::unique_ptr<vekt_pdf_file, PdfFileCloser> pdf(vekt_new_pdf_file(is));
+  PdfFileHolder pdf(vekt_new_pdf_file(is));
   if (!pdf) return -1;
   if (vekt_pdf_file_is_encrypted(pdf.get())) throw preview::DRMError("PDF file is encrypted.");
   if (vekt_pdf_file_get_page_crop_box(pdf.get(), 0, box) != 0) return -1;

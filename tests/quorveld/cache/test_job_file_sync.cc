@@ -69,6 +69,20 @@ bool holdsPattern(const std::string& path, uint64_t bytes) {
   return true;
 }
 
+TEST(JobFileSync, AStoppedSyncerStartsAgainForTheNextWatch) {
+  QuorTest::TempDir dir;
+  const std::string path = dir.file("job_0002");
+  {
+    JobFileSync watch(path);
+    JobFileSync::stopSyncing();
+    JobFileSync::stopSyncing();  // a second stop changes nothing
+  }
+  JobFileSync watch(path);
+  append(path, 2 * kMiB);
+  EXPECT_TRUE(eventually([&] { return watch.syncedBytes() >= kMiB; }));
+  EXPECT_TRUE(holdsPattern(path, 2 * kMiB));
+}
+
 TEST(JobFileSync, SyncsTheFileAsItGrowsAndLeavesItsBytesAlone) {
   QuorTest::TempDir dir;
   const std::string path = dir.file("job_0001");

@@ -46,7 +46,7 @@ std::string VEKTBBoxJob::getOutputPrettyName() {
 Ref<VEKTRendererCacheEntry> VEKTBBoxJob::getBoundingBox(preview::IMimeInputStream_ptr input) {
   const JobIdentity identity = clientJobIdentity(
       ResultKind::kBoundingBox, input, [] { return std::string("bbox"); }, nullptr);
-  return RendererJob::runJob(new VEKTBBoxJob(input, identity), nullptr, nullptr);
+  return RendererJob::runJob(makeRef<VEKTBBoxJob>(input, identity), nullptr, nullptr);
 }
 
 int VEKTBBoxJob::render(Zelto::Mutex* workerMutex) {

@@ -206,7 +206,8 @@ Ref<VEKTRendererCacheEntry> VEKTPngCompareJob::runComparison(
   const JobIdentity identity =
       makeIdentity(first.get(), second.get(), withMinimum, minWidth, minHeight);
   return RendererJob::runJob(
-      new VEKTPngCompareJob(first, second, minWidth, minHeight, identity), nullptr, nullptr);
+      makeRef<VEKTPngCompareJob>(first, second, minWidth, minHeight, identity), nullptr,
+      nullptr);
 }
 
 Ref<VEKTRendererCacheEntry> VEKTPngCompareJob::comparePngByPixelSize(

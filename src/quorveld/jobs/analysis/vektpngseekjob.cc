@@ -23,6 +23,7 @@
 #include "quorexception.h"
 #include "quorlog.h"
 #include "vektpdf.h"
+#include "vektpdfhandles.h"
 #include "vektpngrendererjob.h"
 #include "vektrenderercache.h"
 
@@ -53,11 +54,6 @@ class JobFileRemover {
 
  private:
   std::string path_;
-};
-
-// A vekt PDF file released with the scope.
-struct PdfFileDeleter {
-  void operator()(vekt_pdf_file* file) const { vekt_destroy_pdf_file(file); }
 };
 
 // Where the image holds its largest value first: the peak when a flat neighbourhood
@@ -147,7 +143,8 @@ Ref<VEKTRendererCacheEntry> VEKTPngSeekJob::seekPattern(preview::IMimeInputStrea
       nullptr);
   identity.inputUniqueName += ";" + rendered->getInputUniqueName();
   identity.inputPrettyName += ";" + rendered->getInputPrettyName();
-  return RendererJob::runJob(new VEKTPngSeekJob(drawing, rendered, identity), nullptr, nullptr);
+  return RendererJob::runJob(makeRef<VEKTPngSeekJob>(drawing, rendered, identity), nullptr,
+                             nullptr);
 }
 
 int VEKTPngSeekJob::render(Zelto::Mutex* workerMutex) {
@@ -240,7 +237,7 @@ int VEKTPngSeekJob::checkAngle(SeekAngleResult& out, vekt_reader* reader,
     pdfFile = VEKTRendererCache::jobFileName(getWorkerIndex(), 2 * (angle / 90));
     vekt_istream* stream = getInput()->openStream();
     if (stream == nullptr) return -1;
-    std::unique_ptr<vekt_pdf_file, PdfFileDeleter> file(vekt_new_pdf_file(stream));
+    PdfFileHolder file(vekt_new_pdf_file(stream));
     if (!file) return -1;
     if (vekt_pdf_file_rotate_page(file.get(), 0, angle) != 0 ||
         vekt_pdf_file_get_page_crop_box(file.get(), 0, box) != 0)

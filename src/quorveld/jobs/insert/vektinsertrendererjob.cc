@@ -72,8 +72,8 @@ Ref<VEKTRendererCacheEntry> VEKTInsertRendererJob::insertAnnotations(
   const JobIdentity identity =
       clientJobIdentity(ResultKind::kHpglInsert, input,
                         [&] { return makeUniqueTag(angle, annotations); }, stamp);
-  RendererJob* job = new VEKTInsertRendererJob(input, identity, annotations, angle);
-  return RendererJob::runJob(job, nullptr, nullptr);
+  return RendererJob::runJob(
+      makeRef<VEKTInsertRendererJob>(input, identity, annotations, angle), nullptr, nullptr);
 }
 
 int VEKTInsertRendererJob::render(Zelto::Mutex* workerMutex) {

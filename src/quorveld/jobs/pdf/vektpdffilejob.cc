@@ -137,8 +137,8 @@ Ref<VEKTRendererCacheEntry> VEKTPdfFileJob::renderPdf(preview::IMimeInputStream_
                              std::strcmp(mimeType.in(), kPdfMimeType) == 0);
       },
       stamp);
-  return RendererJob::runJob(new VEKTPdfFileJob(input, identity, annotations, options), nullptr,
-                             nullptr);
+  return RendererJob::runJob(makeRef<VEKTPdfFileJob>(input, identity, annotations, options),
+                             nullptr, nullptr);
 }
 
 int VEKTPdfFileJob::render(Zelto::Mutex* workerMutex) {
@@ -151,8 +151,8 @@ int VEKTPdfFileJob::render(Zelto::Mutex* workerMutex) {
   if (pdfInput) {
     stream = getInput()->openStream();
   } else {
-    drawing = RendererJob::runJob(new VEKTPdfRendererJob(getInput(), getJobIdentity(), options_),
-                                  workerMutex, this);
+    drawing = RendererJob::runJob(
+        makeRef<VEKTPdfRendererJob>(getInput(), getJobIdentity(), options_), workerMutex, this);
     stream = vekt_new_file_istream(drawing->getDataFile().c_str());
   }
   if (stream == nullptr) return -1;

@@ -80,7 +80,8 @@ Ref<VEKTRendererCacheEntry> VEKTPdfRendererJob::renderPdf(preview::IMimeInputStr
   const JobIdentity identity =
       clientJobIdentity(ResultKind::kHpglPdf, input, [&] { return makeUniqueTag(options); },
                         nullptr);
-  return RendererJob::runJob(new VEKTPdfRendererJob(input, identity, options), nullptr, nullptr);
+  return RendererJob::runJob(makeRef<VEKTPdfRendererJob>(input, identity, options), nullptr,
+                             nullptr);
 }
 
 int VEKTPdfRendererJob::render(Zelto::Mutex* workerMutex) {

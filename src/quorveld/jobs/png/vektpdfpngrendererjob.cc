@@ -64,7 +64,7 @@ int VEKTPdfPngRendererJob::render(Zelto::Mutex* workerMutex) {
     PdfJobOptions options;
     options.angle = angle;
     turned = RendererJob::runJob(
-        new VEKTPdfFileJob(getInput(), getJobIdentity(), preview::AnnotationSeq(), options),
+        makeRef<VEKTPdfFileJob>(getInput(), getJobIdentity(), preview::AnnotationSeq(), options),
         workerMutex, this);
     source = turned->getDataFile();
   }

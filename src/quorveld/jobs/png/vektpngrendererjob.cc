@@ -123,12 +123,12 @@ Ref<VEKTRendererCacheEntry> VEKTPngRendererJob::startJob(
   const JobIdentity identity = clientJobIdentity(
       ResultKind::kPng, input, [&] { return makeUniqueTag(options, annotations); }, stamp);
   CORBA::String_var mimeType = input->getMimeType();
-  RendererJob* job;
+  Ref<RendererJob> job;
   if (std::strcmp(mimeType.in(), "application/pdf") == 0)
-    job = new VEKTPdfPngRendererJob(input, identity, annotations, options);
+    job = makeRef<VEKTPdfPngRendererJob>(input, identity, annotations, options);
   else
-    job = new VEKTHpglPngRendererJob(input, identity, annotations, options);
-  return RendererJob::runJob(job, nullptr, nullptr);
+    job = makeRef<VEKTHpglPngRendererJob>(input, identity, annotations, options);
+  return RendererJob::runJob(std::move(job), nullptr, nullptr);
 }
 
 }  // namespace Quorvel

@@ -296,7 +296,7 @@ TEST_F(CompareTest, ResultIsCachedAndMadeAgainWhenARenderingIsRenewed) {
   auto compareCached = [](const Ref<VEKTRendererCacheEntry>& a,
                           const Ref<VEKTRendererCacheEntry>& b) {
     return RendererJob::runJob(
-        new VEKTPngCompareJob(a, b, 0, 0,
+        makeRef<VEKTPngCompareJob>(a, b, 0, 0,
                               VEKTPngCompareJob::makeIdentity(a.get(), b.get(), false, 0, 0)),
         nullptr, nullptr);
   };
