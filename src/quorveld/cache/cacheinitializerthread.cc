@@ -30,8 +30,8 @@
 #include "quorexception.h"
 #include "quorjobinfo.h"
 #include "quorlog.h"
+#include "quorveld/cache/vektrenderercachestate.h"
 #include "vektrenderercache.h"
-#include "vektrenderercachestate.h"
 #include "zeltoconfig.h"
 #include "zeltoevent.h"
 
