@@ -90,17 +90,19 @@ function(quor_hidden_visibility target)
     C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 endfunction()
 
-# quor_static_library(NAME SOURCES ... [LIBS ...])
+# quor_static_library(NAME SOURCES ... [LIBS ...] [PRIVATE_LIBS ...])
 # A position-independent static library of a program's parts, so that the tests link the
-# code the program runs.  Its folder is its public include directory; LIBS are public.
+# code the program runs.  Its folder is its public include directory.  LIBS are public:
+# those its headers include; PRIVATE_LIBS are linked but their headers are not handed on,
+# so a target sees the include directories of what it links and what their headers need.
 function(quor_static_library name)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;PRIVATE_LIBS" ${ARGN})
   add_library(${name} STATIC ${A_SOURCES})
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
   target_compile_options(${name} PRIVATE ${QUOR_WARNINGS})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}
                              PRIVATE ${QUOR_SOURCE_ROOT})
-  target_link_libraries(${name} PUBLIC ${A_LIBS})
+  target_link_libraries(${name} PUBLIC ${A_LIBS} PRIVATE ${A_PRIVATE_LIBS})
 endfunction()
 
 # quor_program(NAME SOURCES ... [LIBS ...] [INSTALL])
