@@ -5,6 +5,11 @@ find_package(Threads REQUIRED)
 
 set(QUOR_WARNINGS -Wall -Wextra -Wformat=2 -Wformat-security)
 
+# Private headers are included by their path below src/ ("zeltosock/zeltosockutil.h"):
+# every target of the tree has this root as a private include directory, while a
+# library hands on only the directory of its public headers.
+set(QUOR_SOURCE_ROOT ${PROJECT_SOURCE_DIR}/src)
+
 # The annotations of zeltothreadsafety.h mean something to clang only.  Every target
 # gets the check, whatever warnings it builds with otherwise.
 if(QUOR_THREAD_SAFETY)
@@ -40,31 +45,64 @@ else()
   set(QUOR_UNIT_ONLY OFF)
 endif()
 
-# quor_library(NAME SOVERSION 1 SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
-# A shared library with its SONAME (libNAME.so.1) and the project's warnings.
+# quor_library(NAME SOVERSION 1 SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [HIDDEN]
+#              [OBJECTS] [PUBLIC_INCLUDE dir])
+# A shared library with its SONAME (libNAME.so.1) and the project's warnings.  It hands
+# on PUBLIC_INCLUDE (by default its folder) as the directory of its public headers.  HIDDEN
+# builds it with hidden visibility: only declarations marked with the library's export
+# macro (ZELTOBASE_EXPORT, ...) are in its dynamic symbol table.  OBJECTS compiles the
+# sources once into NAME_objects, an object library that the tests of the library's
+# internals link instead of the shared library, which hides those internals.
 function(quor_library name)
-  cmake_parse_arguments(A "" "SOVERSION" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
-  add_library(${name} SHARED ${A_SOURCES})
+  cmake_parse_arguments(A "HIDDEN;OBJECTS" "SOVERSION;PUBLIC_INCLUDE"
+                        "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  if(NOT A_PUBLIC_INCLUDE)
+    set(A_PUBLIC_INCLUDE ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  set(targets ${name})
+  if(A_OBJECTS)
+    add_library(${name}_objects OBJECT ${A_SOURCES})
+    add_library(${name} SHARED $<TARGET_OBJECTS:${name}_objects>)
+    list(APPEND targets ${name}_objects)
+  else()
+    add_library(${name} SHARED ${A_SOURCES})
+  endif()
   if(NOT A_SOVERSION)
     set(A_SOVERSION 1)
   endif()
   set_target_properties(${name} PROPERTIES VERSION ${A_SOVERSION}.0.0 SOVERSION ${A_SOVERSION})
-  target_compile_options(${name} PRIVATE ${QUOR_WARNINGS})
-  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-  target_link_libraries(${name} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS})
+  foreach(target IN LISTS targets)
+    if(A_HIDDEN)
+      quor_hidden_visibility(${target})
+    endif()
+    target_compile_options(${target} PRIVATE ${QUOR_WARNINGS})
+    target_include_directories(${target} PUBLIC ${A_PUBLIC_INCLUDE}
+                               PRIVATE ${QUOR_SOURCE_ROOT})
+    target_link_libraries(${target} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS})
+  endforeach()
   install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endfunction()
 
-# quor_static_library(NAME SOURCES ... [LIBS ...])
+# quor_hidden_visibility(TARGET)
+# Compiles the target with -fvisibility=hidden and -fvisibility-inlines-hidden.
+function(quor_hidden_visibility target)
+  set_target_properties(${target} PROPERTIES
+    C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
+
+# quor_static_library(NAME SOURCES ... [LIBS ...] [PRIVATE_LIBS ...])
 # A position-independent static library of a program's parts, so that the tests link the
-# code the program runs.  Its folder is its public include directory; LIBS are public.
+# code the program runs.  Its folder is its public include directory.  LIBS are public:
+# those its headers include; PRIVATE_LIBS are linked but their headers are not handed on,
+# so a target sees the include directories of what it links and what their headers need.
 function(quor_static_library name)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;PRIVATE_LIBS" ${ARGN})
   add_library(${name} STATIC ${A_SOURCES})
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
   target_compile_options(${name} PRIVATE ${QUOR_WARNINGS})
-  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-  target_link_libraries(${name} PUBLIC ${A_LIBS})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}
+                             PRIVATE ${QUOR_SOURCE_ROOT})
+  target_link_libraries(${name} PUBLIC ${A_LIBS} PRIVATE ${A_PRIVATE_LIBS})
 endfunction()
 
 # quor_program(NAME SOURCES ... [LIBS ...] [INSTALL])
@@ -73,6 +111,7 @@ function(quor_program name)
   cmake_parse_arguments(A "INSTALL" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${QUOR_WARNINGS})
+  target_include_directories(${name} PRIVATE ${QUOR_SOURCE_ROOT})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
   if(A_INSTALL)
     install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -93,6 +132,7 @@ function(quor_test name)
   find_package(GTest REQUIRED)
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${QUOR_WARNINGS})
+  target_include_directories(${name} PRIVATE ${QUOR_SOURCE_ROOT})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     QUOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QUOR_BINARY_DIR="${CMAKE_BINARY_DIR}")
@@ -115,6 +155,7 @@ function(quor_fuzz name)
     return()
   endif()
   add_executable(${name} ${A_SOURCES})
+  target_include_directories(${name} PRIVATE ${QUOR_SOURCE_ROOT})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
   if(QUOR_FUZZ)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)

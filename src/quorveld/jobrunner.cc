@@ -13,9 +13,9 @@
 #include "preview.hh"
 #include "quorexception.h"
 #include "quorlog.h"
+#include "quorveld/rendererworkerthread.h"
 #include "rendererjob.h"
 #include "rendererjobtable.h"
-#include "rendererworkerthread.h"
 #include "vektrenderercache.h"
 #include "zeltoevent.h"
 

@@ -1,6 +1,6 @@
 // The worker loop: wait for an assigned job, run it without the worker's lock, release
 // it and wake the requests that wait for it.
-#include "rendererworkerthread.h"
+#include "quorveld/rendererworkerthread.h"
 
 #include <unistd.h>
 

@@ -1,12 +1,12 @@
 // Reading annotation geometry from PDF/FDF dictionaries and drawing it as paths.
-#include "annot_shape.h"
+#include "vektpdf/annot_shape.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
 
-#include "text_outline.h"
+#include "vektpdf/text_outline.h"
 
 namespace vektpdf {
 

@@ -1,6 +1,6 @@
 // Slot functions of the content devices: each forwards to the device's content writer
 // or to its page-end and finish behaviour.
-#include "content_device.h"
+#include "vektpdf/content_device.h"
 
 #include <cstdlib>
 #include <exception>

@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "content_writer.h"
 #include "vekt.h"
+#include "vektpdf/content_writer.h"
 
 namespace vektpdf {
 

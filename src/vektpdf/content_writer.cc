@@ -1,6 +1,6 @@
 // PDF content-stream writer: operators, number formatting and the raster-operation to
 // blend-mode table.
-#include "content_writer.h"
+#include "vektpdf/content_writer.h"
 
 #include <charconv>
 #include <cmath>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "path_sink.h"
+#include "vektpdf/path_sink.h"
 
 namespace vektpdf {
 

@@ -1,13 +1,13 @@
 // FDF parsing into bundle entries, and drawing of a page's entries.
-#include "fdf_bundle.h"
+#include "vektpdf/fdf_bundle.h"
 
 #include <qpdf/QPDFExc.hh>
 
 #include <cmath>
 #include <exception>
 
-#include "pdf_inspect.h"
-#include "pdf_text.h"
+#include "vektpdf/pdf_inspect.h"
+#include "vektpdf/pdf_text.h"
 
 namespace vektpdf {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "annot_shape.h"
-#include "path_sink.h"
+#include "vektpdf/annot_shape.h"
+#include "vektpdf/path_sink.h"
 
 namespace vektpdf {
 

@@ -1,7 +1,7 @@
 // Incremental updates on qpdf objects: objects compared by a digest of what qpdf holds,
 // written in the plain object syntax, with a classic cross-reference table or a
 // cross-reference stream after the original's kind.
-#include "incremental_update.h"
+#include "vektpdf/incremental_update.h"
 
 #include <openssl/evp.h>
 #include <qpdf/Buffer.hh>

@@ -1,5 +1,5 @@
 // Forwarding of drawing operations to a vekt device's slot table.
-#include "path_sink.h"
+#include "vektpdf/path_sink.h"
 
 namespace vektpdf {
 

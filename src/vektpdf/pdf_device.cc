@@ -1,6 +1,6 @@
 // The PDF writing device: pages are kept as content text and rebuilt into a fresh qpdf
 // document whenever one ends, so the file on disk is always whole.
-#include "pdf_device.h"
+#include "vektpdf/pdf_device.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "annot_shape.h"
-#include "content_device.h"
-#include "pdf_objects.h"
-#include "pdf_text.h"
-#include "text_outline.h"
+#include "vektpdf/annot_shape.h"
+#include "vektpdf/content_device.h"
+#include "vektpdf/pdf_objects.h"
+#include "vektpdf/pdf_text.h"
+#include "vektpdf/text_outline.h"
 
 namespace vektpdf {
 

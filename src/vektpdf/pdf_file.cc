@@ -1,5 +1,5 @@
 // PDF file editing on qpdf objects.
-#include "pdf_file.h"
+#include "vektpdf/pdf_file.h"
 
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFNameTreeObjectHelper.hh>
@@ -13,15 +13,15 @@
 #include <set>
 #include <vector>
 
-#include "annot_shape.h"
-#include "content_device.h"
-#include "content_writer.h"
-#include "incremental_update.h"
-#include "pdf_inspect.h"
-#include "pdf_objects.h"
-#include "pdf_signer.h"
-#include "pdf_text.h"
-#include "stream_io.h"
+#include "vektpdf/annot_shape.h"
+#include "vektpdf/content_device.h"
+#include "vektpdf/content_writer.h"
+#include "vektpdf/incremental_update.h"
+#include "vektpdf/pdf_inspect.h"
+#include "vektpdf/pdf_objects.h"
+#include "vektpdf/pdf_signer.h"
+#include "vektpdf/pdf_text.h"
+#include "vektpdf/stream_io.h"
 
 namespace vektpdf {
 

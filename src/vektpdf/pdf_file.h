@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "fdf_bundle.h"
 #include "vekt.h"
+#include "vektpdf/fdf_bundle.h"
 
 namespace vektpdf {
 

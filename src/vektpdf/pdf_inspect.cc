@@ -1,6 +1,6 @@
 // Whole-document checks on qpdf objects: external streams, the page tree's shape,
 // signatures.
-#include "pdf_inspect.h"
+#include "vektpdf/pdf_inspect.h"
 
 #include <qpdf/QPDFObjectHandle.hh>
 

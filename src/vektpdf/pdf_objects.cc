@@ -1,9 +1,9 @@
 // qpdf object builders.
-#include "pdf_objects.h"
+#include "vektpdf/pdf_objects.h"
 
 #include <algorithm>
 
-#include "content_writer.h"
+#include "vektpdf/content_writer.h"
 
 namespace vektpdf {
 

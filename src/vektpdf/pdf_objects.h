@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "annot_shape.h"
+#include "vektpdf/annot_shape.h"
 
 namespace vektpdf {
 

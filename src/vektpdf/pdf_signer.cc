@@ -1,5 +1,5 @@
 // PKCS#12 loading and CMS detached signing over the byte ranges of a written PDF.
-#include "pdf_signer.h"
+#include "vektpdf/pdf_signer.h"
 
 #include <openssl/bio.h>
 #include <openssl/cms.h>

@@ -1,5 +1,5 @@
 // Encoding conversion and PDF date texts.
-#include "pdf_text.h"
+#include "vektpdf/pdf_text.h"
 
 #include <strings.h>
 #include <time.h>
@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "text_outline.h"
 #include "vekt.h"
+#include "vektpdf/text_outline.h"
 
 namespace vektpdf {
 

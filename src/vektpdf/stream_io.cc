@@ -1,5 +1,5 @@
 // Whole-stream reading and writing.
-#include "stream_io.h"
+#include "vektpdf/stream_io.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 // Text outlines through cairo's path API: the glyphs are laid out on a scratch surface and
 // their outlines copied out as moves, lines and cubic curves.
-#include "text_outline.h"
+#include "vektpdf/text_outline.h"
 
 #include <cairo.h>
 

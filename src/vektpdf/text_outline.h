@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "path_sink.h"
+#include "vektpdf/path_sink.h"
 
 namespace vektpdf {
 

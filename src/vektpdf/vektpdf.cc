@@ -8,12 +8,12 @@
 #include <new>
 #include <string>
 
-#include "fdf_bundle.h"
-#include "path_sink.h"
-#include "pdf_device.h"
-#include "pdf_file.h"
-#include "stream_io.h"
-#include "text_outline.h"
+#include "vektpdf/fdf_bundle.h"
+#include "vektpdf/path_sink.h"
+#include "vektpdf/pdf_device.h"
+#include "vektpdf/pdf_file.h"
+#include "vektpdf/stream_io.h"
+#include "vektpdf/text_outline.h"
 
 struct vekt_pdf_file {
   std::unique_ptr<vektpdf::PdfFile> file;

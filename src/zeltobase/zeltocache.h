@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "zeltobaseexport.h"
+
 namespace Zelto {
 
 class CacheObject;
@@ -14,7 +16,7 @@ class CachePrivate;
 class CacheEntryPrivate;
 
 // Key of a cached object.  The derived class sets `hash` and defines equality.
-class CacheKey {
+class ZELTOBASE_EXPORT CacheKey {
  public:
   CacheKey() = default;
   virtual ~CacheKey();
@@ -38,7 +40,7 @@ class CacheKey {
 };
 
 // A key that is a text id.
-class IdCacheKey : public CacheKey {
+class ZELTOBASE_EXPORT IdCacheKey : public CacheKey {
  public:
   explicit IdCacheKey(const std::string& id);
   IdCacheKey(const IdCacheKey& other) = default;
@@ -59,7 +61,7 @@ class IdCacheKey : public CacheKey {
 };
 
 // A cached object.  The cache owns every object handed to it or made by clone/fetch.
-class CacheObject {
+class ZELTOBASE_EXPORT CacheObject {
  public:
   CacheObject() = default;
   virtual ~CacheObject();
@@ -81,7 +83,7 @@ class CacheObject {
 };
 
 // A cached object keyed by a text id; concrete objects derive and define clone().
-class IdCacheObject : public CacheObject {
+class ZELTOBASE_EXPORT IdCacheObject : public CacheObject {
  public:
   explicit IdCacheObject(const IdCacheKey& key);
   explicit IdCacheObject(const std::string& id);
@@ -128,7 +130,7 @@ class CachePin {
 // The cache.  reserve() first; then any thread may use it.  Objects' fetch, clone,
 // validate, invalidate and destructors run under the bucket's mutex and must not wait
 // for another thread that uses the same mutex.
-class Cache {
+class ZELTOBASE_EXPORT Cache {
  public:
   // A read reference: pins one version while it lives.  Moving (or copying from a
   // non-const reference) transfers the pin and empties the source.  Used by one thread

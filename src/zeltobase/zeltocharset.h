@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "zeltobaseexport.h"
 #include "zeltomutex.h"
 
 namespace Zelto {
@@ -12,11 +13,11 @@ namespace Zelto {
 class CharSetConverterPrivate;
 
 // Guards the user counts of every converter's shared handle.
-extern Mutex ref_mutex;
+extern ZELTOBASE_EXPORT Mutex ref_mutex;
 
 // A converter from one character set to another.  Copies may live in different threads,
 // but copies sharing one handle must not convert at the same time.
-class CharSetConverter {
+class ZELTOBASE_EXPORT CharSetConverter {
  public:
   // Opens a conversion from `from` to `to`.  Throws CException (facility 1, priority 3)
   // "Cannot open charset convertor from %s to %s" (source set first) when iconv knows

@@ -3,10 +3,12 @@
 #ifndef ZELTOBASE_ZELTOCHECK_H
 #define ZELTOBASE_ZELTOCHECK_H
 
+#include "zeltobaseexport.h"
+
 namespace Zelto {
 
 // Logs "Fatal error: <what>" (facility 4, priority 2) and aborts the process.
-[[noreturn]] void fatalError(const char* what);
+[[noreturn]] ZELTOBASE_EXPORT void fatalError(const char* what);
 
 }  // namespace Zelto
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "zeltobaseexport.h"
 #include "zeltoexception.h"
 
 namespace Zelto {
@@ -15,7 +16,7 @@ struct ConfigOptionsPrivate;
 // What loadFile throws when the file cannot be opened or read, as opposed to a complaint
 // about its content: the message is the reader's, getError() the system's error number
 // (EISDIR for a directory; 0 when the system gave none).
-class ConfigFileError : public Exception {
+class ZELTOBASE_EXPORT ConfigFileError : public Exception {
  public:
   ConfigFileError(int error, const char* format, ...) __attribute__((format(printf, 3, 4)));
   int getError() const { return error_; }
@@ -28,7 +29,7 @@ class ConfigFileError : public Exception {
 // came from.  Filled on one thread during start-up, then read-only: the getters may run
 // from several threads at once, the fillers not alongside anything.  Every error throws
 // Zelto::Exception with facility 1 and priority 3.
-class ConfigOptions {
+class ZELTOBASE_EXPORT ConfigOptions {
  public:
   // An empty table; `name` opens the messages of the getters.
   explicit ConfigOptions(const std::string& name);

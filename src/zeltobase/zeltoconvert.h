@@ -6,11 +6,13 @@
 #include <locale>
 #include <string>
 
+#include "zeltobaseexport.h"
+
 namespace Zelto {
 
 // Formats and parses by one locale.  Copyable.  The conversions are const and may run
 // from several threads at once; imbue may not run concurrently with them.
-class NumericConverter {
+class ZELTOBASE_EXPORT NumericConverter {
  public:
   // A copy of the process's global locale at construction.
   NumericConverter();

@@ -7,6 +7,8 @@
 
 #include <atomic>
 
+#include "zeltobaseexport.h"
+
 namespace Zelto {
 
 class EventPrivate;
@@ -17,7 +19,7 @@ class Exception;
 // wait on it, up to N + 1 settings are kept: one to end each of those waits and one for
 // the next wait to begin.  All operations are safe from any thread.  The descriptor is
 // close-on-exec and non-blocking.
-class Event {
+class ZELTOBASE_EXPORT Event {
  public:
   // Throws CException (facility 4, priority 3) when no eventfd can be made.
   Event();
@@ -46,7 +48,7 @@ class Event {
 
 // One object of a waitAny: either an event (consumed when it wins) or a plain descriptor
 // (pipe, socket) polled for `events`, whose readiness is reported but not consumed.
-struct WaitFd {
+struct ZELTOBASE_EXPORT WaitFd {
   int fd = -1;          // descriptor to poll (ignored when `event` is set)
   short events = 0;     // poll events wanted for a plain descriptor (POLLIN, POLLOUT)
   short revents = 0;    // out: what poll reported for it in the last round
@@ -67,11 +69,11 @@ enum : int {
 // thread consumed an event first, the wait goes on.  Returns the winner's index (>= 0) or
 // one of the values above.  Creates the calling thread's event record.  Throws
 // CException (facility 4, priority 3) when poll itself fails.
-int waitAny(WaitFd* objs, int n, int timeoutMs);
+ZELTOBASE_EXPORT int waitAny(WaitFd* objs, int n, int timeoutMs);
 
 // The waitAny time-out for a wait of `ms` milliseconds given as unsigned: the largest
 // value means no limit (as the system's infinite time-out), others are capped at INT_MAX.
-int waitTimeoutFromMs(unsigned int ms);
+ZELTOBASE_EXPORT int waitTimeoutFromMs(unsigned int ms);
 
 // Throws the interruption of a wait that waitAny ended with waitThreadSignal or
 // waitGlobalSignal: CException (facility, priority 3, error 10004) "<what> has been
@@ -80,15 +82,15 @@ int waitTimeoutFromMs(unsigned int ms);
 // Logs an interruption caught by a caller that goes on to stop (the message through the
 // exception's own service and facility) at INFO: an interrupted wait is how a stop
 // request arrives, not an error, whatever priority the exception carries.
-void logInterrupt(const Exception& e);
+ZELTOBASE_EXPORT void logInterrupt(const Exception& e);
 // "a thread signal" or "a global signal" for such a result (for callers that throw
 // exceptions of their own class).
-const char* interruptSource(int result);
+ZELTOBASE_EXPORT const char* interruptSource(int result);
 
 // Per-thread record of three auto-reset events, created on first use by its thread and
 // freed when the thread ends.  Its own thread uses it; other threads only set its events
 // (through Thread::kill, WaitCondition::signal).
-class ThreadEventData {
+class ZELTOBASE_EXPORT ThreadEventData {
  public:
   // The calling thread's record, created on first use.  Never null.
   static ThreadEventData* getThreadEventData();
@@ -109,21 +111,21 @@ class ThreadEventData {
 
 // The process-wide global signal event: set by sendSignal and the signal handlers, one
 // setting ends one wait in the process.  Never null; lives until the process ends.
-Event* getSignalWinEventHandle();
+ZELTOBASE_EXPORT Event* getSignalWinEventHandle();
 
 // The stop flag: the number of the last signal caught or sent, 0 for none.  Atomic;
 // safe from any thread.
-int getHupSignalCatched();
-void resetHupSignalCatched();
+ZELTOBASE_EXPORT int getHupSignalCatched();
+ZELTOBASE_EXPORT void resetHupSignalCatched();
 // Two further numbers that nothing in the system sets.
-int getStopSignalCatched();
-void resetStopSignalCatched();
-int getUsrSignalCatched();
-void resetUsrSignalCatched();
+ZELTOBASE_EXPORT int getStopSignalCatched();
+ZELTOBASE_EXPORT void resetStopSignalCatched();
+ZELTOBASE_EXPORT int getUsrSignalCatched();
+ZELTOBASE_EXPORT void resetUsrSignalCatched();
 
 // Records `n` as the stop flag, logs "Sending signal %d." (facility 2, priority 6) and
 // sets the global signal event.  Safe from any thread.
-void sendSignal(int n);
+ZELTOBASE_EXPORT void sendSignal(int n);
 
 }  // namespace Zelto
 

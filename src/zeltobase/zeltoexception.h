@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <exception>
 
+#include "zeltobaseexport.h"
 #include "zeltolog.h"
 
 namespace Zelto {
@@ -25,25 +26,25 @@ enum : int { errInterrupt = 10004 };
 
 // The base library's log service "zeltobase" (level 6, mask 0 at start) and its facility
 // table.  log_service points at log_service_static.  Read by the filter without a lock.
-extern zeltolog_service_st log_service_static;
-extern zeltolog_service_st* log_service;
-extern const zeltolog_facility_st log_facilities[];
+extern ZELTOBASE_EXPORT zeltolog_service_st log_service_static;
+extern ZELTOBASE_EXPORT zeltolog_service_st* log_service;
+extern ZELTOBASE_EXPORT const zeltolog_facility_st log_facilities[];
 
 // Log through the base library's service: the inline filter, then the process sink.
 // Safe from any thread.
-void zeltolog(int facility, int priority, const char* format, ...)
+ZELTOBASE_EXPORT void zeltolog(int facility, int priority, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
-void vzeltolog(int facility, int priority, const char* format, va_list args)
+ZELTOBASE_EXPORT void vzeltolog(int facility, int priority, const char* format, va_list args)
     __attribute__((format(printf, 3, 0)));
 
 // Applies the "-v"/"-f" switches (and registry switches) that name the base library's
 // service and removes what it used from argc/argv.  Start-up only, main thread.
-void zeltolog_parse_arg(int* argc, char** argv);
+ZELTOBASE_EXPORT void zeltolog_parse_arg(int* argc, char** argv);
 
 // Root of the system's own exceptions.  Thrown by value, caught by reference.  Not
 // thread-safe: an exception belongs to the thread that holds it.  Building a message
 // never throws; lack of memory leaves a shorter message or none.
-class Exception : public std::exception {
+class ZELTOBASE_EXPORT Exception : public std::exception {
  public:
   // No message; derived classes of other libraries append their own.
   Exception(zeltolog_service_st* service, int facility, int priority);
@@ -84,7 +85,7 @@ class Exception : public std::exception {
 
 // An Exception with a system error number (errno, or a library number such as 10004)
 // and the system's text for it.
-class CException : public Exception {
+class ZELTOBASE_EXPORT CException : public Exception {
  public:
   // No message, the given error number.
   CException(zeltolog_service_st* service, int facility, int priority, int error);

@@ -6,11 +6,13 @@
 #include <cstddef>
 #include <string>
 
+#include "zeltobaseexport.h"
+
 namespace Zelto {
 
 // Owns one file descriptor (or none, -1) and closes it when destroyed.  Movable, not
 // copyable.  One owner belongs to one thread at a time.
-class UniqueFd {
+class ZELTOBASE_EXPORT UniqueFd {
  public:
   UniqueFd() = default;
   // Takes over `fd` (a negative value holds nothing).
@@ -38,7 +40,7 @@ class UniqueFd {
 
 // Writes all `n` bytes at `data` to `fd`, again after EINTR and short writes.  Returns
 // true, or false with errno set; a write that makes no progress fails with ENOSPC.
-bool writeAll(int fd, const void* data, size_t n);
+ZELTOBASE_EXPORT bool writeAll(int fd, const void* data, size_t n);
 inline bool writeAll(int fd, const std::string& text) {
   return writeAll(fd, text.data(), text.size());
 }

@@ -4,6 +4,8 @@
 #ifndef ZELTOBASE_ZELTOFILE_H
 #define ZELTOBASE_ZELTOFILE_H
 
+#include "zeltobaseexport.h"
+
 namespace Zelto {
 
 class FileHandlePrivate;
@@ -14,7 +16,7 @@ class FileHandlePrivate;
 // last bytes always come with POLLIN (1) first.  Not thread-safe: one thread at a time
 // uses a handle; its waits can be ended by that thread's signal event and by the global
 // signal event.
-class FileHandle {
+class ZELTOBASE_EXPORT FileHandle {
  public:
   enum Mode {
     modeRead = 0,      // read; the file must exist

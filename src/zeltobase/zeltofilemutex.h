@@ -3,10 +3,12 @@
 #ifndef ZELTOBASE_ZELTOFILEMUTEX_H
 #define ZELTOBASE_ZELTOFILEMUTEX_H
 
+#include "zeltobaseexport.h"
+
 namespace Zelto {
 
 // One open lock file.  Used by one thread at a time.
-class FileMutex {
+class ZELTOBASE_EXPORT FileMutex {
  public:
   // No file open.
   FileMutex();

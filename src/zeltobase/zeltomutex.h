@@ -6,6 +6,7 @@
 
 #include <mutex>
 
+#include "zeltobaseexport.h"
 #include "zeltothreadsafety.h"
 
 namespace Zelto {
@@ -16,7 +17,7 @@ class WaitConditionPrivate;
 // Recursive mutex: the owner may lock again and must unlock as often.  Locking cannot be
 // interrupted.  Safe from any thread.  The analysis does not know it is recursive: a
 // function that takes it again while holding it must say why it may.
-class CAPABILITY("mutex") Mutex {
+class CAPABILITY("mutex") ZELTOBASE_EXPORT Mutex {
  public:
   Mutex();
   ~Mutex();
@@ -33,7 +34,7 @@ class CAPABILITY("mutex") Mutex {
 };
 
 // Holds a Mutex for a scope.
-class SCOPED_CAPABILITY MutexLocker {
+class SCOPED_CAPABILITY ZELTOBASE_EXPORT MutexLocker {
  public:
   explicit MutexLocker(Mutex* m) ACQUIRE(m) : m_(m) { m_->lock(); }
   ~MutexLocker() RELEASE() { m_->unlock(); }
@@ -47,7 +48,7 @@ class SCOPED_CAPABILITY MutexLocker {
 // Holds `m` for the scope when `m` is not null and does nothing for null, for code that
 // runs both under a caller's lock and without one.  The analysis counts `m` as held in
 // the scope either way.
-class SCOPED_CAPABILITY OptionalMutexLocker {
+class SCOPED_CAPABILITY ZELTOBASE_EXPORT OptionalMutexLocker {
  public:
   explicit OptionalMutexLocker(Mutex* m) ACQUIRE(m) : m_(m) {
     if (m_ != nullptr) m_->lock();
@@ -68,7 +69,7 @@ class SCOPED_CAPABILITY OptionalMutexLocker {
 // stay in force).  No predicate is rechecked: callers loop on their own condition.
 // signal()/broadcast() are safe from any thread; a thread waits on one condition at a
 // time.
-class WaitCondition {
+class ZELTOBASE_EXPORT WaitCondition {
  public:
   WaitCondition();
   // No thread may be waiting (fatal error otherwise).
@@ -96,7 +97,7 @@ class WaitCondition {
 
 // Reader/writer lock: any number of readers, or one writer; a waiting writer holds off
 // new readers.  Not recursive for the writer.  Safe from any thread.
-class CAPABILITY("mutex") RWMutex {
+class CAPABILITY("mutex") ZELTOBASE_EXPORT RWMutex {
  public:
   RWMutex();
   ~RWMutex();
@@ -121,7 +122,7 @@ class CAPABILITY("mutex") RWMutex {
 };
 
 // Holds an RWMutex as a reader for a scope.
-class SCOPED_CAPABILITY ReadLocker {
+class SCOPED_CAPABILITY ZELTOBASE_EXPORT ReadLocker {
  public:
   explicit ReadLocker(RWMutex* m) ACQUIRE_SHARED(m) : m_(m) { m_->rLock(); }
   ~ReadLocker() RELEASE() { m_->rUnlock(); }
@@ -135,7 +136,7 @@ class SCOPED_CAPABILITY ReadLocker {
 // A non-recursive mutex over std::mutex, for state whose lock is never taken twice by
 // one thread and never waited on by a WaitCondition.  Safe from any thread; it meets
 // the standard's Lockable requirements, so std::condition_variable_any can wait on it.
-class CAPABILITY("mutex") PlainMutex {
+class CAPABILITY("mutex") ZELTOBASE_EXPORT PlainMutex {
  public:
   PlainMutex() = default;
   PlainMutex(const PlainMutex&) = delete;
@@ -152,7 +153,7 @@ class CAPABILITY("mutex") PlainMutex {
 // Holds a PlainMutex for a scope.  unlock() and lock() let it go and take it again
 // within the scope (a condition variable's wait does so through them); the end of the
 // scope lets it go only when it is held.
-class SCOPED_CAPABILITY PlainMutexLocker {
+class SCOPED_CAPABILITY ZELTOBASE_EXPORT PlainMutexLocker {
  public:
   explicit PlainMutexLocker(PlainMutex* m) ACQUIRE(m) : m_(m) { m_->lock(); }
   ~PlainMutexLocker() RELEASE() {

@@ -8,12 +8,14 @@
 #include <ostream>
 #include <string>
 
+#include "zeltobaseexport.h"
+
 namespace Zelto {
 
 // Derive (usually as a virtual base) and create with new: a new object holds one
 // reference, owned by its creator.  Each further holder calls ref(); each holder that
 // lets go calls deref(), and the call that drops the last reference deletes the object.
-class Object {
+class ZELTOBASE_EXPORT Object {
  public:
   // "<rtti name>@0x<address>": the dynamic type's encoded name as typeid gives it.
   virtual std::string toString() const;
@@ -37,11 +39,11 @@ class Object {
 };
 
 // obj->toString(), or "null" for a null pointer.
-std::string objectPtrToString(const Object* obj);
+ZELTOBASE_EXPORT std::string objectPtrToString(const Object* obj);
 // Writes obj.toString(); returns the stream.
-std::ostream& operator<<(std::ostream& os, const Object& obj);
+ZELTOBASE_EXPORT std::ostream& operator<<(std::ostream& os, const Object& obj);
 // Writes obj->toString() or "null"; returns the stream.
-std::ostream& writeObjectPtr(std::ostream& os, const Object* obj);
+ZELTOBASE_EXPORT std::ostream& writeObjectPtr(std::ostream& os, const Object* obj);
 
 }  // namespace Zelto
 

@@ -4,6 +4,8 @@
 #ifndef ZELTOBASE_ZELTOPROCESS_H
 #define ZELTOBASE_ZELTOPROCESS_H
 
+#include "zeltobaseexport.h"
+
 namespace Zelto {
 
 class FileHandle;
@@ -13,7 +15,7 @@ class ProcessPrivate;
 // under the caller's own lock).  Every child is reaped: by wait(), by kill(9), or, when
 // the object lets go of a child that still runs, by a background reaper once it ends
 // (or once its starting thread ends, see start).
-class Process {
+class ZELTOBASE_EXPORT Process {
  public:
   // No process held.
   Process();
@@ -73,7 +75,7 @@ class Process {
 // Ends the thread that reaps children let go of while they ran, and joins it, at once
 // (nothing when none runs).  Children not yet reaped stay listed: the next child let go
 // of starts the thread again.  Call at a program's end.
-void stopReaper();
+ZELTOBASE_EXPORT void stopReaper();
 
 }  // namespace Zelto
 

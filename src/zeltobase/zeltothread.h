@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 
+#include "zeltobaseexport.h"
 #include "zeltoevent.h"
 
 namespace Zelto {
@@ -15,7 +16,7 @@ class ThreadPrivate;
 // stop flag is set or their wait is interrupted), then wait().  Whatever run() throws
 // becomes the exit code and a log line; nothing escapes the thread.  A Thread object is
 // driven by one controlling thread (start, wait, destruction); kill() may come from any.
-class Thread {
+class ZELTOBASE_EXPORT Thread {
  public:
   // Called on every thread made by start(): start() before run(), leave() after it.
   class Callback {

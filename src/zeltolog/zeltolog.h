@@ -7,6 +7,9 @@
 #include <stdarg.h>
 #include <stdint.h>
 
+/* The library builds with hidden visibility; what the programs call carries this. */
+#define ZELTOLOG_EXPORT __attribute__((visibility("default")))
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -44,30 +47,30 @@ enum {
  * 2 standard error without prefix; the last switch found wins over `mode`.  `ident` is
  * kept, not copied, and must outlive the log.  Call once on the main thread before other
  * threads log.  argc/argv may be null. */
-void zeltolog_init(int mode, const char* ident, int* argc, char** argv);
+ZELTOLOG_EXPORT void zeltolog_init(int mode, const char* ident, int* argc, char** argv);
 
 /* The sink mode a word selects when zeltolog_init finds it among the arguments (0
  * "--stderr", 1 "--syslog", 2 "--stderr-plain"); -1 for any other word. */
-int zeltolog_sink_switch(const char* word);
+ZELTOLOG_EXPORT int zeltolog_sink_switch(const char* word);
 
 /* Sets the log directory to a copy of `dir` (null forgets it).  Call before
  * zeltolog_init, on the main thread. */
-void zeltolog_set_log_path(const char* dir);
+ZELTOLOG_EXPORT void zeltolog_set_log_path(const char* dir);
 
 /* Applies the registry facility switches of `service` (key SOFTWARE\<name>, REG_DWORD
  * values named after facilities, non-zero enables) and the command-line switches
  * "-v <services>" and "-f <facilities>", removing what it used up from the arguments.
  * Start-up only, on the main thread. */
-void zeltolog_parse_arg(zeltolog_service_st* service, int* argc, char** argv);
+ZELTOLOG_EXPORT void zeltolog_parse_arg(zeltolog_service_st* service, int* argc, char** argv);
 
 /* Writes one line through the current sink without filtering; safe from any thread.
  * Callers go through vzeltolog/zeltolog below. */
-void vzeltolog_impl(int priority, const char* format, va_list args)
+ZELTOLOG_EXPORT void vzeltolog_impl(int priority, const char* format, va_list args)
     __attribute__((format(printf, 2, 0)));
 
 /* Ends file logging: closes the log file and forgets the log directory.  Lines written
  * afterwards go to standard error. */
-void zeltolog_closelog(void);
+ZELTOLOG_EXPORT void zeltolog_closelog(void);
 
 /* The filter: writes when `priority` is at most the service's level or `facility` shares
  * a bit with its mask.  Costs two comparisons when the message is suppressed. */

@@ -8,13 +8,15 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include "zeltosockexport.h"
+
 namespace Zelto {
 namespace Sock {
 
 // Abstract address.  Objects are handed out on the heap; whoever gets one from a factory
 // or dup() owns it and deletes it through this class.  One object is used by one thread
 // at a time; the factories are safe from any thread.
-class Address {
+class ZELTOSOCK_EXPORT Address {
  public:
   // Values of addrDomain().
   enum : int { domainIP4 = 2, domainLocal = 99 };
@@ -55,7 +57,7 @@ class Address {
 };
 
 // IPv4 address and port.
-class IP4Address : public Address {
+class ZELTOSOCK_EXPORT IP4Address : public Address {
  public:
   // 0.0.0.0, port 0.
   IP4Address();
@@ -88,7 +90,7 @@ class IP4Address : public Address {
 // A local address: the Unix-domain socket file of a pipe name "\\.\pipe\NAME" (in the
 // pipe directory) or of an absolute path, at most 107 bytes.  toString() gives the form
 // it was made from.
-class LocalAddress : public Address {
+class ZELTOSOCK_EXPORT LocalAddress : public Address {
  public:
   // Empty (null) address.
   LocalAddress();

@@ -17,11 +17,11 @@
 #include "zeltochildren.h"
 #include "zeltoconfig.h"
 #include "zeltodaemon.h"
-#include "zeltodaemonprivate.h"
 #include "zeltodevice.h"
 #include "zeltoevent.h"
 #include "zeltolog.h"
 #include "zeltoservice.h"
+#include "zeltosock/zeltodaemonprivate.h"
 #include "zeltosockexception.h"
 #include "zeltosocklog.h"
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "zeltosockexport.h"
+
 namespace Zelto {
 namespace Sock {
 
@@ -17,7 +19,7 @@ namespace Sock {
 // child uses everything its master accepted), less the log sink switches, which would
 // take the child's standard error away from its master.  A sink switch that is the
 // value of a "--key=" setting stays, as it did for the master.
-std::vector<std::string> childArguments(const std::vector<std::string>& given);
+ZELTOSOCK_EXPORT std::vector<std::string> childArguments(const std::vector<std::string>& given);
 
 // A child that ends sooner than this after its start failed at start-up; one that lived
 // longer has served.
@@ -27,10 +29,10 @@ constexpr int64_t kShortLivedMs = 5000;
 // reaches (defaults 1000 and 60000 ms; values below 1 are taken as 1, a limit below the
 // first pause as the first pause).  Process-wide; meant to be called before
 // Daemon::fork, e.g. by tests that cannot wait minutes.  Thread-safe.
-void setRespawnPause(int64_t firstMs, int64_t maxMs);
+ZELTOSOCK_EXPORT void setRespawnPause(int64_t firstMs, int64_t maxMs);
 
 // The respawn pause of one child slot.  Not thread-safe: the master loop owns it.
-class RespawnBackoff {
+class ZELTOSOCK_EXPORT RespawnBackoff {
  public:
   // Milliseconds to wait before starting the slot's next child, given that its last one
   // lived `livedMs`: 0 after a child that served (and the doubling starts over), else the

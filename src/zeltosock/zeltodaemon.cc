@@ -13,12 +13,12 @@
 #include <sstream>
 #include <unistd.h>
 
-#include "zeltodaemonprivate.h"
 #include "zeltodevice.h"
 #include "zeltofd.h"
 #include "zeltopipedir.h"
 #include "zeltoserverlist.h"
 #include "zeltoservice.h"
+#include "zeltosock/zeltodaemonprivate.h"
 #include "zeltosockexception.h"
 #include "zeltosocklog.h"
 #include "zeltostatusthread.h"

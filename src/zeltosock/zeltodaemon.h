@@ -8,6 +8,8 @@
 #include <ostream>
 #include <string>
 
+#include "zeltosockexport.h"
+
 namespace Zelto {
 namespace Sock {
 
@@ -15,11 +17,11 @@ class DaemonPrivate;
 class EmailClientTransport;
 
 // Set by leaveConsole once it has done its work (main thread only).
-extern bool console_left;
+extern ZELTOSOCK_EXPORT bool console_left;
 
 // Programs derive their own daemon class and override getStatus.  The object is driven
 // by the main thread; getStatus runs on the status thread as well.
-class Daemon {
+class ZELTOSOCK_EXPORT Daemon {
  public:
   // `name` is kept, not copied, and must outlive the daemon.  In "/service" mode the
   // pid file <pipe directory>/<name>.pid is written (and removed by the destructor).

@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "zeltoaddress.h"
+#include "zeltosockexport.h"
 
 namespace Zelto {
 namespace Sock {
@@ -18,7 +19,7 @@ class DevicePrivate;
 // wait, a read or write the peer is not ready for) ends with a Zelto::Sock::CException
 // of error 10004 when the calling thread's signal event or the global signal event is
 // set.  A device is used by one thread at a time.
-class Device {
+class ZELTOSOCK_EXPORT Device {
  public:
   // Poll event bits.
   enum : short { pollIn = 1, pollOut = 4, pollErr = 8, pollHup = 16 };

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "zeltoaddress.h"
+#include "zeltosockexport.h"
 #include "zeltotrans.h"
 
 namespace Zelto {
@@ -15,7 +16,7 @@ namespace Sock {
 // step and the server; device failures and interruptions of its waits pass through.
 // Used by one thread at a time; its waits end on that thread's or the process-wide
 // signal.
-class EmailClientTransport : public Transport {
+class ZELTOSOCK_EXPORT EmailClientTransport : public Transport {
  public:
   // Unconnected, time-out 60000 ms, no sender, addressee, HELO name or relay.
   EmailClientTransport();

@@ -7,13 +7,14 @@
 #include <string>
 
 #include "zeltosockexception.h"
+#include "zeltosockexport.h"
 #include "zeltotrans.h"
 
 namespace Zelto {
 namespace Sock {
 
 // An error with an HTTP status code; the message begins with "HTTP error <code>: ".
-class HttpException : public Exception {
+class ZELTOSOCK_EXPORT HttpException : public Exception {
  public:
   // Logs through the socket library's service "zeltosock".
   HttpException(int facility, int priority, int code, const char* format, ...)
@@ -29,12 +30,12 @@ class HttpException : public Exception {
 };
 
 // The reason phrase of a status code; "Unknown Reason Code" for codes not known.
-const char* httpReasonPhrase(int code);
+ZELTOSOCK_EXPORT const char* httpReasonPhrase(int code);
 
 // One server connection.  For a keep-alive connection call, per request: openReadDoc,
 // read until 0, closeReadDoc, openWriteDoc, write..., closeWriteDoc.  Used by one
 // thread at a time.
-class HttpServerTransport : public Transport {
+class ZELTOSOCK_EXPORT HttpServerTransport : public Transport {
  public:
   // Longest request or header line, and most header lines, of one request.
   enum : int { maxLineLength = 8192, maxHeaderLines = 100 };

@@ -10,9 +10,9 @@
 #include "zeltodaemon.h"
 #include "zeltoemailtrans.h"
 #include "zeltofd.h"
+#include "zeltosock/zeltosockutil.h"
 #include "zeltosockexception.h"
 #include "zeltosocklog.h"
-#include "zeltosockutil.h"
 
 namespace Zelto {
 namespace Sock {

@@ -16,9 +16,9 @@
 #include "zeltoevent.h"
 #include "zeltofd.h"
 #include "zeltosignal.h"
+#include "zeltosock/zeltosockutil.h"
 #include "zeltosockexception.h"
 #include "zeltosocklog.h"
-#include "zeltosockutil.h"
 
 namespace Zelto {
 namespace Sock {

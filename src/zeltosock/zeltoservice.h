@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "zeltosockexport.h"
+
 namespace Zelto {
 namespace Sock {
 
@@ -21,7 +23,7 @@ typedef int (*ServiceMainFunc)(int argc, char** argv);
 // them here too.  `given` keeps the program's own words as they were handed to main,
 // before any parser took its share: the worker children are started with them, so that
 // a child uses every setting and switch its master accepted.
-struct ServiceArgs {
+struct ZELTOSOCK_EXPORT ServiceArgs {
   int argc = 0;
   int mode = 0;
   std::vector<char*> argv;
@@ -39,7 +41,7 @@ enum : unsigned long {
 
 // What has been reported to the service manager.  currentState stays 0 until a state is
 // first reported, which happens only in "/service" mode.
-struct ServiceStatus {
+struct ZELTOSOCK_EXPORT ServiceStatus {
   unsigned long currentState = 0;
   unsigned long checkPoint = 0;
   unsigned long waitHint = 2000;  // milliseconds
@@ -47,11 +49,13 @@ struct ServiceStatus {
 };
 
 // Process-wide state, written by the main thread only.
-extern ServiceArgs* service_args;         // null outside ServiceDispatch
-extern ServiceMainFunc service_main_func;
-extern int service_instance;              // -1; the child number after "/instance"; 0 in a master
-extern ServiceStatus service_status;
-extern bool service_controlled;           // true in "/service" mode
+// service_args is null outside ServiceDispatch; service_instance is -1, the child number
+// after "/instance", 0 in a master; service_controlled is true in "/service" mode.
+extern ZELTOSOCK_EXPORT ServiceArgs* service_args;
+extern ZELTOSOCK_EXPORT ServiceMainFunc service_main_func;
+extern ZELTOSOCK_EXPORT int service_instance;
+extern ZELTOSOCK_EXPORT ServiceStatus service_status;
+extern ZELTOSOCK_EXPORT bool service_controlled;
 
 // Dispatches by argv[1] (when at least two words follow the program name): "/service
 // NAME args", "/install NAME [/depends a,b] [/pretty P] [/desc D] [/user U] args",
@@ -59,18 +63,18 @@ extern bool service_controlled;           // true in "/service" mode
 // "daemon" and all words.  The signal handlers (SIGINT, SIGTERM, SIGHUP) are installed
 // before main runs, in every mode.  Returns main's status (or 0/1 for install and
 // uninstall).  `interactive` has no meaning here.  Call once, from the process's main.
-int ServiceDispatch(int argc, char** argv, bool interactive, ServiceMainFunc main);
+ZELTOSOCK_EXPORT int ServiceDispatch(int argc, char** argv, bool interactive, ServiceMainFunc main);
 
 // Reports `state` to the service manager (sd_notify, when NOTIFY_SOCKET is set):
 // start-pending extends the start time-out by the wait hint, running is READY=1,
 // stop-pending STOPPING=1.  Does nothing outside "/service" mode.  A failed report
 // sends signal 2 and logs "SetServiceStatus failed".
-void set_service_status(unsigned long state);
+ZELTOSOCK_EXPORT void set_service_status(unsigned long state);
 
 // The master's side of the check a worker child makes at start: puts this process's id
 // into the environment its children inherit.  Call on the main thread before the first
 // child starts (setenv is not safe beside other threads).
-void announceMaster();
+ZELTOSOCK_EXPORT void announceMaster();
 
 // The child's side, run by the dispatcher for "/instance": true while the process that
 // started it is still its parent.  The parent is recognised by the id announceMaster
@@ -79,15 +83,15 @@ void announceMaster();
 // id (a child started by hand) there is no master to watch and the answer is true.
 // Removes the record from the environment, so that the child's own children never
 // inherit it.
-bool masterAlive();
+ZELTOSOCK_EXPORT bool masterAlive();
 
 // The directory the units are written to: $ZELTO_UNIT_DIR, else /etc/systemd/system.
-std::string unitDirectory();
+ZELTOSOCK_EXPORT std::string unitDirectory();
 // The unit file name of a service: the name with every byte outside [A-Za-z0-9:_.-]
 // (and a leading '.') written as \xNN, then ".service".
-std::string unitFileName(const std::string& service);
+ZELTOSOCK_EXPORT std::string unitFileName(const std::string& service);
 // One word of an ExecStart= line, quoted so that systemd hands it over unchanged.
-std::string quoteExecWord(const std::string& word);
+ZELTOSOCK_EXPORT std::string quoteExecWord(const std::string& word);
 
 }  // namespace Sock
 }  // namespace Zelto

@@ -6,12 +6,13 @@
 #include <cstdarg>
 
 #include "zeltoexception.h"
+#include "zeltosockexport.h"
 
 namespace Zelto {
 namespace Sock {
 
 // A plain error of the library.  Thrown by value, caught by reference.
-class Exception : public Zelto::Exception {
+class ZELTOSOCK_EXPORT Exception : public Zelto::Exception {
  public:
   // Base service "zeltobase", the facility and priority, the formatted message.
   Exception(int facility, int priority, const char* format, ...)
@@ -22,7 +23,7 @@ class Exception : public Zelto::Exception {
 
 // An error with a system error number (errno, a resolver code, or 10004 for an
 // interrupted wait).  The message reads "<text>: <system text>.".
-class CException : public Zelto::CException {
+class ZELTOSOCK_EXPORT CException : public Zelto::CException {
  public:
   CException(int facility, int priority, int error, const char* format, ...)
       __attribute__((format(printf, 5, 6)));

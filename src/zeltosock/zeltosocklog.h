@@ -6,6 +6,7 @@
 #include <cstdarg>
 
 #include "zeltolog.h"
+#include "zeltosockexport.h"
 
 namespace Zelto {
 namespace Sock {
@@ -20,19 +21,19 @@ enum : int {
 
 // The service record (level 6, mask 0 at start) and its facility table.  Read by the
 // inline filter without a lock; changed only at start-up.
-extern zeltolog_service_st log_service_static;
-extern zeltolog_service_st* log_service;
-extern const zeltolog_facility_st log_facilities[];
+extern ZELTOSOCK_EXPORT zeltolog_service_st log_service_static;
+extern ZELTOSOCK_EXPORT zeltolog_service_st* log_service;
+extern ZELTOSOCK_EXPORT const zeltolog_facility_st log_facilities[];
 
 // Log through "zeltosock": the inline filter, then the process sink.  Any thread.
-void zeltolog(int facility, int priority, const char* format, ...)
+ZELTOSOCK_EXPORT void zeltolog(int facility, int priority, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
-void vzeltolog(int facility, int priority, const char* format, va_list args)
+ZELTOSOCK_EXPORT void vzeltolog(int facility, int priority, const char* format, va_list args)
     __attribute__((format(printf, 3, 0)));
 
 // Applies the "-v"/"-f" (and registry) switches that name "zeltosock" and removes what it
 // used from argc/argv.  Start-up only, main thread.
-void zeltolog_parse_arg(int* argc, char** argv);
+ZELTOSOCK_EXPORT void zeltolog_parse_arg(int* argc, char** argv);
 
 }  // namespace Sock
 }  // namespace Zelto

@@ -7,9 +7,9 @@
 #include "zeltoevent.h"
 #include "zeltomutex.h"
 #include "zeltoserverlist.h"
+#include "zeltosock/zeltosockutil.h"
 #include "zeltosockexception.h"
 #include "zeltosocklog.h"
-#include "zeltosockutil.h"
 
 namespace Zelto {
 namespace Sock {

@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "zeltodevice.h"
+#include "zeltosockexport.h"
 #include "zeltothread.h"
 
 namespace Zelto {
@@ -17,7 +18,7 @@ class Server;
 class ServerPrivate;
 
 // One handler thread of a server.  Derive and implement handleConnection.
-class ClientHandler : public Zelto::Thread {
+class ZELTOSOCK_EXPORT ClientHandler : public Zelto::Thread {
  public:
   explicit ClientHandler(Server* server);
   ~ClientHandler() override;
@@ -40,7 +41,7 @@ class ClientHandler : public Zelto::Thread {
 
 // The server.  Construct, bind, run listenLoop on one thread, destroy.  bind and
 // listenLoop belong to one controlling thread; statusInfo is safe from any thread.
-class Server {
+class ZELTOSOCK_EXPORT Server {
  public:
   // A handler's hold on one connection: while it holds one, the connection counts as
   // active.

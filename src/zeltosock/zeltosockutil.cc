@@ -1,6 +1,6 @@
 // Helpers shared by the socket library's source units: the exception logger of
 // destructors and status writers, and the whole-buffer write of its small files.
-#include "zeltosockutil.h"
+#include "zeltosock/zeltosockutil.h"
 
 #include <cerrno>
 #include <exception>

@@ -10,6 +10,7 @@
 #include "zeltoexception.h"
 #include "zeltofile.h"
 #include "zeltomutex.h"
+#include "zeltosockexport.h"
 #include "zeltothread.h"
 
 namespace Zelto {
@@ -18,7 +19,7 @@ namespace Sock {
 class Daemon;
 
 // Base of both: the stopped flag and the time the body began.
-class StatusThread : public Zelto::Thread {
+class ZELTOSOCK_EXPORT StatusThread : public Zelto::Thread {
  public:
   explicit StatusThread(const Daemon* daemon);
   ~StatusThread() override;
@@ -45,7 +46,7 @@ class StatusThread : public Zelto::Thread {
 
 // Worker child: commands "getStatus()\n" (answered with "Content-Length: %u\n" and the
 // status text) and "sendSignal(15)\n" (stops the child) from the master.
-class StdStatusThread : public StatusThread {
+class ZELTOSOCK_EXPORT StdStatusThread : public StatusThread {
  public:
   // Throws CException when the standard descriptors cannot be duplicated.
   explicit StdStatusThread(const Daemon* daemon);
@@ -64,7 +65,7 @@ class StdStatusThread : public StatusThread {
 
 // "/service" process: every client of the status pipe receives the status text and
 // the end of the connection.
-class SocketStatusThread : public StatusThread {
+class ZELTOSOCK_EXPORT SocketStatusThread : public StatusThread {
  public:
   explicit SocketStatusThread(const Daemon* daemon);
   ~SocketStatusThread() override;

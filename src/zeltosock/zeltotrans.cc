@@ -5,9 +5,9 @@
 #include <cstring>
 #include <exception>
 
+#include "zeltosock/zeltosockutil.h"
 #include "zeltosockexception.h"
 #include "zeltosocklog.h"
-#include "zeltosockutil.h"
 
 namespace Zelto {
 namespace Sock {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "zeltodevice.h"
+#include "zeltosockexport.h"
 
 namespace Zelto {
 namespace Sock {
@@ -17,7 +18,7 @@ namespace Sock {
 // A document channel over one device, which the transport owns.  An outgoing document
 // is openWriteDoc, write..., closeWriteDoc; an incoming one openReadDoc, read... until 0,
 // closeReadDoc.  Used by one thread at a time.
-class Transport {
+class ZELTOSOCK_EXPORT Transport {
  public:
   // Takes ownership of `device` (may be null).
   explicit Transport(Device* device);
@@ -50,7 +51,7 @@ class Transport {
 };
 
 // Documents framed by one NUL byte each; the content type is always "text/xml".
-class RawTransport : public Transport {
+class ZELTOSOCK_EXPORT RawTransport : public Transport {
  public:
   // Takes ownership of `device`; both buffers have `bufferSize` bytes (at least 1).
   RawTransport(Device* device, int bufferSize);
@@ -83,7 +84,7 @@ class RawTransport : public Transport {
 
 // Get area of 4096 bytes over one incoming document of a transport (not owned).  The
 // document is opened by the constructor and closed by the destructor.
-class itransstreambuf : public std::streambuf {
+class ZELTOSOCK_EXPORT itransstreambuf : public std::streambuf {
  public:
   // Calls transport->openReadDoc() and stores its content type in `contentType`.
   itransstreambuf(Transport* transport, std::string& contentType);
@@ -102,7 +103,7 @@ class itransstreambuf : public std::streambuf {
 };
 
 // Put area of 4096 bytes over one outgoing document of a transport (not owned).
-class otransstreambuf : public std::streambuf {
+class ZELTOSOCK_EXPORT otransstreambuf : public std::streambuf {
  public:
   // Calls transport->openWriteDoc(contentType).
   otransstreambuf(Transport* transport, const std::string& contentType);
@@ -123,7 +124,7 @@ class otransstreambuf : public std::streambuf {
 };
 
 // An input stream over one incoming document.
-class itransstream : public std::istream {
+class ZELTOSOCK_EXPORT itransstream : public std::istream {
  public:
   itransstream(Transport* transport, std::string& contentType);
   ~itransstream() override;
@@ -133,7 +134,7 @@ class itransstream : public std::istream {
 };
 
 // An output stream over one outgoing document.
-class otransstream : public std::ostream {
+class ZELTOSOCK_EXPORT otransstream : public std::ostream {
  public:
   otransstream(Transport* transport, const std::string& contentType);
   ~otransstream() override;

@@ -14,14 +14,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "sock_test_util.h"
 #include "zeltodaemon.h"
-#include "zeltodaemonprivate.h"
 #include "zeltoevent.h"
 #include "zeltoexception.h"
 #include "zeltofile.h"
 #include "zeltoservice.h"
+#include "zeltosock/zeltodaemonprivate.h"
 #include "zeltostatusthread.h"
-#include "sock_test_util.h"
 
 using Zelto::FileHandle;
 using Zelto::Sock::DaemonChild;

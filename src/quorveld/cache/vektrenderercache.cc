@@ -24,7 +24,7 @@
 #include "quorexception.h"
 #include "quorjobinfo.h"
 #include "quorlog.h"
-#include "vektrenderercachestate.h"
+#include "quorveld/cache/vektrenderercachestate.h"
 #include "zeltofd.h"
 
 namespace Quorvel {

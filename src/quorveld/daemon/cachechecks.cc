@@ -1,5 +1,5 @@
 // The cache's start-up checks: writable directories and the lock against a second daemon.
-#include "cachechecks.h"
+#include "quorveld/daemon/cachechecks.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -11,7 +11,6 @@
 
 #include <omniORB4/CORBA.h>
 
-#include "cachechecks.h"
 #include "clientstreams.h"
 #include "fftimage.h"
 #include "filemimeinputstream.h"
@@ -25,6 +24,8 @@
 #include "quorjobinfo.h"
 #include "quorlog.h"
 #include "quoroptions.h"
+#include "quorveld/daemon/cachechecks.h"
+#include "quorveld/daemon/vektrenderer.h"
 #include "rendererjob.h"
 #include "vekt.h"
 #include "vektinsertrendererjob.h"
@@ -32,7 +33,6 @@
 #include "vektpdffilejob.h"
 #include "vektpngrendererjob.h"
 #include "vektpngseekjob.h"
-#include "vektrenderer.h"
 #include "vektrenderercache.h"
 #include "vektrendererjob.h"
 #include "zeltoconfig.h"

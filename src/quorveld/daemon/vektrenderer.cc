@@ -1,6 +1,6 @@
 // The renderer servant: thin dispatch from the interface's operations to the job
 // runners, and the step from a cache entry to a result stream.
-#include "vektrenderer.h"
+#include "quorveld/daemon/vektrenderer.h"
 
 #include <exception>
 #include <cstring>

@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "pngguard.h"
 #include "quorexception.h"
 #include "quorlog.h"
+#include "quorveld/imaging/pngguard.h"
 
 namespace Quorvel {
 namespace {

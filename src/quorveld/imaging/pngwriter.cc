@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "pngguard.h"
 #include "quorexception.h"
 #include "quorlog.h"
+#include "quorveld/imaging/pngguard.h"
 
 namespace Quorvel {
 

@@ -1,7 +1,7 @@
 // HPGL to PNG: reads the drawing once for its extent (unless a tile without annotations
 // says everything), lays it out on a page, then renders it with the annotations and the
 // stamp into the worker's job file.
-#include "vekthpglpngrendererjob.h"
+#include "quorveld/jobs/png/vekthpglpngrendererjob.h"
 
 #include <algorithm>
 #include <cmath>

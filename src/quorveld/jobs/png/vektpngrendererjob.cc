@@ -9,8 +9,8 @@
 #include "jobhelpers.h"
 #include "quorexception.h"
 #include "quorlog.h"
+#include "quorveld/jobs/png/vekthpglpngrendererjob.h"
 #include "rendererjob.h"
-#include "vekthpglpngrendererjob.h"
 #include "vektpdfpngrendererjob.h"
 
 namespace Quorvel {
