@@ -184,6 +184,8 @@ struct PaintState {
   int bandRows = 0;  // 0: the band plan's rows
   int threads = 1;   // threads a page may be drawn by, the caller's included
   size_t recordLimit = kMaxRecordBytes;
+  // The largest rasterising work of one recorded drawing (DisplayList::lastWork).
+  double heaviestWork = 0;
 
   vekt::DisplayList list;
   std::unique_ptr<FullPage> full;
@@ -350,8 +352,10 @@ vekt::Paint paintOf(const PassList& passes, double alpha) {
   return p;
 }
 
-// Refuses a page whose record has outgrown what may be held for it.
-int checkMemory(const PaintState* s) {
+// Notes the drawing just recorded; refuses a page whose record has outgrown what may be
+// held for it.
+int recorded(PaintState* s) {
+  s->heaviestWork = std::max(s->heaviestWork, s->list.lastWork());
   const size_t bytes = s->list.memoryBytes();
   if (bytes > s->recordLimit) {
     return vekt_set_error("Drawing is too large to render (%zu MiB of drawing record).",
@@ -368,7 +372,7 @@ int strokeListPath(PaintState* s, const GState& g) {
     return 0;
   }
   s->list.stroke(strokeStyle(s, g), paintOf(passes, strokeAlpha(s, g)));
-  return checkMemory(s);
+  return recorded(s);
 }
 
 // Hands the recorded path to the list a batch at a time: `draw` runs whenever the list
@@ -416,7 +420,7 @@ int strokeThroughMask(PaintState* s, const GState& g, const PassList& passes) {
     return 0;
   });
   s->list.strokeThroughMask(rect, strokeStyle(s, g), paintOf(passes, strokeAlpha(s, g)));
-  return checkMemory(s);
+  return recorded(s);
 }
 
 int flushPending(PaintState* s) {
@@ -589,7 +593,7 @@ int dFill(vekt_device* d, int rule) {
   clearPath(s);
   s->list.fill(rule == VEKT_FILL_EVEN_ODD ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING,
                paintOf(passes, 1.0));
-  return checkMemory(s);
+  return recorded(s);
 }
 
 int dGsave(vekt_device* d) {
@@ -617,7 +621,7 @@ int dClip(vekt_device* d, int rule) {
   emitPath(s);
   clearPath(s);
   s->list.clip(rule == VEKT_FILL_EVEN_ODD ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
-  return checkMemory(s);
+  return recorded(s);
 }
 
 double unitClamp(double v) {
@@ -714,11 +718,12 @@ constexpr int kBandMargin = 4;
 constexpr size_t kSharedBandBytes = 1u * 1024 * 1024;
 constexpr size_t kLoneBandBytes = 4u * 1024 * 1024;
 constexpr int kMinBandRows = 64;
-// Dense drawings take shorter bands, down to kMinDenseRows rows, so that a band's share
-// of the rasterising work (DisplayList::work spread over the page's rows) stays about
-// kBandWork: cairo's scan converter costs more than linearly in the rows of one call where
-// many edges cross each row, and an interrupt is heard between bands, never inside one
-// cairo call.
+// An interrupt is heard between drawings and between bands, never inside one cairo call:
+// a page with a dense drawing (its rasterising work, DisplayList::lastWork, spread over
+// the page's rows) takes shorter bands, down to kMinDenseRows rows, so that one band of
+// that drawing costs about kBandWork, about half a second. Pages of many lighter drawings
+// keep their bands: each band replays every drawing that reaches it, and more bands would
+// cost more than they let an interrupt in sooner.
 constexpr double kBandWork = 5e7;
 constexpr int kMinDenseRows = 8;
 
@@ -729,7 +734,7 @@ int bandRows(const PaintState* s, size_t bandBytes) {
   int rows = fit > static_cast<size_t>(kMinBandRows + 2 * kBandMargin)
                  ? static_cast<int>(fit) - 2 * kBandMargin
                  : kMinBandRows;
-  const double perRow = s->list.work() / s->image->height;
+  const double perRow = s->heaviestWork / s->image->height;
   if (perRow * rows > kBandWork) {
     rows = std::max(kMinDenseRows, static_cast<int>(kBandWork / perRow));
   }
