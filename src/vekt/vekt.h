@@ -346,7 +346,10 @@ int vekt_getplotsize(vekt_device *dev, int unit, double box[4]);
  * path writes nothing. The image's pixels (get_pixel, vekt_image_get_data) show what has
  * been drawn so far.
  * antialias not 0 smooths edges. Owns the image (also on failure; the image dies with the
- * device). Type name "vekt_paint_device". Returns the device or NULL. */
+ * device). Type name "vekt_paint_device". Returns the device or NULL.
+ * What a page may cost is bounded by memory, not by its drawing's complexity: a drawing
+ * call fails with "Drawing is too large to render ..." once the page's record of what
+ * was drawn would pass a gigabyte; time is bounded by the caller's interrupt. */
 vekt_device *vekt_new_paint_device(vekt_image *image, const char *pngPath,
                                    const double box[4], int antialias);
 
@@ -429,7 +432,8 @@ int vekt_reader_stamp(vekt_reader *reader, const double box[4], const char *text
                       const char *encoding, double size);
 
 /* Makes the running (or next) read fail soon with "Interrupted."; safe from any thread
- * while the reader exists. */
+ * while the reader exists. A page being drawn hears it between its bands, which a dense
+ * drawing keeps to about a second each. */
 void vekt_reader_interrupt(vekt_reader *reader);
 
 /* The pen the drawing currently has selected (1 after initialisation). */

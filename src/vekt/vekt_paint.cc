@@ -1,7 +1,7 @@
 // The paint device: records what it is asked to draw as cairo drawing and, at each page
-// end, replays it a band of rows at a time into a band-high cairo surface whose finished
-// rows a second thread writes as an 8-bit grey or RGB PNG, so a page's memory does not grow
-// with its size. Whoever asks for the image's pixels gets the whole page drawn onto one
+// end, replays it a band of rows at a time into band-high cairo surfaces, on as many
+// threads as the caller allows, and writes the finished rows in order as an 8-bit grey or
+// RGB PNG, so a page's memory does not grow with its size. Whoever asks for the image's pixels gets the whole page drawn onto one
 // surface. Consecutive strokes with the same state are drawn as one batch where that pays.
 #include "vekt_displaylist.h"
 #include "vekt_image_impl.h"
