@@ -1,6 +1,9 @@
 // The vekt job's run step, its failure handling, its holders and its reader.
 #include "vektrendererjob.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <utility>
@@ -16,6 +19,7 @@ namespace {
 
 std::atomic<double> pdfBorder{0.0};
 std::atomic<double> stampSize{500.0};
+std::atomic<unsigned> renderThreads{1};
 
 }  // namespace
 
@@ -154,5 +158,29 @@ void VEKTRendererJob::setPdfBorder(double points) { pdfBorder = points; }
 double VEKTRendererJob::getPdfBorder() { return pdfBorder; }
 void VEKTRendererJob::setStampSize(double size) { stampSize = size; }
 double VEKTRendererJob::getStampSize() { return stampSize; }
+void VEKTRendererJob::setRenderThreads(unsigned threads) { renderThreads = std::max(1u, threads); }
+unsigned VEKTRendererJob::getRenderThreads() { return renderThreads; }
+
+unsigned VEKTRendererJob::renderThreadsFor(unsigned cpus, unsigned workers) {
+  return std::max(1u, cpus / std::max(1u, workers));
+}
+
+unsigned VEKTRendererJob::usableCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+}
+
+vekt_device* VEKTRendererJob::newPaintDevice(vekt_image* image, const char* pngPath,
+                                             const double box[4], int antialias) {
+  vekt_device* dev = vekt_new_paint_device(image, pngPath, box, antialias);
+  if (dev != nullptr &&
+      vekt_paint_device_set_threads(dev, static_cast<int>(getRenderThreads())) != 0) {
+    vekt_device_destroy(dev);
+    return nullptr;
+  }
+  return dev;
+}
 
 }  // namespace Quorvel

@@ -66,6 +66,21 @@ class VEKTRendererJob : public RendererJob {
   static double getPdfBorder();
   static void setStampSize(double size);
   static double getStampSize();
+  // Threads one render may draw a page on (1 until set): the daemon's CPUs shared among
+  // its workers, so that all renders together use about as many threads as there are
+  // CPUs to run them.
+  static void setRenderThreads(unsigned threads);
+  static unsigned getRenderThreads();
+  // The share of `cpus` CPUs each of `workers` concurrent renders gets: cpus / workers
+  // rounded down, at least 1.
+  static unsigned renderThreadsFor(unsigned cpus, unsigned workers);
+  // The CPUs this process may run on (its affinity mask), at least 1.
+  static unsigned usableCpus();
+
+  // A paint device as vekt_new_paint_device makes it, drawing on the render threads set
+  // above. Null with the vekt error text set; the image is released then too.
+  static vekt_device* newPaintDevice(vekt_image* image, const char* pngPath,
+                                     const double box[4], int antialias);
 
  private:
   // Records a caught failure: logs nothing itself, destroys the reader, sets the status.

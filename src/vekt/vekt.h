@@ -29,8 +29,16 @@ extern "C" {
  *   even when the call fails (it then releases it).
  * - Threads: every object belongs to one thread at a time; different objects may be used
  *   on different threads at once. The error text is per thread. The exceptions are
- *   vekt_reader_interrupt (any thread) and the process-wide calls vekt_init,
- *   vekt_cleanup and vekt_set_logger (start-up and shut-down only). */
+ *   vekt_reader_interrupt and vekt_log (any thread), vekt_get_error and vekt_set_error
+ *   (each thread its own text), and the process-wide calls vekt_init, vekt_cleanup and
+ *   vekt_set_logger (start-up and shut-down only).
+ * - Threads the library starts: only a paint device ending a page (vekt_showpage, or
+ *   vekt_read ending the drawing's page) draws on more threads than the caller's, and then
+ *   on at most as many as vekt_paint_device_set_threads allows, the caller's included (1,
+ *   none started, unless set). Every thread it starts is joined before the call returns;
+ *   no other call starts a thread, and the library keeps none between calls.
+ * - Failures: no call lets a C++ exception out; running out of memory is a failure with
+ *   its error text like any other. */
 
 /* ------------------------------------------------------------------------------------
  * Library set-up, errors and logging
@@ -338,13 +346,22 @@ int vekt_getplotsize(vekt_device *dev, int unit, double box[4]);
  * path writes nothing. The image's pixels (get_pixel, vekt_image_get_data) show what has
  * been drawn so far.
  * antialias not 0 smooths edges. Owns the image (also on failure; the image dies with the
- * device). Type name "vekt_paint_device". Returns the device or NULL. */
+ * device). Type name "vekt_paint_device". Returns the device or NULL.
+ * What a page may cost is bounded by memory, not by its drawing's complexity: a drawing
+ * call fails with "Drawing is too large to render ..." once the page's record of what
+ * was drawn would pass a gigabyte; time is bounded by the caller's interrupt. */
 vekt_device *vekt_new_paint_device(vekt_image *image, const char *pngPath,
                                    const double box[4], int antialias);
 
 /* Lines thinner than one pixel are drawn one pixel wide with this opacity (0 < alpha
  * <= 1; 1 by default). 0 or -1. */
 int vekt_paint_device_set_thin_alpha(vekt_device *dev, double alpha);
+
+/* Lets the device draw a page on up to `threads` threads at once, the calling thread
+ * included (1..64; 1 by default). A page drawn on one thread is the same, byte for byte,
+ * as on several. The threads draw while vekt_showpage (or the vekt_read that ends the
+ * page) runs and are joined before it returns. 0 or -1. */
+int vekt_paint_device_set_threads(vekt_device *dev, int threads);
 
 /* Not 0: images drawn onto the device are smoothed when scaled; 0 (default): nearest
  * pixel. 0 or -1. */
@@ -415,7 +432,8 @@ int vekt_reader_stamp(vekt_reader *reader, const double box[4], const char *text
                       const char *encoding, double size);
 
 /* Makes the running (or next) read fail soon with "Interrupted."; safe from any thread
- * while the reader exists. */
+ * while the reader exists. A page being drawn hears it between its bands, which a dense
+ * drawing keeps to about a second each. */
 void vekt_reader_interrupt(vekt_reader *reader);
 
 /* The pen the drawing currently has selected (1 after initialisation). */

@@ -16,13 +16,17 @@ extern "C" const char* vekt_device_rtti(const vekt_device* dev) {
 }
 
 extern "C" int vekt_device_finish(vekt_device* dev) {
-  if (dev == nullptr) return vekt_set_error("vekt_device_finish: no device.");
-  return vekt::finish(dev);
+  return vekt::guarded("vekt_device_finish", [&] {
+    if (dev == nullptr) return vekt_set_error("vekt_device_finish: no device.");
+    return vekt::finish(dev);
+  });
 }
 
 extern "C" int vekt_showpage(vekt_device* dev, int flags) {
-  if (dev == nullptr) return vekt_set_error("vekt_showpage: no device.");
-  return dev->type->showpage(dev, flags);
+  return vekt::guarded("vekt_showpage", [&] {
+    if (dev == nullptr) return vekt_set_error("vekt_showpage: no device.");
+    return dev->type->showpage(dev, flags);
+  });
 }
 
 extern "C" void vekt_device_destroy(vekt_device* dev) {
@@ -185,38 +189,40 @@ int drawTextOutline(vekt_device* dev, const std::string& utf8, double x, double 
 
 extern "C" int vekt_device_stamp(vekt_device* dev, const double box[4], const char* text,
                                  const char* encoding, double size) {
-  if (dev == nullptr || box == nullptr) return vekt_set_error("vekt_device_stamp: no device or box.");
-  std::string utf8;
-  if (!vekt::toUtf8(text, encoding, &utf8)) return -1;
-  if (utf8.empty()) return 0;
-  const double w = box[2] - box[0], h = box[3] - box[1];
-  if (!(w > 0) || !(h > 0) || !std::isfinite(w) || !std::isfinite(h)) {
-    return vekt_set_error("Stamp box is empty.");
-  }
-  if (!(size > 0) || !std::isfinite(size)) return vekt_set_error("Invalid stamp size %g.", size);
+  return vekt::guarded("vekt_device_stamp", [&] {
+    if (dev == nullptr || box == nullptr) return vekt_set_error("vekt_device_stamp: no device or box.");
+    std::string utf8;
+    if (!vekt::toUtf8(text, encoding, &utf8)) return -1;
+    if (utf8.empty()) return 0;
+    const double w = box[2] - box[0], h = box[3] - box[1];
+    if (!(w > 0) || !(h > 0) || !std::isfinite(w) || !std::isfinite(h)) {
+      return vekt_set_error("Stamp box is empty.");
+    }
+    if (!(size > 0) || !std::isfinite(size)) return vekt_set_error("Invalid stamp size %g.", size);
 
-  // Measure at size 1: advance and line height scale linearly with the size.
-  vekt::Scratch s;
-  if (!s.ok()) return vekt_set_error("Cannot set up text outlines.");
-  cairo_set_font_size(s.cr, 1.0);
-  cairo_text_extents_t te;
-  cairo_text_extents(s.cr, utf8.c_str(), &te);
-  cairo_font_extents_t fe;
-  cairo_font_extents(s.cr, &fe);
-  const double tw = te.x_advance > 0 ? te.x_advance : te.width;
-  const double th = fe.ascent + fe.descent;
-  if (!(tw > 0) || !(th > 0)) return 0;  // nothing visible (e.g. only spaces)
+    // Measure at size 1: advance and line height scale linearly with the size.
+    vekt::Scratch s;
+    if (!s.ok()) return vekt_set_error("Cannot set up text outlines.");
+    cairo_set_font_size(s.cr, 1.0);
+    cairo_text_extents_t te;
+    cairo_text_extents(s.cr, utf8.c_str(), &te);
+    cairo_font_extents_t fe;
+    cairo_font_extents(s.cr, &fe);
+    const double tw = te.x_advance > 0 ? te.x_advance : te.width;
+    const double th = fe.ascent + fe.descent;
+    if (!(tw > 0) || !(th > 0)) return 0;  // nothing visible (e.g. only spaces)
 
-  // Along the diagonal from lower left to upper right; 90 % of the box at most.
-  const double theta = std::atan2(h, w);
-  const double c = std::cos(theta), sn = std::sin(theta);
-  double fit = std::fmin(0.9 * w / (tw * c + th * sn), 0.9 * h / (tw * sn + th * c));
-  double fs = std::fmin(size, fit);
-  // Baseline start so that the text's centre sits at the box's centre.
-  const double cxBox = (box[0] + box[2]) / 2, cyBox = (box[1] + box[3]) / 2;
-  const double ux = -tw * fs / 2, uy = -(fe.ascent - fe.descent) * fs / 2;  // text-space offset
-  const double x0 = cxBox + c * ux - sn * uy;
-  const double y0 = cyBox + sn * ux + c * uy;
-  static const double kGrey[3] = {0.75, 0.75, 0.75};
-  return vekt::drawTextOutline(dev, utf8, x0, y0, fs, theta * 180.0 / M_PI, kGrey);
+    // Along the diagonal from lower left to upper right; 90 % of the box at most.
+    const double theta = std::atan2(h, w);
+    const double c = std::cos(theta), sn = std::sin(theta);
+    double fit = std::fmin(0.9 * w / (tw * c + th * sn), 0.9 * h / (tw * sn + th * c));
+    double fs = std::fmin(size, fit);
+    // Baseline start so that the text's centre sits at the box's centre.
+    const double cxBox = (box[0] + box[2]) / 2, cyBox = (box[1] + box[3]) / 2;
+    const double ux = -tw * fs / 2, uy = -(fe.ascent - fe.descent) * fs / 2;  // text-space offset
+    const double x0 = cxBox + c * ux - sn * uy;
+    const double y0 = cyBox + sn * ux + c * uy;
+    static const double kGrey[3] = {0.75, 0.75, 0.75};
+    return vekt::drawTextOutline(dev, utf8, x0, y0, fs, theta * 180.0 / M_PI, kGrey);
+  });
 }

@@ -101,6 +101,12 @@ class DisplayList {
   double work() const { return work_; }
   double lastWork() const { return lastWork_; }
 
+  // Bytes the record holds (images' pixels aside), for the caller's bound on a page.
+  size_t memoryBytes() const {
+    return path_.capacity() * sizeof(int32_t) + cmds_.capacity() * sizeof(Cmd) +
+           rects_.capacity() * sizeof(double);
+  }
+
   // Number of drawings recorded; replays name ranges of them.
   size_t size() const { return cmds_.size(); }
 

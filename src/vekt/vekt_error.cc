@@ -10,16 +10,22 @@
 namespace {
 
 thread_local std::string t_error;
+// Set instead of t_error when there was no memory for its text.
+thread_local const char* t_errorFallback = nullptr;
 std::atomic<vekt_logger_func> g_logger{nullptr};
 
 }  // namespace
 
-extern "C" const char* vekt_get_error(void) { return t_error.c_str(); }
+extern "C" const char* vekt_get_error(void) {
+  return t_errorFallback != nullptr ? t_errorFallback : t_error.c_str();
+}
 
-extern "C" int vekt_set_error_v(const char* format, va_list args) {
+namespace {
+
+void setErrorText(const char* format, va_list args) {
   if (format == nullptr) {
     t_error.clear();
-    return -1;
+    return;
   }
   char small[256];
   va_list copy;
@@ -37,6 +43,18 @@ extern "C" int vekt_set_error_v(const char* format, va_list args) {
     va_end(copy);
     text.resize(static_cast<size_t>(n));
     t_error.swap(text);
+  }
+}
+
+}  // namespace
+
+extern "C" int vekt_set_error_v(const char* format, va_list args) {
+  // Failing calls report out of memory through here: the text must not throw in turn.
+  try {
+    setErrorText(format, args);
+    t_errorFallback = nullptr;
+  } catch (...) {
+    t_errorFallback = "Out of memory.";
   }
   return -1;
 }

@@ -161,34 +161,36 @@ const std::vector<HersheyFont>& hersheyFonts() { return fontTable(); }
 }  // namespace vekt
 
 extern "C" int vekt_init(const char* installDir) {
-  std::vector<vekt::HersheyFont>& table = vekt::fontTable();
-  table.clear();
-  std::string dir = "/usr/share/hershey-fonts";
-  if (installDir != nullptr && *installDir != '\0') {
-    std::string own = std::string(installDir) + "/share/hershey-fonts";
-    if (vekt::isDirectory(own)) dir = own;
-  }
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) {
-    return vekt_set_error("Cannot open font directory %s.", dir.c_str());
-  }
-  std::vector<std::string> names;
-  while (struct dirent* e = readdir(d)) {
-    std::string n = e->d_name;
-    if (n.size() > 4 && n.compare(n.size() - 4, 4, ".jhf") == 0) names.push_back(n);
-  }
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  std::string text;
-  for (const std::string& n : names) {
-    if (!vekt::readFile(dir + "/" + n, &text)) continue;
-    vekt::HersheyFont f;
-    f.name = n.substr(0, n.size() - 4);
-    if (vekt::parseJhf(text, &f)) table.push_back(std::move(f));
-  }
-  vekt_log("vekt_init: %zu Hershey fonts loaded from %s", table.size(), dir.c_str());
-  if (table.empty()) return vekt_set_error("No Hershey fonts found in %s.", dir.c_str());
-  return 0;
+  return vekt::guarded("vekt_init", [&] {
+    std::vector<vekt::HersheyFont>& table = vekt::fontTable();
+    table.clear();
+    std::string dir = "/usr/share/hershey-fonts";
+    if (installDir != nullptr && *installDir != '\0') {
+      std::string own = std::string(installDir) + "/share/hershey-fonts";
+      if (vekt::isDirectory(own)) dir = own;
+    }
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) {
+      return vekt_set_error("Cannot open font directory %s.", dir.c_str());
+    }
+    std::vector<std::string> names;
+    while (struct dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".jhf") == 0) names.push_back(n);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    std::string text;
+    for (const std::string& n : names) {
+      if (!vekt::readFile(dir + "/" + n, &text)) continue;
+      vekt::HersheyFont f;
+      f.name = n.substr(0, n.size() - 4);
+      if (vekt::parseJhf(text, &f)) table.push_back(std::move(f));
+    }
+    vekt_log("vekt_init: %zu Hershey fonts loaded from %s", table.size(), dir.c_str());
+    if (table.empty()) return vekt_set_error("No Hershey fonts found in %s.", dir.c_str());
+    return 0;
+  });
 }
 
 extern "C" void vekt_cleanup(void) {

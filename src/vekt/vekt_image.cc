@@ -88,13 +88,15 @@ extern "C" vekt_image* vekt_new_png_image(int width, int height, int depth, int 
 
 extern "C" int vekt_image_get_data(vekt_image* image, unsigned char** data, int* rowStride,
                                    int* depth) {
-  if (image == nullptr || image->ops != &kImageOps) return vekt_set_error("Not a vekt image.");
-  ImageRec* im = vekt::imageRec(image);
-  vekt::realizeImage(im);  // the caller may read or write the bytes from here on
-  if (data != nullptr) *data = im->data;
-  if (rowStride != nullptr) *rowStride = im->stride;
-  if (depth != nullptr) *depth = im->depth;
-  return 0;
+  return vekt::guarded("vekt_image_get_data", [&] {
+    if (image == nullptr || image->ops != &kImageOps) return vekt_set_error("Not a vekt image.");
+    ImageRec* im = vekt::imageRec(image);
+    vekt::realizeImage(im);  // the caller may read or write the bytes from here on
+    if (data != nullptr) *data = im->data;
+    if (rowStride != nullptr) *rowStride = im->stride;
+    if (depth != nullptr) *depth = im->depth;
+    return 0;
+  });
 }
 
 extern "C" int vekt_image_get_size(const vekt_image* image, int* width, int* height) {
@@ -124,14 +126,16 @@ void realizeImage(ImageRec* im) {
 
 extern "C" int vekt_image_write_png(const vekt_image* image, const char* path, double xdpi,
                                     double ydpi) {
-  if (!vekt::isOwnImage(image)) return vekt_set_error("Not a vekt image.");
-  ImageRec* im = vekt::imageRec(image);
-  vekt::realizeImage(im);
-  vekt::PngWriter writer;
-  bool ok = writer.open(path, im->width, im->height, im->depth, xdpi, ydpi) == 0;
-  for (int y = 0; ok && y < im->height; ++y) {
-    ok = writer.addRow(im->data + static_cast<size_t>(y) * im->stride) == 0;
-  }
-  if (!ok || writer.finish() != 0) return vekt_set_error("%s", writer.error().c_str());
-  return 0;
+  return vekt::guarded("vekt_image_write_png", [&] {
+    if (!vekt::isOwnImage(image)) return vekt_set_error("Not a vekt image.");
+    ImageRec* im = vekt::imageRec(image);
+    vekt::realizeImage(im);
+    vekt::PngWriter writer;
+    bool ok = writer.open(path, im->width, im->height, im->depth, xdpi, ydpi) == 0;
+    for (int y = 0; ok && y < im->height; ++y) {
+      ok = writer.addRow(im->data + static_cast<size_t>(y) * im->stride) == 0;
+    }
+    if (!ok || writer.finish() != 0) return vekt_set_error("%s", writer.error().c_str());
+    return 0;
+  });
 }

@@ -35,9 +35,13 @@ void realizeImage(ImageRec* im);
 void setPaintInterrupt(vekt_device* dev, const std::atomic<bool>* stop);
 
 // Draws the paint device's pages in bands of this many rows (0: the device's own choice,
-// by the width of the page and the pages being drawn at once). For tests that compare
+// by the width of the page, its threads and how dense the drawing is). For tests that compare
 // banded and whole-page drawing.
 int setPaintBandRows(vekt_device* dev, int rows);
+
+// Tests: the bytes a paint device's page record may hold (a gigabyte unless set), so
+// that the bound is seen without a gigabyte of drawing. 0 or -1.
+int setPaintRecordLimit(vekt_device* dev, size_t bytes);
 
 // The record of an image made by vekt_new_png_image (callers check isOwnImage first).
 ImageRec* imageRec(const vekt_image* image);

@@ -20,11 +20,49 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace vekt {
+
+// ---- The C boundary -------------------------------------------------------------------
+// Every entry point of vekt.h that can meet a C++ exception runs its body through guarded,
+// so none crosses into C (where it would end the process): an escaping exception becomes
+// the failure result with its error text, "<what>: out of memory." for bad_alloc. Entry
+// points without one (matrix arithmetic, getters of plain fields) do nothing that throws.
+
+template <typename R, typename Fn>
+R guarded(const char* what, R failed, Fn&& fn) noexcept {
+  try {
+    return fn();
+  } catch (const std::bad_alloc&) {
+    vekt_set_error("%s: out of memory.", what);
+  } catch (const std::exception& e) {
+    vekt_set_error("%s: %s", what, e.what());
+  } catch (...) {
+    vekt_set_error("%s: unexpected failure.", what);
+  }
+  return failed;
+}
+
+template <typename Fn>
+int guarded(const char* what, Fn&& fn) noexcept {
+  return guarded(what, -1, std::forward<Fn>(fn));
+}
+
+// A device slot as a C caller may call it through the type record: the slot function
+// Slot behind the boundary. Types list `GuardedSlot<dMoveto>::call`.
+template <auto Slot>
+struct GuardedSlot;
+template <typename... A, int (*Slot)(vekt_device*, A...)>
+struct GuardedSlot<Slot> {
+  static int call(vekt_device* dev, A... args) noexcept {
+    return guarded(vekt_device_rtti(dev), [&] { return Slot(dev, args...); });
+  }
+};
 
 // ---- Device slot calls ---------------------------------------------------------------
 // Thin wrappers so that callers never index the type record by hand. Each returns the

@@ -1,7 +1,7 @@
 // The paint device: records what it is asked to draw as cairo drawing and, at each page
-// end, replays it a band of rows at a time into a band-high cairo surface whose finished
-// rows a second thread writes as an 8-bit grey or RGB PNG, so a page's memory does not grow
-// with its size. Whoever asks for the image's pixels gets the whole page drawn onto one
+// end, replays it a band of rows at a time into band-high cairo surfaces, on as many
+// threads as the caller allows, and writes the finished rows in order as an 8-bit grey or
+// RGB PNG, so a page's memory does not grow with its size. Whoever asks for the image's pixels gets the whole page drawn onto one
 // surface. Consecutive strokes with the same state are drawn as one batch where that pays.
 #include "vekt_displaylist.h"
 #include "vekt_image_impl.h"
@@ -40,13 +40,12 @@ constexpr double kLongSegmentPx = 32.0;
 constexpr size_t kMaxPathPoints = 4u * 1024 * 1024;
 // Upper bound on saved graphics states.
 constexpr size_t kMaxStack = 10000;
-// Upper bounds on the rasterising work of one drawing and of a page (see
-// DisplayList::work): cairo's scan converter needs time that grows with the rows its edges
-// span times the log of how many cross, and cannot be stopped inside one fill. A real
-// sheet of 100,000 vectors at 600 dpi takes a few times 10^7; a random polygon of 20,000
-// points already 2 x 10^8, and tens of seconds.
-constexpr double kMaxDrawingWork = 1.5e8;
-constexpr double kMaxPageWork = 4e9;
+// Upper bound on the memory of a page's record: a drawing that needs more cannot be
+// rendered here, however long it may take. The time a drawing takes is bounded by the
+// caller's interrupt, heard between drawings and between bands.
+constexpr size_t kMaxRecordBytes = size_t{1} << 30;
+// Upper bound on the threads a render may be given.
+constexpr int kMaxThreads = 64;
 
 struct GState {
   double rgb[3] = {0, 0, 0};
@@ -183,6 +182,10 @@ struct PaintState {
   double thinAlpha = 1.0;
   bool interpolate = false;
   int bandRows = 0;  // 0: the band plan's rows
+  int threads = 1;   // threads a page may be drawn by, the caller's included
+  size_t recordLimit = kMaxRecordBytes;
+  // The largest rasterising work of one recorded drawing (DisplayList::lastWork).
+  double heaviestWork = 0;
 
   vekt::DisplayList list;
   std::unique_ptr<FullPage> full;
@@ -349,12 +352,14 @@ vekt::Paint paintOf(const PassList& passes, double alpha) {
   return p;
 }
 
-// Refuses a drawing, or a page, that would keep the rasteriser busy for minutes.
-int checkWork(const PaintState* s) {
-  if (s->list.lastWork() > kMaxDrawingWork || s->list.work() > kMaxPageWork) {
-    return vekt_set_error("Drawing is too complex to render (raster work %.3g).",
-                          s->list.lastWork() > kMaxDrawingWork ? s->list.lastWork()
-                                                                : s->list.work());
+// Notes the drawing just recorded; refuses a page whose record has outgrown what may be
+// held for it.
+int recorded(PaintState* s) {
+  s->heaviestWork = std::max(s->heaviestWork, s->list.lastWork());
+  const size_t bytes = s->list.memoryBytes();
+  if (bytes > s->recordLimit) {
+    return vekt_set_error("Drawing is too large to render (%zu MiB of drawing record).",
+                          bytes >> 20);
   }
   return 0;
 }
@@ -367,7 +372,7 @@ int strokeListPath(PaintState* s, const GState& g) {
     return 0;
   }
   s->list.stroke(strokeStyle(s, g), paintOf(passes, strokeAlpha(s, g)));
-  return checkWork(s);
+  return recorded(s);
 }
 
 // Hands the recorded path to the list a batch at a time: `draw` runs whenever the list
@@ -415,7 +420,7 @@ int strokeThroughMask(PaintState* s, const GState& g, const PassList& passes) {
     return 0;
   });
   s->list.strokeThroughMask(rect, strokeStyle(s, g), paintOf(passes, strokeAlpha(s, g)));
-  return checkWork(s);
+  return recorded(s);
 }
 
 int flushPending(PaintState* s) {
@@ -588,7 +593,7 @@ int dFill(vekt_device* d, int rule) {
   clearPath(s);
   s->list.fill(rule == VEKT_FILL_EVEN_ODD ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING,
                paintOf(passes, 1.0));
-  return checkWork(s);
+  return recorded(s);
 }
 
 int dGsave(vekt_device* d) {
@@ -616,7 +621,7 @@ int dClip(vekt_device* d, int rule) {
   emitPath(s);
   clearPath(s);
   s->list.clip(rule == VEKT_FILL_EVEN_ODD ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
-  return checkWork(s);
+  return recorded(s);
 }
 
 double unitClamp(double v) {
@@ -695,7 +700,10 @@ int syncImage(PaintState* s) {
 }
 
 // The image's hook: readers of the image see everything drawn so far.
-void pullPixels(void* painter) { syncImage(static_cast<PaintState*>(painter)); }
+// Behind the boundary: it runs inside the image's calls.
+void pullPixels(void* painter) {
+  vekt::guarded("vekt_paint_device", [painter] { return syncImage(static_cast<PaintState*>(painter)); });
+}
 
 // Rows drawn above and below each band and then dropped: cairo's antialiasing of a row
 // next to the edge of the surface can differ from the same row inside a larger one, so
@@ -710,19 +718,32 @@ constexpr int kBandMargin = 4;
 constexpr size_t kSharedBandBytes = 1u * 1024 * 1024;
 constexpr size_t kLoneBandBytes = 4u * 1024 * 1024;
 constexpr int kMinBandRows = 64;
+// An interrupt is heard between drawings and between bands, never inside one cairo call:
+// a page with a dense drawing (its rasterising work, DisplayList::lastWork, spread over
+// the page's rows) takes shorter bands, down to kMinDenseRows rows, so that one band of
+// that drawing costs about kBandWork, about half a second. Pages of many lighter drawings
+// keep their bands: each band replays every drawing that reaches it, and more bands would
+// cost more than they let an interrupt in sooner.
+constexpr double kBandWork = 5e7;
+constexpr int kMinDenseRows = 8;
 
 int bandRows(const PaintState* s, size_t bandBytes) {
   if (s->bandRows > 0) return std::min(s->bandRows, s->image->height);
   const size_t rowBytes = static_cast<size_t>(s->image->width) * 4;
   const size_t fit = bandBytes / rowBytes;
-  const int rows = fit > static_cast<size_t>(kMinBandRows + 2 * kBandMargin)
-                       ? static_cast<int>(fit) - 2 * kBandMargin
-                       : kMinBandRows;
+  int rows = fit > static_cast<size_t>(kMinBandRows + 2 * kBandMargin)
+                 ? static_cast<int>(fit) - 2 * kBandMargin
+                 : kMinBandRows;
+  const double perRow = s->heaviestWork / s->image->height;
+  if (perRow * rows > kBandWork) {
+    rows = std::max(kMinDenseRows, static_cast<int>(kBandWork / perRow));
+  }
   return std::min(rows, s->image->height);
 }
 
-// Threads that draw bands at once, the caller's among them: each replays the whole record
-// into a band of its own, so they share nothing but the record (read only) and the writer.
+// Threads that draw bands at once, at most: each replays the whole record into a band of
+// its own, so they share nothing but the record (read only) and the writer, and beyond
+// this many the replays cost more than the threads bring.
 constexpr int kMaxDrawers = 4;
 
 // How a page is drawn: by how many threads at most, in bands of about how many bytes.
@@ -731,57 +752,25 @@ struct BandPlan {
   size_t bandBytes;
 };
 
-// The plan for a page when `pages` pages (this one included) are being drawn in this
-// process on `cores` cores. A page drawn alone takes up to kMaxDrawers threads and small
-// bands. Pages drawn at once (a daemon's busy workers) share the cores:
-// - while a page's share is two cores or more it takes one thread more than it would take
-//   alone on its share, since each request also spends time not drawing (receiving the
-//   drawing, storing the result) and the cores would otherwise idle meanwhile;
-// - its bands grow with the number of pages, up to a lone band's size: with the cores all
-//   taken, the whole record that every band replays is what limits the pages drawn per
-//   second, and fewer bands replay it fewer times;
-// - with less than two cores to spare, one thread draws the page in large bands, which
-//   costs least.
-BandPlan planBands(int cores, int pages) {
-  pages = std::max(1, pages);
-  const int share = std::max(1, cores / pages);
-  if (share < 2) return {1, kLoneBandBytes};
-  if (pages == 1) return {std::min(kMaxDrawers, share), kSharedBandBytes};
-  return {std::min(kMaxDrawers, share) + 1,
-          std::min(kLoneBandBytes, kSharedBandBytes * static_cast<size_t>(pages))};
+// The plan for a page that may be drawn by `threads` threads. A page drawn by several
+// threads takes small bands, since several exist at once and fresh memory costs about as
+// much to fault in as to draw on; a page drawn by one thread takes large bands, which
+// replay the whole record fewer times.
+BandPlan planBands(int threads) {
+  if (threads < 2) return {1, kLoneBandBytes};
+  return {std::min(kMaxDrawers, threads), kSharedBandBytes};
 }
 
-// Band surfaces: one per drawer, one for the writer and one spare, so that a drawer that
-// finished a band ahead of the writer's turn need not wait; the writer keeps them within
-// its memory bound.
+// Band surfaces: one per drawer and spares, so that a drawer that finished a band ahead of
+// its turn to be written need not wait; the writer keeps them within its memory bound.
 constexpr int kSpareBands = 2;
 
-// Counts the pages being drawn in bands in this process while it lives.
-class Drawing {
- public:
-  Drawing() : count_(active().fetch_add(1) + 1) {}
-  ~Drawing() { active().fetch_sub(1); }
-  Drawing(const Drawing&) = delete;
-  Drawing& operator=(const Drawing&) = delete;
-  // Pages being drawn when this one began, itself included.
-  int count() const { return count_; }
-
- private:
-  static std::atomic<int>& active() {
-    static std::atomic<int> n{0};
-    return n;
-  }
-  int count_;
-};
-
 // Draws the page a band at a time and writes it: each band's background and drawing are
-// replayed into a band surface, on a few threads at once, and the writer's thread deflates
-// the finished bands in order.
+// replayed into a band surface, on as many threads as the device may use (the caller's
+// and helpers joined before this returns), and the finished bands are deflated in order.
 int writeBanded(PaintState* s) {
   const ImageRec* im = s->image;
-  const Drawing drawing;
-  const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-  const BandPlan plan = planBands(cores, drawing.count());
+  const BandPlan plan = planBands(s->threads);
   const int rows = bandRows(s, plan.bandBytes);
   const int margin = rows < im->height ? kBandMargin : 0;
   const int bands = (im->height + rows - 1) / rows;
@@ -916,10 +905,34 @@ void dDestroy(vekt_device* d) {
   reinterpret_cast<PaintRec*>(d)->st = nullptr;
 }
 
-const vekt_device_type kPaintType = {
-    "vekt_paint_device", dMoveto, dLineto, dCurveto, dNewpath, dClosepath, dStroke, dFill,
-    dGsave, dGrestore, dClip, dColor, dDash, dWidth, dCap, dJoin, dMiter, dRop, dShowpage,
-    dFinish, dDrawImage, nullptr, nullptr, nullptr, dVersion, dDestroy};
+using vekt::GuardedSlot;
+
+const vekt_device_type kPaintType = {"vekt_paint_device",
+                                     GuardedSlot<dMoveto>::call,
+                                     GuardedSlot<dLineto>::call,
+                                     GuardedSlot<dCurveto>::call,
+                                     GuardedSlot<dNewpath>::call,
+                                     GuardedSlot<dClosepath>::call,
+                                     GuardedSlot<dStroke>::call,
+                                     GuardedSlot<dFill>::call,
+                                     GuardedSlot<dGsave>::call,
+                                     GuardedSlot<dGrestore>::call,
+                                     GuardedSlot<dClip>::call,
+                                     GuardedSlot<dColor>::call,
+                                     GuardedSlot<dDash>::call,
+                                     GuardedSlot<dWidth>::call,
+                                     GuardedSlot<dCap>::call,
+                                     GuardedSlot<dJoin>::call,
+                                     GuardedSlot<dMiter>::call,
+                                     GuardedSlot<dRop>::call,
+                                     GuardedSlot<dShowpage>::call,
+                                     GuardedSlot<dFinish>::call,
+                                     GuardedSlot<dDrawImage>::call,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     dVersion,
+                                     dDestroy};
 
 PaintState* paintState(vekt_device* d) {
   if (d == nullptr || d->type != &kPaintType) {
@@ -937,6 +950,13 @@ void setPaintInterrupt(vekt_device* dev, const std::atomic<bool>* stop) {
   if (dev != nullptr && dev->type == &kPaintType) S(dev)->stop = stop;
 }
 
+int setPaintRecordLimit(vekt_device* dev, size_t bytes) {
+  PaintState* s = paintState(dev);
+  if (s == nullptr) return -1;
+  s->recordLimit = bytes;
+  return 0;
+}
+
 int setPaintBandRows(vekt_device* dev, int rows) {
   PaintState* s = paintState(dev);
   if (s == nullptr) return -1;
@@ -946,14 +966,16 @@ int setPaintBandRows(vekt_device* dev, int rows) {
 
 }  // namespace vekt
 
-extern "C" vekt_device* vekt_new_paint_device(vekt_image* image, const char* pngPath,
-                                              const double box[4], int antialias) {
+namespace {
+
+vekt_device* newPaintDevice(vekt_image* image, const char* pngPath, const double box[4],
+                            int antialias) {
   if (image == nullptr || !vekt::isOwnImage(image)) {
     if (image != nullptr) vekt_image_destroy(image);
     vekt_set_error("vekt_new_paint_device: not a vekt image.");
     return nullptr;
   }
-  PaintState* s = new (std::nothrow) PaintState;
+  std::unique_ptr<PaintState> s(new (std::nothrow) PaintState);
   if (s == nullptr) {
     vekt_image_destroy(image);
     vekt_set_error("Out of memory creating a paint device.");
@@ -963,7 +985,6 @@ extern "C" vekt_device* vekt_new_paint_device(vekt_image* image, const char* png
   const double w = box != nullptr ? box[2] - box[0] : 0, h = box != nullptr ? box[3] - box[1] : 0;
   if (box == nullptr || !std::isfinite(box[0]) || !std::isfinite(box[1]) || !(w > 0) || !(h > 0) ||
       !std::isfinite(w) || !std::isfinite(h)) {
-    delete s;
     vekt_set_error("Bounding box is empty.");
     return nullptr;
   }
@@ -973,25 +994,44 @@ extern "C" vekt_device* vekt_new_paint_device(vekt_image* image, const char* png
   s->sx = s->image->width / w;
   s->sy = s->image->height / h;
   s->unit = std::sqrt(s->sx * s->sy);
-  s->image->pull = pullPixels;
-  s->image->painter = s;
   PaintRec* rec = static_cast<PaintRec*>(calloc(1, sizeof(PaintRec)));
   if (rec == nullptr) {
-    delete s;
     vekt_set_error("Out of memory creating a paint device.");
     return nullptr;
   }
+  s->image->pull = pullPixels;
+  s->image->painter = s.get();
   rec->base.type = &kPaintType;
-  rec->st = s;
+  rec->st = s.release();
   return &rec->base;
+}
+
+}  // namespace
+
+extern "C" vekt_device* vekt_new_paint_device(vekt_image* image, const char* pngPath,
+                                              const double box[4], int antialias) {
+  return vekt::guarded("vekt_new_paint_device", static_cast<vekt_device*>(nullptr),
+                       [&] { return newPaintDevice(image, pngPath, box, antialias); });
 }
 
 extern "C" int vekt_paint_device_set_thin_alpha(vekt_device* dev, double alpha) {
   PaintState* s = paintState(dev);
   if (s == nullptr) return -1;
   if (!(alpha > 0.0 && alpha <= 1.0)) return vekt_set_error("Thin alpha %g is out of range.", alpha);
-  if (flushPending(s) != 0) return -1;
-  s->thinAlpha = alpha;
+  return vekt::guarded("vekt_paint_device_set_thin_alpha", [&] {
+    if (flushPending(s) != 0) return -1;
+    s->thinAlpha = alpha;
+    return 0;
+  });
+}
+
+extern "C" int vekt_paint_device_set_threads(vekt_device* dev, int threads) {
+  PaintState* s = paintState(dev);
+  if (s == nullptr) return -1;
+  if (threads < 1 || threads > kMaxThreads) {
+    return vekt_set_error("Thread count %d is out of range (1 to %d).", threads, kMaxThreads);
+  }
+  s->threads = threads;
   return 0;
 }
 
@@ -1005,6 +1045,6 @@ extern "C" int vekt_paint_device_set_image_interpolation(vekt_device* dev, int o
 extern "C" vekt_image* vekt_paint_device_get_image(vekt_device* dev) {
   PaintState* s = paintState(dev);
   if (s == nullptr) return nullptr;
-  if (syncImage(s) != 0) return nullptr;
-  return &s->image->base;
+  return vekt::guarded("vekt_paint_device_get_image", static_cast<vekt_image*>(nullptr),
+                       [&] { return syncImage(s) != 0 ? nullptr : &s->image->base; });
 }

@@ -342,10 +342,34 @@ void pDestroy(vekt_device* d) {
   reinterpret_cast<PlotRec*>(d)->st = nullptr;
 }
 
-const vekt_device_type kPlotType = {
-    "vekt_plotsize_device", pMoveto, pLineto, pCurveto, pNewpath, pClosepath, pStroke, pFill,
-    pGsave, pGrestore, pClip, pColor, pDash, pWidth, pCap, pJoin, pMiter, pRop, pShowpage,
-    nullptr, nullptr, nullptr, nullptr, nullptr, pVersion, pDestroy};
+using vekt::GuardedSlot;
+
+const vekt_device_type kPlotType = {"vekt_plotsize_device",
+                                    GuardedSlot<pMoveto>::call,
+                                    GuardedSlot<pLineto>::call,
+                                    GuardedSlot<pCurveto>::call,
+                                    GuardedSlot<pNewpath>::call,
+                                    GuardedSlot<pClosepath>::call,
+                                    GuardedSlot<pStroke>::call,
+                                    GuardedSlot<pFill>::call,
+                                    GuardedSlot<pGsave>::call,
+                                    GuardedSlot<pGrestore>::call,
+                                    GuardedSlot<pClip>::call,
+                                    GuardedSlot<pColor>::call,
+                                    GuardedSlot<pDash>::call,
+                                    GuardedSlot<pWidth>::call,
+                                    GuardedSlot<pCap>::call,
+                                    GuardedSlot<pJoin>::call,
+                                    GuardedSlot<pMiter>::call,
+                                    GuardedSlot<pRop>::call,
+                                    GuardedSlot<pShowpage>::call,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    pVersion,
+                                    pDestroy};
 
 }  // namespace
 

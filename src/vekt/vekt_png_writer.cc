@@ -316,7 +316,7 @@ int PngWriter::finish() {
   return 0;
 }
 
-// ---- Bands on a thread of their own -------------------------------------------------------
+// ---- Bands from the drawing threads ----------------------------------------------------------
 
 // The band surfaces' pixels in one mapping, touched first by the threads that draw: fresh
 // memory costs about as much to fault in as a band costs to draw, so a large one is asked
@@ -348,15 +348,6 @@ int BandWriter::mapArena(size_t bytes) {
 BandWriter::BandWriter() = default;
 
 BandWriter::~BandWriter() {
-  if (thread_.joinable()) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      closing_ = true;
-      failed_ = true;  // nothing more is encoded
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
   for (cairo_surface_t* s : all_) cairo_surface_destroy(s);
   if (arena_ != nullptr) munmap(arena_, arenaBytes_);
 }
@@ -394,7 +385,6 @@ int BandWriter::open(const char* path, int width, int height, int depth, double 
                              std::vector<unsigned char>(rowBytes),
                              std::vector<unsigned char>(rowBytes)});
   }
-  thread_ = std::thread(&BandWriter::encode, this);
   return 0;
 }
 
@@ -417,11 +407,13 @@ void BandWriter::submit(cairo_surface_t* band, int index, int first, int rows) {
       static_cast<size_t>(std::find(all_.begin(), all_.end(), band) - all_.begin());
   const Band drawn{band, slot, index, first, rows};
   pack(drawn, &packed_[drawn.slot]);
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    queued_.push_back(drawn);
-  }
-  cv_.notify_all();
+  std::unique_lock<std::mutex> lock(mu_);
+  queued_.push_back(drawn);
+  // Whoever encodes already takes this band when its turn comes.
+  if (encoding_) return;
+  encoding_ = true;
+  encodeQueued(&lock);
+  encoding_ = false;
 }
 
 void BandWriter::abandon() {
@@ -451,45 +443,31 @@ void BandWriter::pack(const Band& band, Packed* out) const {
   if (band.rows == 1) out->last = out->first;
 }
 
-void BandWriter::encode() {
+void BandWriter::encodeQueued(std::unique_lock<std::mutex>* lock) {
   for (;;) {
-    Band band;
-    {
-      std::unique_lock<std::mutex> lock(mu_);
-      // The band whose turn it is, once drawn.
-      auto next = [this] {
-        return std::find_if(queued_.begin(), queued_.end(),
-                            [this](const Band& b) { return b.index == encoded_; });
-      };
-      cv_.wait(lock, [&] { return failed_ || closing_ || next() != queued_.end(); });
-      const auto it = next();
-      if (failed_ || it == queued_.end()) return;
-      band = *it;
-      queued_.erase(it);
-    }
+    // The band whose turn it is, once drawn.
+    const auto it = std::find_if(queued_.begin(), queued_.end(),
+                                 [this](const Band& b) { return b.index == encoded_; });
+    if (failed_ || it == queued_.end()) return;
+    const Band band = *it;
+    queued_.erase(it);
+    lock->unlock();
     const Packed& p = packed_[band.slot];
     const size_t stride = static_cast<size_t>(cairo_image_surface_get_stride(band.surface));
     unsigned char* rows =
         cairo_image_surface_get_data(band.surface) + static_cast<size_t>(band.first) * stride;
     const bool ok =
         writer_.addFilteredRows(rows, stride, band.rows, p.first.data(), p.last.data()) == 0;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      free_.push_back(band.surface);
-      ++encoded_;
-      if (!ok) failed_ = true;
-    }
+    lock->lock();
+    free_.push_back(band.surface);
+    ++encoded_;
+    if (!ok) failed_ = true;
     cv_.notify_all();
   }
 }
 
 int BandWriter::finish() {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    closing_ = true;
-  }
-  cv_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  // Every drawer has returned: whatever was submitted is encoded.
   if (failed_ && !writer_.error().empty()) return vekt_set_error("%s", writer_.error().c_str());
   if (failed_ || encoded_ < bands_) return vekt_set_error("Image drawing was abandoned.");
   if (writer_.finish() != 0) return vekt_set_error("%s", writer_.error().c_str());

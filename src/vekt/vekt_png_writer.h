@@ -1,6 +1,6 @@
 // PNG output of the vekt library: 8-bit grey or RGB with a physical-size chunk, written by
 // libpng with image data deflated by ISA-L (several times faster than zlib at the same
-// format), either row by row or from bands of cairo pixels on a thread of its own.
+// format), either row by row or from bands of cairo pixels drawn by the caller's threads.
 #ifndef VEKT_PNG_WRITER_H
 #define VEKT_PNG_WRITER_H
 
@@ -12,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace vekt {
@@ -62,10 +61,12 @@ class PngWriter {
   std::unique_ptr<unsigned char[]> output_;  // deflated bytes of one IDAT chunk
 };
 
-// A PNG written from bands of rows drawn into cairo RGB24 surfaces: while callers draw
-// bands, a thread of the writer packs and deflates the finished ones in image order. The
-// band surfaces are made once and handed round. nextBand, submit and abandon are safe from
-// several threads; open and finish belong to one.
+// A PNG written from bands of rows drawn into cairo RGB24 surfaces: the threads that draw
+// bands pack them, and whichever submits the band whose turn it is deflates it and every
+// band ready after it, in image order; the writer starts no thread of its own. The band
+// surfaces are made once and handed round. nextBand, submit and abandon are safe from
+// several threads; open and finish belong to one, and finish runs once no other thread
+// draws.
 class BandWriter {
  public:
   BandWriter();
@@ -85,11 +86,12 @@ class BandWriter {
   // failed or was abandoned.
   cairo_surface_t* nextBand(int* index);
   // Hands the surface from nextBand over, drawn: its rows [first, first + rows) are the
-  // rows of band `index`.
+  // rows of band `index`. Encodes the bands whose turn has come unless another thread
+  // already does.
   void submit(cairo_surface_t* band, int index, int first, int rows);
   // Gives up: no band is handed out or encoded any more; finish fails.
   void abandon();
-  // Waits for the last band and finishes the file. 0, or -1 with the error text set.
+  // Finishes the file once every band was submitted. 0, or -1 with the error text set.
   int finish();
 
  private:
@@ -99,7 +101,7 @@ class BandWriter {
     int index, first, rows;
   };
   // A drawn band's rows become what the file takes on the thread that drew it, in place
-  // of its pixels, so that the writer's thread only deflates: every row filtered but
+  // of its pixels, so that encoding only deflates: every row filtered but
   // the first, which is kept here unfiltered with the last (the rows around a band are
   // only known in order). `row` is room for packing.
   struct Packed {
@@ -107,21 +109,22 @@ class BandWriter {
   };
   int mapArena(size_t bytes);
   void pack(const Band& band, Packed* out) const;
-  void encode();
+  // Deflates queued bands in order while the next one is there; called with mu_ held
+  // (released while deflating) by the one thread that encodes.
+  void encodeQueued(std::unique_lock<std::mutex>* lock);
 
   PngWriter writer_;
   int width_ = 0, depth_ = 0;
-  std::thread thread_;
   std::mutex mu_;
   std::condition_variable cv_;
   // Guarded by mu_: surfaces free to draw, the next band to hand out and to encode, bands
-  // drawn and waiting for their turn, the end of input, and failure.
+  // drawn and waiting for their turn, whether a thread encodes, and failure.
   std::vector<cairo_surface_t*> free_;
   int bands_ = 0;
   int handedOut_ = 0;
   int encoded_ = 0;
   std::vector<Band> queued_;
-  bool closing_ = false;
+  bool encoding_ = false;
   bool failed_ = false;
   // The surfaces (their pixels in one mapping of ours) and their packed rows' ends, at
   // the same positions.

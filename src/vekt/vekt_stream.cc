@@ -217,25 +217,27 @@ const vekt_ostream_ops kOutOps = {outPutc, outWrite, outClose, outFlush, outTell
 }  // namespace
 
 extern "C" vekt_istream* vekt_new_file_istream(const char* path) {
-  if (path == nullptr) {
-    vekt_set_error("No input file name.");
-    return nullptr;
-  }
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    vekt_set_error("Cannot open %s for reading: %s", path, strerror(errno));
-    return nullptr;
-  }
-  BufferedIn* s = new (std::nothrow) BufferedIn;
-  if (s == nullptr) {
-    ::close(fd);
-    vekt_set_error("Out of memory.");
-    return nullptr;
-  }
-  s->base.ops = &kInOps;
-  s->fd = fd;
-  s->buf.resize(kBufferSize);
-  return &s->base;
+  return vekt::guarded("vekt_new_file_istream", static_cast<vekt_istream*>(nullptr), [&]() -> vekt_istream* {
+    if (path == nullptr) {
+      vekt_set_error("No input file name.");
+      return nullptr;
+    }
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      vekt_set_error("Cannot open %s for reading: %s", path, strerror(errno));
+      return nullptr;
+    }
+    BufferedIn* s = new (std::nothrow) BufferedIn;
+    if (s == nullptr) {
+      ::close(fd);
+      vekt_set_error("Out of memory.");
+      return nullptr;
+    }
+    s->base.ops = &kInOps;
+    s->fd = fd;
+    s->buf.resize(kBufferSize);
+    return &s->base;
+  });
 }
 
 namespace vekt {
@@ -259,25 +261,27 @@ int openOutputFile(const char* path) {
 }  // namespace vekt
 
 extern "C" vekt_ostream* vekt_new_file_ostream(const char* path) {
-  if (path == nullptr) {
-    vekt_set_error("No output file name.");
-    return nullptr;
-  }
-  int fd = vekt::openOutputFile(path);
-  if (fd < 0) {
-    vekt_set_error("Cannot open %s for writing: %s", path, strerror(errno));
-    return nullptr;
-  }
-  FileOut* s = new (std::nothrow) FileOut;
-  if (s == nullptr) {
-    ::close(fd);
-    vekt_set_error("Out of memory.");
-    return nullptr;
-  }
-  s->base.ops = &kOutOps;
-  s->fd = fd;
-  s->buf.reserve(kBufferSize);
-  return &s->base;
+  return vekt::guarded("vekt_new_file_ostream", static_cast<vekt_ostream*>(nullptr), [&]() -> vekt_ostream* {
+    if (path == nullptr) {
+      vekt_set_error("No output file name.");
+      return nullptr;
+    }
+    int fd = vekt::openOutputFile(path);
+    if (fd < 0) {
+      vekt_set_error("Cannot open %s for writing: %s", path, strerror(errno));
+      return nullptr;
+    }
+    FileOut* s = new (std::nothrow) FileOut;
+    if (s == nullptr) {
+      ::close(fd);
+      vekt_set_error("Out of memory.");
+      return nullptr;
+    }
+    s->base.ops = &kOutOps;
+    s->fd = fd;
+    s->buf.reserve(kBufferSize);
+    return &s->base;
+  });
 }
 
 extern "C" int vekt_istream_close(vekt_istream* is) {
@@ -288,22 +292,35 @@ extern "C" int vekt_ostream_close(vekt_ostream* os) {
   return os == nullptr ? 0 : os->ops->close(os);
 }
 
-extern "C" int vekt_ostream_printf(vekt_ostream* os, const char* format, ...) {
-  if (os == nullptr || format == nullptr) return vekt_set_error("vekt_ostream_printf: no stream.");
+namespace {
+
+int writeFormatted(vekt_ostream* os, const char* format, va_list args) {
   char small[512];
-  va_list args;
-  va_start(args, format);
-  int n = vsnprintf(small, sizeof small, format, args);
-  va_end(args);
+  va_list copy;
+  va_copy(copy, args);
+  int n = vsnprintf(small, sizeof small, format, copy);
+  va_end(copy);
   if (n < 0) return vekt_set_error("vekt_ostream_printf: bad format.");
   if (static_cast<size_t>(n) < sizeof small) {
     return os->ops->write(os, small, static_cast<size_t>(n)) < 0 ? -1 : n;
   }
   std::string text(static_cast<size_t>(n) + 1, '\0');
-  va_start(args, format);
-  vsnprintf(&text[0], text.size(), format, args);
-  va_end(args);
+  va_copy(copy, args);
+  vsnprintf(&text[0], text.size(), format, copy);
+  va_end(copy);
   return os->ops->write(os, text.data(), static_cast<size_t>(n)) < 0 ? -1 : n;
+}
+
+}  // namespace
+
+extern "C" int vekt_ostream_printf(vekt_ostream* os, const char* format, ...) {
+  if (os == nullptr || format == nullptr) return vekt_set_error("vekt_ostream_printf: no stream.");
+  va_list args;
+  va_start(args, format);
+  const int n =
+      vekt::guarded("vekt_ostream_printf", [&] { return writeFormatted(os, format, args); });
+  va_end(args);
+  return n;
 }
 
 namespace vekt {

@@ -1,9 +1,11 @@
 // The rendering daemon end to end: a real omniNames, a real quorveld process and this
 // program as the client, with streams of its own.  Covers the naming path, the load
-// factor, the three PNG operations, stamp and annotations, the cache, failures and the
-// busy pool.
+// factor, the three PNG operations, stamp and annotations, the cache, failures, the
+// busy pool and the threads renders draw on.
+#include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -326,6 +328,74 @@ TEST(BusyPoolTest, SecondDistinctRequestTimesOutWhileTheOnlyWorkerIsBusy) {
   EXPECT_EQ(daemon.stop(SIGTERM, startMillis), 0) << daemon.log();
   rootPoa()->deactivate_object(id.in());
   gated->_remove_ref();
+}
+
+// Threads of a process, or -1 when it is gone.
+int threadCount(pid_t pid) {
+  DIR* d = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+  if (d == nullptr) return -1;
+  int n = 0;
+  while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+  closedir(d);
+  return n;
+}
+
+// `n` long pseudo-random vectors over a 250 mm square: seconds to draw at 4000 px.
+std::string randomVectorsHpgl(int n, unsigned seed) {
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return std::to_string((seed >> 8) % 10001);
+  };
+  std::string s = "IN;SP1;";
+  for (int i = 0; i < n; ++i) s += "PU" + next() + "," + next() + ";PD" + next() + "," + next() + ";";
+  return s;
+}
+
+// On two CPUs with two workers each render gets one drawing thread: two large renders at
+// once add hardly a thread to the idle daemon, whatever the machine's CPUs.
+TEST(RenderThreadsTest, TwoRendersOnTwoCpusAddFewThreads) {
+  Installation inst(e2eNaming().port(), {},
+                    {{"quorveld_job_nWorkers", "2"}, {"quorveld_job_renderTimeout", "300"}},
+                    "threads");
+  QuorveldProcess daemon(inst, {"-a", "threads", "-n", "--stderr"}, {"taskset", "-c", "0,1"});
+  ASSERT_TRUE(daemon.start());
+  preview::IHPGLRenderer_var renderer = waitForRenderer("threads", startMillis);
+  ASSERT_FALSE(CORBA::is_nil(renderer.in())) << daemon.log();
+  // A first small render brings up what every request uses (connections, their threads).
+  auto warm = clientStream("warm", rectangleHpgl());
+  preview::IMimeInputStream_var warmed = renderer->renderPngByPixelSize(
+      warm->ref(), 100, false, 0, "", preview::AnnotationSeq());
+  warmed->close();
+  const int idle = threadCount(daemon.pid());
+  ASSERT_GT(idle, 0);
+
+  std::atomic<int> running{2};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 2; ++i) {
+    clients.emplace_back([&, i] {
+      auto stream = clientStream("large" + std::to_string(i), randomVectorsHpgl(20000, 7 + i));
+      try {
+        preview::IMimeInputStream_var result = renderer->renderPngByPixelSize(
+            stream->ref(), 4000, false, 0, "", preview::AnnotationSeq());
+        result->close();
+      } catch (const CORBA::Exception&) {
+        failures.fetch_add(1);
+      }
+      running.fetch_sub(1);
+    });
+  }
+  int most = idle;
+  while (running.load() > 0) {
+    most = std::max(most, threadCount(daemon.pid()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(failures.load(), 0) << daemon.log();
+  EXPECT_LE(most - idle, 4) << idle << " threads idle, " << most << " while rendering";
+  EXPECT_TRUE(daemon.waitForLog("2 workers on 2 CPUs: 1 drawing threads per render.", 1000))
+      << daemon.log();
+  EXPECT_EQ(daemon.stop(SIGTERM, startMillis), 0) << daemon.log();
 }
 
 }  // namespace

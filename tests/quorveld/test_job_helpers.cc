@@ -1,6 +1,8 @@
 // The jobs' small helpers (colours, output names), the job table's key order and its
-// removal rule, and the counting of input holders.
+// removal rule, the counting of input holders, and the threads a render may draw on.
 #include <gtest/gtest.h>
+
+#include <sched.h>
 
 #include <cmath>
 #include <cstdio>
@@ -196,6 +198,38 @@ TEST(VEKTRendererJobSettings, KeepTheirValues) {
   EXPECT_EQ(Quorvel::VEKTRendererJob::getStampSize(), 250.0);
   EXPECT_EQ(RendererJob::getRenderTimeout(), 3u);
   EXPECT_EQ(RendererJob::getHoldTimeout(), 60u);
+}
+
+}  // namespace
+
+namespace {
+
+// Renders share the CPUs among the workers, each at least one thread.
+TEST(RenderThreads, CpusAreSharedAmongWorkers) {
+  struct Case {
+    unsigned cpus, workers, threads;
+  } cases[] = {
+      {2, 2, 1}, {8, 2, 4}, {8, 10, 1}, {1, 1, 1}, {16, 3, 5}, {4, 0, 4},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Quorvel::VEKTRendererJob::renderThreadsFor(c.cpus, c.workers), c.threads)
+        << c.cpus << " CPUs, " << c.workers << " workers";
+  }
+}
+
+// The CPUs counted are those the process may run on, not those the machine has.
+TEST(RenderThreads, UsableCpusFollowTheAffinityMask) {
+  cpu_set_t saved;
+  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+  EXPECT_EQ(Quorvel::VEKTRendererJob::usableCpus(), static_cast<unsigned>(CPU_COUNT(&saved)));
+  int first = 0;
+  while (!CPU_ISSET(first, &saved)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  EXPECT_EQ(Quorvel::VEKTRendererJob::usableCpus(), 1u);
+  ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
 }
 
 }  // namespace

@@ -86,9 +86,10 @@ void expectSame(const Pixels& banded, const Pixels& whole) {
 // ---- Corpus drawings ------------------------------------------------------------------------
 
 // Renders an HPGL file as the PNG jobs do, long side `side` pixels: written as PNG in bands
-// of bandRows rows when png is given, else drawn whole and read back.
+// of bandRows rows (0: the device's choice) on up to `threads` threads when png is given,
+// else drawn whole and read back.
 Pixels renderFile(const std::string& file, int side, int antialias, const std::string& png,
-                  int bandRows) {
+                  int bandRows, int threads = 1) {
   Pixels p;
   vekt_device* plot = vekt_new_plotsize_device(1, 1);
   vekt_reader* r = vekt_new_reader(vekt_new_file_istream(file.c_str()), plot, 0, 1);
@@ -107,6 +108,7 @@ Pixels renderFile(const std::string& file, int side, int antialias, const std::s
   EXPECT_NE(paint, nullptr);
   EXPECT_EQ(vekt_paint_device_set_thin_alpha(paint, 0.5), 0);
   EXPECT_EQ(vekt::setPaintBandRows(paint, bandRows), 0);
+  EXPECT_EQ(vekt_paint_device_set_threads(paint, threads), 0);
   EXPECT_EQ(vekt_reader_imbue(r, paint), 0);
   EXPECT_EQ(vekt_read(r, 1), 0) << file << ": " << vekt_get_error();
   if (png.empty()) p = wholePage(paint);
@@ -146,9 +148,8 @@ TEST(PaintBands, CorpusDrawingsBandedEqualWhole) {
   std::remove(png.c_str());
 }
 
-// Pages written at once on several threads (as a busy daemon's workers write them) are
-// planned differently from a page written alone, with more threads per page and taller
-// bands: each must still equal the page drawn whole.
+// Pages written at once (as a busy daemon's workers write them), each on several threads
+// of its own: each must still equal the page drawn whole.
 TEST(PaintBands, PagesWrittenAtOnceEqualWhole) {
   const std::string file = std::string(QUOR_SOURCE_DIR) + "/tests/data/hpgl/plotutils_hpgl2.hpgl";
   const Pixels whole = renderFile(file, 1800, 1, "", 0);
@@ -163,7 +164,7 @@ TEST(PaintBands, PagesWrittenAtOnceEqualWhole) {
       // all start together, so that their pages are drawn at the same time
       ready.fetch_add(1);
       while (ready.load() < kPages) std::this_thread::yield();
-      written[i] = renderFile(file, 1800, 1, pngs[i], 0);
+      written[i] = renderFile(file, 1800, 1, pngs[i], 0, 3);
     });
   }
   for (std::thread& t : threads) t.join();
@@ -172,6 +173,35 @@ TEST(PaintBands, PagesWrittenAtOnceEqualWhole) {
     expectSame(written[i], whole);
     std::remove(pngs[i].c_str());
   }
+}
+
+std::string fileBytes(const std::string& path) {
+  std::string bytes;
+  if (FILE* f = fopen(path.c_str(), "rb")) {
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+    fclose(f);
+  }
+  return bytes;
+}
+
+// The threads a page may use change how it is drawn (bands, who deflates them), never a
+// byte of the file.
+TEST(PaintBands, OneThreadWritesTheSameFileAsEight) {
+  const std::string file = std::string(QUOR_SOURCE_DIR) + "/tests/data/hpgl/plotutils_hpgl2.hpgl";
+  const std::string png = tempPng("threads");
+  for (int aa = 0; aa <= 1; ++aa) {
+    SCOPED_TRACE(aa ? "antialiased" : "plain");
+    renderFile(file, 2400, aa, png, 0, 1);
+    const std::string one = fileBytes(png);
+    renderFile(file, 2400, aa, png, 0, 8);
+    const std::string eight = fileBytes(png);
+    ASSERT_GT(one.size(), 1000u);
+    EXPECT_TRUE(one == eight) << one.size() << " bytes from one thread, " << eight.size()
+                              << " from eight";
+  }
+  std::remove(png.c_str());
 }
 
 // ---- Every kind of drawing ---------------------------------------------------------------

@@ -1,16 +1,21 @@
-// Drawings that would keep the rasteriser busy for minutes: a huge self-crossing polygon
-// ends in bounded time, rendered or refused with a reason, and an interrupt from another
-// thread ends a long page promptly. Bounds are generous: they tell a hang from an end.
+// What bounds a render: an interrupt from another thread ends a long page promptly, even
+// inside one huge self-crossing polygon; a page's record is bounded by memory with a
+// reason; running out of memory is an error, not a crash. Bounds are generous: they tell
+// a hang from an end.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <thread>
 
 #include "vekt.h"
+#include "vekt_image_impl.h"
 #include "vekt_internal.h"
 #include "vekt_test_env.h"
 
@@ -48,6 +53,7 @@ double seconds(std::chrono::steady_clock::time_point since) {
 // A reader over the drawing with a 300 dpi antialiased PNG page fitted to its plot.
 struct Render {
   vekt_reader* reader = nullptr;
+  vekt_device* paint = nullptr;  // owned by the reader
   std::string png;
   explicit Render(const std::string& drawing, const std::string& name) : png(tempPng(name)) {
     vekt_device* plot = vekt_new_plotsize_device(1, 1);
@@ -59,8 +65,7 @@ struct Render {
     EXPECT_EQ(vekt_reader_set_dynamic_page(reader, box, 72000, 72000, 0, 0), 0);
     const int w = static_cast<int>((box[2] - box[0]) * 300 / 72);
     const int h = static_cast<int>((box[3] - box[1]) * 300 / 72);
-    vekt_device* paint =
-        vekt_new_paint_device(vekt_new_png_image(w, h, 24, 0, 1), png.c_str(), box, 1);
+    paint = vekt_new_paint_device(vekt_new_png_image(w, h, 24, 0, 1), png.c_str(), box, 1);
     EXPECT_NE(paint, nullptr);
     EXPECT_EQ(vekt_reader_imbue(reader, paint), 0);
   }
@@ -72,17 +77,24 @@ struct Render {
   Render& operator=(const Render&) = delete;
 };
 
-TEST(PaintLimits, HugePolygonEndsInBoundedTimeWithAReason) {
+// One polygon whose page takes minutes to fill (cairo cannot be stopped inside a call):
+// the page is drawn in bands short enough that the interrupt is heard between them.
+TEST(PaintLimits, InterruptIsHeardInsideOneHugePath) {
   const std::string drawing = randomPolygons(1, 400000);
   ASSERT_GT(drawing.size(), 3500000u);  // about 4 MB of HPGL
   Render r(drawing, "huge");
-  const auto start = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point sent;
+  std::thread interrupter([&r, &sent] {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    sent = std::chrono::steady_clock::now();
+    vekt_reader_interrupt(r.reader);
+  });
   const int rc = vekt_read(r.reader, 1);
-  EXPECT_LT(seconds(start), 120.0);
-  if (rc != 0) {
-    EXPECT_NE(std::string(vekt_get_error()).find("too complex"), std::string::npos)
-        << vekt_get_error();
-  }
+  interrupter.join();
+  const double heard = seconds(sent);
+  EXPECT_NE(rc, 0);
+  EXPECT_STREQ(vekt_get_error(), "Interrupted.");
+  EXPECT_LT(heard, 15.0);
 }
 
 TEST(PaintLimits, InterruptEndsALongPagePromptly) {
@@ -101,6 +113,86 @@ TEST(PaintLimits, InterruptEndsALongPagePromptly) {
   EXPECT_LT(took, 30.0);
   // The bands drawn so far are not left behind as a file.
   EXPECT_NE(access(r.png.c_str(), F_OK), 0) << r.png;
+}
+
+// `n` pseudo-random vectors, each its own stroke, over a 250 mm square.
+std::string randomVectors(int n) {
+  std::string s = "IN;SP1;";
+  unsigned seed = 11;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return std::to_string((seed >> 8) % 10001);
+  };
+  for (int i = 0; i < n; ++i) s += "PU" + next() + "," + next() + ";PD" + next() + "," + next() + ";";
+  return s;
+}
+
+TEST(PaintLimits, RecordBeyondItsMemoryBoundIsRefusedWithAReason) {
+  const std::string drawing = randomVectors(5000);
+  for (const size_t limit : {size_t{64} << 10, size_t{64} << 20}) {
+    Render r(drawing, "record");
+    ASSERT_EQ(vekt::setPaintRecordLimit(r.paint, limit), 0);
+    const int rc = vekt_read(r.reader, 1);
+    if (limit < (size_t{1} << 20)) {
+      EXPECT_NE(rc, 0);
+      EXPECT_NE(std::string(vekt_get_error()).find("too large to render"), std::string::npos)
+          << vekt_get_error();
+    } else {
+      EXPECT_EQ(rc, 0) << vekt_get_error();
+    }
+  }
+}
+
+bool sanitized() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
+}
+
+// Address space in use by this process, in bytes.
+size_t addressSpace() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// A path that outgrows the memory the process may have, drawn through the device's slots
+// as a C caller would: the slot fails with a reason and the process lives on.
+TEST(PaintLimits, OutOfMemoryIsAnErrorNotACrash) {
+  if (sanitized()) GTEST_SKIP() << "the sanitizers reserve address space of their own";
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    vekt_device* dev = vekt_new_paint_device(vekt_new_png_image(100, 100, 8, 0, 1), "",
+                                             (const double[4]){0, 0, 100, 100}, 0);
+    if (dev == nullptr) _exit(3);
+    const rlim_t room = addressSpace() + (rlim_t{24} << 20);
+    const struct rlimit lim = {room, room};
+    if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(4);
+    int rc = dev->type->moveto(dev, (const double[2]){0, 0});
+    for (int i = 0; rc == 0 && i < 4000000; ++i) {
+      const double p[2] = {double(i % 100), double(i % 97)};
+      rc = dev->type->lineto(dev, p);
+    }
+    const bool said = std::string(vekt_get_error()).find("out of memory") != std::string::npos;
+    if (rc == 0) _exit(2);
+    fprintf(stderr, "%s\n", vekt_get_error());
+    vekt_device_destroy(dev);
+    _exit(said ? 0 : 5);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -94,6 +94,12 @@ void applyJobSettings(const Zelto::ConfigOptions& config) {
   if (nWorkers == 0)
     throw Exception(quorveld, ZELTOLOG_ERROR, "quorveld_job_nWorkers must be at least 1.");
   RendererJob::setNWorkers(nWorkers);
+  // Each render draws on its share of the CPUs the daemon may run on, so that its busy
+  // workers together keep about as many drawing threads as there are CPUs.
+  const unsigned cpus = VEKTRendererJob::usableCpus();
+  VEKTRendererJob::setRenderThreads(VEKTRendererJob::renderThreadsFor(cpus, nWorkers));
+  zeltolog(quorveld, ZELTOLOG_INFO, "%u workers on %u CPUs: %u drawing threads per render.",
+           nWorkers, cpus, VEKTRendererJob::getRenderThreads());
   RendererJob::setRenderTimeout(config.getUInt("quorveld_job_renderTimeout", 3));
   RendererJob::setHoldTimeout(config.getUInt("quorveld_job_holdTimeout", 60));
   VEKTRendererJob::setStampSize(config.getDouble("quorveld_stamp_size", 500.0));

@@ -271,7 +271,7 @@ int VEKTPngSeekJob::checkAngle(SeekAngleResult& out, vekt_reader* reader,
   if (reader != nullptr) {
     vekt_image* image = vekt_new_png_image(w, h, 8, 0, 1);
     if (image == nullptr) return -1;
-    vekt_device* painter = vekt_new_paint_device(image, "", area, 1);
+    vekt_device* painter = newPaintDevice(image, "", area, 1);
     if (painter == nullptr) return -1;
     if (vekt_reader_imbue(reader, painter) < 0) return -1;
     if (vekt_read(reader, 1) < 0) return -1;

@@ -106,7 +106,8 @@ int VEKTHpglPngRendererJob::render(Zelto::Mutex* workerMutex) {
                                          0, 1);
   if (image == nullptr) return -1;
   const std::string jobFile = VEKTRendererCache::jobFileName(getWorkerIndex());
-  vekt_device* painter = vekt_new_paint_device(image, jobFile.c_str(), pageBox, getOptions().antialias);
+  vekt_device* painter =
+      newPaintDevice(image, jobFile.c_str(), pageBox, getOptions().antialias);
   if (painter == nullptr) return -1;
   if (vekt_paint_device_set_thin_alpha(painter, getThinAlpha()) != 0 ||
       vekt_paint_device_set_image_interpolation(painter, 1) != 0) {

@@ -92,7 +92,7 @@ int VEKTPdfPngRendererJob::render(Zelto::Mutex* workerMutex) {
 int VEKTPdfPngRendererJob::paintAnnotations(const std::string& jobFile, const double box[4]) {
   vekt_image* image = loadPngImage(jobFile);
   VEKTRendererCache::removeJobFile(jobFile);
-  DeviceHolder painter(vekt_new_paint_device(image, jobFile.c_str(), box, getOptions().antialias));
+  DeviceHolder painter(newPaintDevice(image, jobFile.c_str(), box, getOptions().antialias));
   if (!painter) return -1;
   FdfBundleHolder bundle(vekt_pdf_new_fdf_bundle());
   if (!bundle || importDrawnAnnotations(bundle.get()) != 0) return -1;
