@@ -211,4 +211,13 @@ void rebindRenderer(const std::string& app, CORBA::Object_ptr object) {
   root->rebind(rendererName(app, hostName()), object);
 }
 
+std::vector<pid_t> childrenOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                   "/children");
+  std::vector<pid_t> children;
+  pid_t child;
+  while (in >> child) children.push_back(child);
+  return children;
+}
+
 }  // namespace QuorTest

@@ -81,6 +81,9 @@ int runQuorveld(Installation& inst, const std::vector<std::string>& args, std::s
 // The path of the quorveld program under test.
 std::string quorveldProgram();
 
+// The pids of the direct children of process `pid` (a master's worker children, say).
+std::vector<pid_t> childrenOf(pid_t pid);
+
 // The renderer bound under /<app>.Application/example.quor.corba.preview.VEKTRenderer.Module/
 // <host>.Host in the naming service of the test ORB, waiting up to `ms` for it to appear
 // (and, with `not_` non-nil, to differ from it).  Nil when it does not.

@@ -30,15 +30,6 @@ constexpr int kStopMillis = 8000;
 
 using Settings = std::map<std::string, std::string>;
 
-std::vector<pid_t> childrenOf(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
-                   "/children");
-  std::vector<pid_t> children;
-  pid_t child;
-  while (in >> child) children.push_back(child);
-  return children;
-}
-
 // The pid of process `pid` in its own PID namespace (the last "NSpid:" field), or -1.
 pid_t pidInItsNamespace(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");

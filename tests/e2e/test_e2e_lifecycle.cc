@@ -18,16 +18,6 @@ namespace {
 
 constexpr int startMillis = 30000;
 
-// The pids of the direct children of `pid`.
-std::vector<pid_t> childrenOf(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
-                   "/children");
-  std::vector<pid_t> children;
-  pid_t child;
-  while (in >> child) children.push_back(child);
-  return children;
-}
-
 TEST(LifecycleTest, SigtermEndsWithZeroAndRemovesOnlyItsOwnBinding) {
   Installation inst(e2eNaming().port(), {}, {}, "life");
   {

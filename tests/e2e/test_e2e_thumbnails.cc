@@ -22,6 +22,7 @@
 #include "e2eclient.h"
 #include "quorveldprocess.h"
 #include "tempdir.h"
+#include "testpdf.h"
 #include "testtext.h"
 
 namespace QuorTest {
@@ -41,36 +42,12 @@ const uint8_t* pixel(const Image& image, uint32_t x, uint32_t y) {
   return &image.rgb[(static_cast<size_t>(y) * image.width + x) * 3];
 }
 
-// A PDF made of `objects` (numbered from 1, the first the catalog) with a correct
-// cross-reference table.
-std::string pdfOf(const std::vector<std::string>& objects) {
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t offset : offsets) {
-    char entry[32];
-    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
-    pdf += entry;
-  }
-  return pdf + "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-}
-
-std::string streamObject(const std::string& dictionary, const std::string& content) {
-  return "<< " + dictionary + " /Length " + std::to_string(content.size()) + " >>\nstream\n" +
-         content + "\nendstream";
-}
-
 // An A0 sheet (2384 x 3370 points) whose lower left quarter is black.
 std::string a0Pdf() {
-  return pdfOf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 2384 3370] /Contents 4 0 R >>",
-                streamObject("", "0 0 0 rg 0 0 1192 1685 re f")});
+  return buildPdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                   "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 2384 3370] /Contents 4 0 R >>",
+                   streamObject("", "0 0 0 rg 0 0 1192 1685 re f")});
 }
 
 // A page whose forms draw each other twice, 40 levels deep: Ghostscript works on it for
@@ -92,7 +69,7 @@ std::string endlessPdf() {
             : streamObject("/Type /XObject /Subtype /Form /BBox [0 0 100 100]",
                            "0 0 100 100 re f"));
   }
-  return pdfOf(objects);
+  return buildPdf(objects);
 }
 
 // A green ink stroke in the upper right quarter of an A0 sheet.
@@ -104,7 +81,7 @@ const char kA0Ink[] =
     "trailer\n<< /Root 1 0 R >>\n%%EOF\n";
 
 // The processes whose parent is `pid`, with their command names.
-std::vector<std::pair<pid_t, std::string>> childrenOf(pid_t pid) {
+std::vector<std::pair<pid_t, std::string>> childProcessesOf(pid_t pid) {
   std::vector<std::pair<pid_t, std::string>> found;
   std::string out;
   runProgram({"ps", "-e", "-o", "pid=,ppid=,comm="}, &out);
@@ -294,7 +271,7 @@ TEST_F(LongWorkTest, GhostscriptEndsWithADaemonKilledWithSignalNine) {
   pid_t gs = -1;
   ASSERT_TRUE(eventually(
       [&] {
-        for (const auto& child : childrenOf(daemon_->pid()))
+        for (const auto& child : childProcessesOf(daemon_->pid()))
           if (child.second == "gs") gs = child.first;
         return gs > 0;
       },
