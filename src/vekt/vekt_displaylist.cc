@@ -110,7 +110,10 @@ static double strokeReach(const StrokeStyle& s) {
 }
 
 void DisplayList::stroke(const StrokeStyle& style, const Paint& paint) {
+  // Under a clip cairo must draw it: the clip is cairo's.
+  const bool lines = !clipped_ && linesOnly(style, paint);
   Cmd c = take(kStroke, strokeReach(style), 2);
+  c.lines = lines;
   c.style = styleIndex(style);
   c.paint = paintIndex(paint);
   cmds_.push_back(c);
@@ -126,17 +129,23 @@ void DisplayList::fill(cairo_fill_rule_t rule, const Paint& paint) {
 void DisplayList::clip(cairo_fill_rule_t rule) {
   Cmd c = take(kClip, 0);
   c.rule = static_cast<uint8_t>(rule);
+  clipped_ = true;
   cmds_.push_back(c);
 }
 
 void DisplayList::save() {
   discardPath();
-  cmds_.push_back(Cmd{kSave, 0, 0, 0, 0, 0, 0, 0, 0});
+  clipStack_.push_back(clipped_);
+  cmds_.push_back(Cmd{kSave, 0, 0, 0, 0, 0, 0, 0, 0, 0});
 }
 
 void DisplayList::restore() {
   discardPath();
-  cmds_.push_back(Cmd{kRestore, 0, 0, 0, 0, 0, 0, 0, 0});
+  if (!clipStack_.empty()) {
+    clipped_ = clipStack_.back();
+    clipStack_.pop_back();
+  }
+  cmds_.push_back(Cmd{kRestore, 0, 0, 0, 0, 0, 0, 0, 0, 0});
 }
 
 void DisplayList::strokeThroughMask(const double rect[4], const StrokeStyle& style,
@@ -169,7 +178,7 @@ void DisplayList::image(cairo_surface_t* surface, const cairo_matrix_t& matrix,
     lo = std::min(lo, y);
     hi = std::max(hi, y);
   }
-  Cmd c{kImage, 0, 0, 0, 0, 0, 0, 0, static_cast<uint32_t>(images_.size())};
+  Cmd c{kImage, 0, 0, 0, 0, 0, 0, 0, 0, static_cast<uint32_t>(images_.size())};
   c.rowTop = toRow(std::floor(lo)) - 2;
   c.rowBottom = toRow(std::ceil(hi)) + 2;
   images_.push_back(Image{surface, matrix, filter});
@@ -219,6 +228,118 @@ void DisplayList::emitPath(cairo_t* cr, const Cmd& c, int top, int bottom, doubl
   }
 }
 
+// Pens up to this wide (pixels) show no join: a missing corner is under a pixel.
+constexpr double kJoinlessWidth = 1.5;
+
+bool DisplayList::linesOnly(const StrokeStyle& style, const Paint& paint) const {
+  if (!style.dash.empty() || paint.count != 1 || paint.pass[0].op != CAIRO_OPERATOR_OVER) {
+    return false;
+  }
+  const bool joinless = style.width <= kJoinlessWidth || style.join == CAIRO_LINE_JOIN_ROUND;
+  int segments = 0;  // of the piece so far
+  for (size_t i = pathStart_; i < path_.size(); i += opWords(path_[i])) {
+    switch (path_[i]) {
+      case kMoveOp: segments = 0; break;
+      case kLineOp:
+        if (++segments > 1 && !joinless) return false;
+        break;
+      case kCloseOp:
+        if (!joinless) return false;
+        break;
+      default: return false;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+LineRaster::End endOf(cairo_line_cap_t cap) {
+  return cap == CAIRO_LINE_CAP_ROUND    ? LineRaster::kRound
+         : cap == CAIRO_LINE_CAP_SQUARE ? LineRaster::kSquare
+                                        : LineRaster::kFlat;
+}
+
+}  // namespace
+
+bool DisplayList::directStroke(cairo_t* cr, const Cmd& c, int top, LineRaster* raster) const {
+  cairo_surface_t* target = cairo_get_target(cr);
+  if (cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE ||
+      cairo_image_surface_get_format(target) != CAIRO_FORMAT_RGB24) {
+    return false;
+  }
+  const cairo_antialias_t aa = cairo_get_antialias(cr);
+  if (aa != CAIRO_ANTIALIAS_DEFAULT && aa != CAIRO_ANTIALIAS_NONE) return false;
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  if (m.xx != 1 || m.yy != 1 || m.xy != 0 || m.yx != 0 || m.x0 != 0 || m.y0 != 0) return false;
+  const int clip[4] = {0, 0, cairo_image_surface_get_width(target),
+                       cairo_image_surface_get_height(target)};
+  const StrokeStyle& style = styles_[c.style];
+  const LineRaster::End cap = endOf(style.cap);
+  const LineRaster::End join =
+      style.join == CAIRO_LINE_JOIN_ROUND ? LineRaster::kRound : LineRaster::kFlat;
+  raster->begin(cairo_image_surface_get_width(target), cairo_image_surface_get_height(target),
+                clip, style.width / 2, aa == CAIRO_ANTIALIAS_DEFAULT);
+  const int32_t* p = path_.data();
+  const double shift = top;
+  // The piece being walked: its points so far (start, previous) and whether it drew.
+  double sx = 0, sy = 0, px = 0, py = 0;
+  size_t pieceStart = c.pathEnd;  // index of the piece's move
+  auto finishPiece = [&](size_t end, bool closed) {
+    // Segments of the piece from pieceStart to end; the first and last get the caps.
+    if (pieceStart >= end) return;
+    int segments = 0;
+    bool drawn = false;
+    for (size_t j = pieceStart; j < end; j += opWords(p[j])) segments += p[j] == kLineOp;
+    if (closed) ++segments;
+    double ax = fromFixed(p[pieceStart + 1]), ay = fromFixed(p[pieceStart + 2]) - shift;
+    int n = 0;
+    for (size_t j = pieceStart + opWords(p[pieceStart]); n < segments; ) {
+      double bx, by;
+      if (j < end && p[j] == kLineOp) {
+        bx = fromFixed(p[j + 1]);
+        by = fromFixed(p[j + 2]) - shift;
+        j += opWords(p[j]);
+      } else {
+        bx = sx;
+        by = sy;
+        j = end;
+      }
+      const LineRaster::End e0 = n == 0 && !closed ? cap : join;
+      const LineRaster::End e1 = n == segments - 1 && !closed ? cap : join;
+      if (ax != bx || ay != by) {
+        raster->segment(ax, ay, bx, by, e0, e1);
+        drawn = true;
+      }
+      ax = bx;
+      ay = by;
+      ++n;
+    }
+    // A piece of nothing but a point shows its caps as cairo draws them.
+    if (!drawn && segments > 0 && !closed) raster->point(sx, sy, cap);
+  };
+  for (size_t i = c.pathBegin; i < c.pathEnd; i += opWords(p[i])) {
+    if (p[i] == kMoveOp) {
+      finishPiece(i, false);
+      pieceStart = i;
+      sx = px = fromFixed(p[i + 1]);
+      sy = py = fromFixed(p[i + 2]) - shift;
+    } else if (p[i] == kCloseOp) {
+      finishPiece(i, true);
+      pieceStart = c.pathEnd;
+    }
+  }
+  finishPiece(c.pathEnd, false);
+  (void)px;
+  (void)py;
+  cairo_surface_flush(target);
+  raster->paint(cairo_image_surface_get_data(target), cairo_image_surface_get_stride(target),
+                paints_[c.paint].pass[0].rgba);
+  cairo_surface_mark_dirty(target);
+  return true;
+}
+
 namespace {
 
 void setStyle(cairo_t* cr, const StrokeStyle& s) {
@@ -240,6 +361,7 @@ void setPass(cairo_t* cr, const Paint::Pass& p) {
 cairo_status_t DisplayList::replay(cairo_t* cr, int top, int bottom, size_t from, size_t to,
                                    const std::atomic<bool>* stop) const {
   const double shift = top;
+  LineRaster raster;
   for (size_t n = from; n < to && n < cmds_.size(); ++n) {
     if (stop != nullptr && stop->load(std::memory_order_relaxed)) break;
     const Cmd& c = cmds_[n];
@@ -247,6 +369,7 @@ cairo_status_t DisplayList::replay(cairo_t* cr, int top, int bottom, size_t from
     switch (c.kind) {
       case kStroke: {
         if (!reaches) break;
+        if (c.lines && directStroke(cr, c, top, &raster)) break;
         const Paint& paint = paints_[c.paint];
         emitPath(cr, c, top, bottom, strokeReach(styles_[c.style]), false);
         setStyle(cr, styles_[c.style]);

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "vekt_linestroke.h"
+
 namespace vekt {
 
 // Stroke geometry in pixels, as cairo takes it.
@@ -117,6 +119,7 @@ class DisplayList {
   struct Cmd {
     Kind kind;
     uint8_t rule;
+    uint8_t lines;  // a stroke the line rasteriser may draw (see directStroke)
     int32_t rowTop, rowBottom;  // rows the drawing may change: [rowTop, rowBottom)
     uint32_t pathBegin, pathEnd;
     uint32_t style, paint, extra;
@@ -136,6 +139,13 @@ class DisplayList {
   // than reach pixels away from rows [top, bottom); batch marks stroke when asked.
   void emitPath(cairo_t* cr, const Cmd& c, int top, int bottom, double reach,
                 bool batches) const;
+  // True when the stroke's path and paint are ones the line rasteriser draws as cairo would
+  // to within antialiasing: straight segments, no dashes, one pass painted over, and no
+  // join that shows (a thin pen, round joins, or pieces of one segment).
+  bool linesOnly(const StrokeStyle& style, const Paint& paint) const;
+  // Draws a stroke the line rasteriser may draw straight into cr's image surface (no clip
+  // is recorded before it); false if it must go through cairo.
+  bool directStroke(cairo_t* cr, const Cmd& c, int top, LineRaster* raster) const;
 
   std::vector<int32_t> path_;  // opcode words followed by fixed-point coordinates
   size_t pathStart_ = 0;       // where the path being built starts
@@ -145,6 +155,8 @@ class DisplayList {
   std::vector<Image> images_;
   std::vector<double> rects_;  // four per masked stroke
   double work_ = 0, lastWork_ = 0;
+  bool clipped_ = false;          // a clip holds for what is recorded next
+  std::vector<bool> clipStack_;   // clipped_ at each save not yet restored
 };
 
 }  // namespace vekt
