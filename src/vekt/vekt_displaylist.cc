@@ -237,14 +237,20 @@ bool DisplayList::linesOnly(const StrokeStyle& style, const Paint& paint) const 
   }
   const bool joinless = style.width <= kJoinlessWidth || style.join == CAIRO_LINE_JOIN_ROUND;
   int segments = 0;  // of the piece so far
+  bool open = false;  // a piece has begun and is not closed
   for (size_t i = pathStart_; i < path_.size(); i += opWords(path_[i])) {
     switch (path_[i]) {
-      case kMoveOp: segments = 0; break;
+      case kMoveOp:
+        segments = 0;
+        open = true;
+        break;
       case kLineOp:
-        if (++segments > 1 && !joinless) return false;
+        // (a line after a close starts a piece of its own where the closed one began)
+        if (!open || (++segments > 1 && !joinless)) return false;
         break;
       case kCloseOp:
-        if (!joinless) return false;
+        if (!open || !joinless) return false;
+        open = false;
         break;
       default: return false;
     }
@@ -283,28 +289,46 @@ bool DisplayList::directStroke(cairo_t* cr, const Cmd& c, int top, LineRaster* r
                 clip, style.width / 2, aa == CAIRO_ANTIALIAS_DEFAULT);
   const int32_t* p = path_.data();
   const double shift = top;
-  // The piece being walked: its points so far (start, previous) and whether it drew.
-  double sx = 0, sy = 0, px = 0, py = 0;
-  size_t pieceStart = c.pathEnd;  // index of the piece's move
-  auto finishPiece = [&](size_t end, bool closed) {
-    // Segments of the piece from pieceStart to end; the first and last get the caps.
-    if (pieceStart >= end) return;
+  // Rows of the band in fixed point, widened by more than the pen reaches: pieces outside
+  // are passed over without a look at their segments (every band walks the whole page).
+  const int64_t reach = static_cast<int64_t>(std::ceil(style.width)) + 2;
+  const int64_t bandLo = (top - reach) * 256;
+  const int64_t bandHi = (top + cairo_image_surface_get_height(target) + reach) * 256;
+  size_t i = c.pathBegin;
+  while (i < c.pathEnd) {
+    if (p[i] != kMoveOp) {  // linesOnly lets nothing but a piece's start get here
+      i += opWords(p[i]);
+      continue;
+    }
+    // A piece: its move, its lines and perhaps a close.
+    const size_t start = i;
+    int32_t ylo = p[i + 2], yhi = p[i + 2];
     int segments = 0;
+    size_t end = i + opWords(kMoveOp);
+    while (end < c.pathEnd && p[end] == kLineOp) {
+      ylo = std::min(ylo, p[end + 2]);
+      yhi = std::max(yhi, p[end + 2]);
+      ++segments;
+      end += opWords(kLineOp);
+    }
+    const bool closed = end < c.pathEnd && p[end] == kCloseOp;
+    if (closed) {
+      ++segments;
+      ++end;
+    }
+    i = end;
+    if (segments == 0 || yhi < bandLo || ylo > bandHi) continue;
+    // The first and last segments of an open piece get the caps, the others the join.
+    const double sx = fromFixed(p[start + 1]), sy = fromFixed(p[start + 2]) - shift;
+    double ax = sx, ay = sy;
     bool drawn = false;
-    for (size_t j = pieceStart; j < end; j += opWords(p[j])) segments += p[j] == kLineOp;
-    if (closed) ++segments;
-    double ax = fromFixed(p[pieceStart + 1]), ay = fromFixed(p[pieceStart + 2]) - shift;
-    int n = 0;
-    for (size_t j = pieceStart + opWords(p[pieceStart]); n < segments; ) {
-      double bx, by;
-      if (j < end && p[j] == kLineOp) {
+    size_t j = start + opWords(kMoveOp);
+    for (int n = 0; n < segments; ++n) {
+      double bx = sx, by = sy;  // the close
+      if (p[j] == kLineOp) {
         bx = fromFixed(p[j + 1]);
         by = fromFixed(p[j + 2]) - shift;
-        j += opWords(p[j]);
-      } else {
-        bx = sx;
-        by = sy;
-        j = end;
+        j += opWords(kLineOp);
       }
       const LineRaster::End e0 = n == 0 && !closed ? cap : join;
       const LineRaster::End e1 = n == segments - 1 && !closed ? cap : join;
@@ -314,25 +338,10 @@ bool DisplayList::directStroke(cairo_t* cr, const Cmd& c, int top, LineRaster* r
       }
       ax = bx;
       ay = by;
-      ++n;
     }
     // A piece of nothing but a point shows its caps as cairo draws them.
-    if (!drawn && segments > 0 && !closed) raster->point(sx, sy, cap);
-  };
-  for (size_t i = c.pathBegin; i < c.pathEnd; i += opWords(p[i])) {
-    if (p[i] == kMoveOp) {
-      finishPiece(i, false);
-      pieceStart = i;
-      sx = px = fromFixed(p[i + 1]);
-      sy = py = fromFixed(p[i + 2]) - shift;
-    } else if (p[i] == kCloseOp) {
-      finishPiece(i, true);
-      pieceStart = c.pathEnd;
-    }
+    if (!drawn && !closed) raster->point(sx, sy, cap);
   }
-  finishPiece(c.pathEnd, false);
-  (void)px;
-  (void)py;
   cairo_surface_flush(target);
   raster->paint(cairo_image_surface_get_data(target), cairo_image_surface_get_stride(target),
                 paints_[c.paint].pass[0].rgba);

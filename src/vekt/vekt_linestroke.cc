@@ -7,6 +7,12 @@ namespace vekt {
 
 namespace {
 
+// v / 255 rounded, for v up to 255 * 255.
+inline uint32_t div255(uint32_t v) {
+  v += 128;
+  return (v + (v >> 8)) >> 8;
+}
+
 double clamp01(double v) { return v <= 0 ? 0 : v >= 1 ? 1 : v; }
 
 // Pixel indices for a coordinate range, held within [lo, hi) (coordinates may lie far
@@ -78,7 +84,7 @@ void LineRaster::segment(double x0, double y0, double x1, double y1, End start, 
   };
   // Every pixel touched lies within reach of the line through the segment, and within
   // reach of the segment's extent widened by its ends.
-  const double reach = r + 1.0;
+  const double reach = r + 0.5;
   const double ext0 = start == kFlat ? 0 : r, ext1 = end == kFlat ? 0 : r;
   const double ax = x0 - ux * ext0, ay = y0 - uy * ext0, bx = x1 + ux * ext1, by = y1 + uy * ext1;
   const double minx = std::min(ax, bx) - reach, maxx = std::max(ax, bx) + reach;
@@ -119,7 +125,7 @@ void LineRaster::segment(double x0, double y0, double x1, double y1, End start, 
 
 void LineRaster::point(double x, double y, End cap) {
   if (cap == kFlat || !std::isfinite(x) || !std::isfinite(y)) return;
-  const double r = r_, reach = r + 1.0;
+  const double r = r_, reach = r + 0.5;
   const int xb = firstPixel(x - reach, clip_[0], clip_[2]), xe = endPixel(x + reach, clip_[0], clip_[2]);
   const int yb = firstPixel(y - reach, clip_[1], clip_[3]), ye = endPixel(y + reach, clip_[1], clip_[3]);
   if (xb >= xe || yb >= ye) return;
@@ -142,9 +148,10 @@ void LineRaster::point(double x, double y, End cap) {
 }
 
 void LineRaster::paint(unsigned char* data, int stride, const double rgba[4]) {
-  int src[3];
-  for (int k = 0; k < 3; ++k) src[k] = static_cast<int>(clamp01(rgba[k]) * 255.0 + 0.5);
-  const int alpha = static_cast<int>(clamp01(rgba[3]) * 255.0 + 0.5);
+  uint32_t src[3];
+  for (int k = 0; k < 3; ++k) src[k] = static_cast<uint32_t>(clamp01(rgba[k]) * 255.0 + 0.5);
+  const uint32_t alpha = static_cast<uint32_t>(clamp01(rgba[3]) * 255.0 + 0.5);
+  const uint32_t solid = (src[0] << 16) | (src[1] << 8) | src[2];
   for (const Span& s : spans_) {
     for (int y = s.y0; y < s.y1; ++y) {
       uint8_t* cov = &cov_[static_cast<size_t>(y) * width_];
@@ -153,16 +160,17 @@ void LineRaster::paint(unsigned char* data, int stride, const double rgba[4]) {
         const int c = cov[x];
         if (c == 0) continue;
         cov[x] = 0;  // a pixel another span shares is painted once
-        const int a = (c * alpha + 127) / 255;
+        const uint32_t a = div255(static_cast<uint32_t>(c) * alpha);
         if (a == 0) continue;
         const uint32_t p = row[x];
-        uint32_t out = p & 0xff000000u;
-        for (int k = 0; k < 3; ++k) {
-          const int shift = 16 - 8 * k;
-          const int d = (p >> shift) & 0xff;
-          out |= static_cast<uint32_t>((src[k] * a + d * (255 - a) + 127) / 255) << shift;
+        if (a == 255) {
+          row[x] = (p & 0xff000000u) | solid;
+          continue;
         }
-        row[x] = out;
+        const uint32_t r = div255(src[0] * a + ((p >> 16) & 0xff) * (255 - a));
+        const uint32_t g = div255(src[1] * a + ((p >> 8) & 0xff) * (255 - a));
+        const uint32_t b = div255(src[2] * a + (p & 0xff) * (255 - a));
+        row[x] = (p & 0xff000000u) | (r << 16) | (g << 8) | b;
       }
     }
   }
