@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -234,7 +235,22 @@ inline int renderVekt(const char* in, const char* out, double dpi, int antialias
   return 0;
 }
 
-// Runs argv (or, without it, the vekt render in a forked child) and measures it.
+// The argument that makes a benchmark program one vekt render (renderChildMain), and the
+// descriptor it writes the picture's size to.
+inline constexpr char kRenderChild[] = "--render-child";
+inline constexpr int kResultFd = 3;
+
+// In a program started by measureChild to render: renders and sets *rc, returning true.
+// Each benchmark's main calls it first.
+inline bool renderChildMain(int argc, char** argv, int* rc) {
+  if (argc != 6 || strcmp(argv[1], kRenderChild) != 0) return false;
+  int wh[2] = {0, 0};
+  *rc = renderVekt(argv[2], argv[3], atof(argv[4]), atoi(argv[5]), &wh[0], &wh[1]);
+  if (write(kResultFd, wh, sizeof wh) != sizeof wh) *rc = 1;
+  return true;
+}
+
+// Runs argv (or, without it, the vekt render in a child program) and measures it.
 inline Run measureChild(const std::vector<std::string>* argv, const char* in, const char* out,
                  double dpi, int antialias) {
   Run run;
@@ -256,13 +272,22 @@ inline Run measureChild(const std::vector<std::string>* argv, const char* in, co
     }
     posix_spawn_file_actions_destroy(&fa);
   } else {
-    pid = fork();
-    if (pid == 0) {
+    // A fresh program, not a fork: a forked child's peak memory would count the pages it
+    // shares with this one (the sheet, its instructions).
+    char dpiText[32], aaText[8];
+    snprintf(dpiText, sizeof dpiText, "%.17g", dpi);
+    snprintf(aaText, sizeof aaText, "%d", antialias);
+    char* args[] = {const_cast<char*>("/proc/self/exe"), const_cast<char*>(kRenderChild),
+                    const_cast<char*>(in), const_cast<char*>(out), dpiText, aaText, nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], kResultFd);
+    const int spawned = posix_spawn(&pid, args[0], &fa, nullptr, args, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (spawned != 0) {
       close(fds[0]);
-      int wh[2] = {0, 0};
-      int rc = renderVekt(in, out, dpi, antialias, &wh[0], &wh[1]);
-      if (write(fds[1], wh, sizeof wh) != sizeof wh) rc = 1;
-      _exit(rc);
+      close(fds[1]);
+      return run;
     }
   }
   close(fds[1]);

@@ -22,6 +22,8 @@ using hpglbench::tile;
 constexpr double kSheetPoints = 594.0 / 25.4 * 72.0;
 
 int main(int argc, char** argv) {
+  int childStatus = 0;
+  if (hpglbench::renderChildMain(argc, argv, &childStatus)) return childStatus;
   const long vectors = argc > 1 ? atol(argv[1]) : 100000;
   std::vector<std::string> sources;
   for (int i = 2; i < argc; ++i) sources.push_back(argv[i]);

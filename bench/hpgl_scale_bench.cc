@@ -65,6 +65,8 @@ bool writeFile(const std::string& path, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  int childStatus = 0;
+  if (hpglbench::renderChildMain(argc, argv, &childStatus)) return childStatus;
   const long largest = argc > 1 ? atol(argv[1]) : 1000000;
   const int longSide = argc > 2 ? atoi(argv[2]) : 4000;
   const std::string source =

@@ -13,7 +13,7 @@ inline uint32_t div255(uint32_t v) {
   return (v + (v >> 8)) >> 8;
 }
 
-double clamp01(double v) { return v <= 0 ? 0 : v >= 1 ? 1 : v; }
+double clamp01(double v) { return std::max(0.0, std::min(v, 1.0)); }
 
 // Pixel indices for a coordinate range, held within [lo, hi) (coordinates may lie far
 // outside the band).
@@ -67,10 +67,8 @@ void LineRaster::segment(double x0, double y0, double x1, double y1, End start, 
   const double lo = start == kSquare ? -r : 0, hi = end == kSquare ? len + r : len;
   const bool roundStart = start == kRound, roundEnd = end == kRound;
   const bool aa = antialias_;
-  auto coverage = [&](double cx, double cy) -> double {
-    const double px = cx - x0, py = cy - y0;
-    const double t = px * ux + py * uy;   // along the segment
-    const double d = py * ux - px * uy;   // across it
+  // Coverage of the pixel whose centre lies t along the segment and d across it.
+  auto coverage = [&](double t, double d) -> double {
     if ((t < 0 && roundStart) || (t > len && roundEnd)) {
       const double e = t < 0 ? t : t - len;
       const double dist = std::sqrt(e * e + d * d);
@@ -99,8 +97,11 @@ void LineRaster::segment(double x0, double y0, double x1, double y1, End start, 
       const int xb = firstPixel(std::max(minx, xc - h), clip_[0], clip_[2]);
       const int xe = endPixel(std::min(maxx, xc + h), clip_[0], clip_[2]);
       if (xb >= xe) continue;
-      for (int x = xb; x < xe; ++x) {
-        const double c = coverage(x + 0.5, cy);
+      // Along a row, t and d change by the direction's parts from one pixel to the next.
+      const double px = xb + 0.5 - x0, py = cy - y0;
+      double t = px * ux + py * uy, d = py * ux - px * uy;
+      for (int x = xb; x < xe; ++x, t += ux, d -= uy) {
+        const double c = coverage(t, d);
         if (c > 0) cover(x, y, c);
       }
       spans_.push_back(Span{xb, y, xe, y + 1});
@@ -114,8 +115,10 @@ void LineRaster::segment(double x0, double y0, double x1, double y1, End start, 
       const int yb = firstPixel(std::max(miny, yc - h), clip_[1], clip_[3]);
       const int ye = endPixel(std::min(maxy, yc + h), clip_[1], clip_[3]);
       if (yb >= ye) continue;
-      for (int y = yb; y < ye; ++y) {
-        const double c = coverage(cx, y + 0.5);
+      const double px = cx - x0, py = yb + 0.5 - y0;
+      double t = px * ux + py * uy, d = py * ux - px * uy;
+      for (int y = yb; y < ye; ++y, t += uy, d += ux) {
+        const double c = coverage(t, d);
         if (c > 0) cover(x, y, c);
       }
       spans_.push_back(Span{x, yb, x + 1, ye});
