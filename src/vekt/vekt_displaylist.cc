@@ -13,6 +13,9 @@ namespace {
 
 int opWords(int32_t op) { return pathOpWords(op); }
 
+// Words of a chunk of the page's paths (4 MB).
+constexpr size_t kChunkWords = size_t{1} << 20;
+
 // A row number for a coordinate, held where row arithmetic cannot overflow (a wide pen's
 // reach can lie far beyond any image).
 int32_t toRow(double y) {
@@ -39,22 +42,58 @@ DisplayList::~DisplayList() {
   for (Image& im : images_) cairo_surface_destroy(im.surface);
 }
 
+void DisplayList::makeRoom(size_t words) {
+  if (path_.size() + words <= path_.capacity()) return;
+  if (path_.empty()) {
+    path_.reserve(std::max(kChunkWords, words));
+    return;
+  }
+  // A path that fills a chunk alone grows in it; otherwise the path being built moves to
+  // a fresh chunk and the full one is kept as it is (no copy of the page, no spare half).
+  if (pathStart_ == 0) return;
+  std::vector<int32_t> next;
+  next.reserve(std::max(kChunkWords, 2 * (path_.size() - pathStart_ + words)));
+  next.assign(path_.begin() + static_cast<ptrdiff_t>(pathStart_), path_.end());
+  path_.resize(pathStart_);
+  sealed_.push_back(std::move(path_));
+  path_ = std::move(next);
+  pathStart_ = 0;
+}
+
+const int32_t* DisplayList::words(const Cmd& c) const {
+  return c.chunk < sealed_.size() ? sealed_[c.chunk].data() : path_.data();
+}
+
+void DisplayList::appendOps(const int32_t* words, size_t count) {
+  makeRoom(count);
+  path_.insert(path_.end(), words, words + count);
+}
+
 void DisplayList::moveTo(double x, double y) {
+  makeRoom(3);
   path_.insert(path_.end(), {kMoveOp, toFixed(x), toFixed(y)});
 }
 
 void DisplayList::lineTo(double x, double y) {
+  makeRoom(3);
   path_.insert(path_.end(), {kLineOp, toFixed(x), toFixed(y)});
 }
 
 void DisplayList::curveTo(double x1, double y1, double x2, double y2, double x3, double y3) {
+  makeRoom(7);
   path_.insert(path_.end(), {kCurveOp, toFixed(x1), toFixed(y1), toFixed(x2), toFixed(y2),
                              toFixed(x3), toFixed(y3)});
 }
 
-void DisplayList::closePath() { path_.push_back(kCloseOp); }
+void DisplayList::closePath() {
+  makeRoom(1);
+  path_.push_back(kCloseOp);
+}
 
-void DisplayList::markBatch() { path_.push_back(kBatchOp); }
+void DisplayList::markBatch() {
+  makeRoom(1);
+  path_.push_back(kBatchOp);
+}
 
 void DisplayList::discardPath() { path_.resize(pathStart_); }
 
@@ -73,6 +112,7 @@ DisplayList::Cmd DisplayList::take(Kind kind, double reach, int outline) {
   c.kind = kind;
   c.pathBegin = static_cast<uint32_t>(pathStart_);
   c.pathEnd = static_cast<uint32_t>(path_.size());
+  c.chunk = static_cast<uint32_t>(sealed_.size());
   int32_t lo = INT32_MAX, hi = INT32_MIN;
   double edgeRows = 0, edges = 0;
   int32_t lastY = 0;
@@ -136,7 +176,7 @@ void DisplayList::clip(cairo_fill_rule_t rule) {
 void DisplayList::save() {
   discardPath();
   clipStack_.push_back(clipped_);
-  cmds_.push_back(Cmd{kSave, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  cmds_.push_back(Cmd{kSave, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
 }
 
 void DisplayList::restore() {
@@ -145,7 +185,7 @@ void DisplayList::restore() {
     clipped_ = clipStack_.back();
     clipStack_.pop_back();
   }
-  cmds_.push_back(Cmd{kRestore, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  cmds_.push_back(Cmd{kRestore, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
 }
 
 void DisplayList::strokeThroughMask(const double rect[4], const StrokeStyle& style,
@@ -178,7 +218,7 @@ void DisplayList::image(cairo_surface_t* surface, const cairo_matrix_t& matrix,
     lo = std::min(lo, y);
     hi = std::max(hi, y);
   }
-  Cmd c{kImage, 0, 0, 0, 0, 0, 0, 0, 0, static_cast<uint32_t>(images_.size())};
+  Cmd c{kImage, 0, 0, 0, 0, 0, 0, 0, 0, static_cast<uint32_t>(images_.size()), 0};
   c.rowTop = toRow(std::floor(lo)) - 2;
   c.rowBottom = toRow(std::ceil(hi)) + 2;
   images_.push_back(Image{surface, matrix, filter});
@@ -187,7 +227,7 @@ void DisplayList::image(cairo_surface_t* surface, const cairo_matrix_t& matrix,
 
 void DisplayList::emitPath(cairo_t* cr, const Cmd& c, int top, int bottom, double reach,
                            bool batches) const {
-  const int32_t* p = path_.data();
+  const int32_t* p = words(c);
   const double shift = top;
   size_t i = c.pathBegin;
   while (i < c.pathEnd) {
@@ -287,7 +327,7 @@ bool DisplayList::directStroke(cairo_t* cr, const Cmd& c, int top, LineRaster* r
       style.join == CAIRO_LINE_JOIN_ROUND ? LineRaster::kRound : LineRaster::kFlat;
   raster->begin(cairo_image_surface_get_width(target), cairo_image_surface_get_height(target),
                 clip, style.width / 2, aa == CAIRO_ANTIALIAS_DEFAULT);
-  const int32_t* p = path_.data();
+  const int32_t* p = words(c);
   const double shift = top;
   // Rows of the band in fixed point, widened by more than the pen reaches: pieces outside
   // are passed over without a look at their segments (every band walks the whole page).

@@ -70,9 +70,7 @@ class DisplayList {
   void curveTo(double x1, double y1, double x2, double y2, double x3, double y3);
   void closePath();
   // Appends whole path operations already in words (no batch marks).
-  void appendOps(const int32_t* words, size_t count) {
-    path_.insert(path_.end(), words, words + count);
-  }
+  void appendOps(const int32_t* words, size_t count);
   // Drops the path built so far.
   void discardPath();
   bool hasPath() const { return path_.size() > pathStart_; }
@@ -123,6 +121,7 @@ class DisplayList {
     int32_t rowTop, rowBottom;  // rows the drawing may change: [rowTop, rowBottom)
     uint32_t pathBegin, pathEnd;
     uint32_t style, paint, extra;
+    uint32_t chunk;  // which chunk of words holds the path
   };
   struct Image {
     cairo_surface_t* surface;
@@ -130,6 +129,10 @@ class DisplayList {
     cairo_filter_t filter;
   };
 
+  // Makes room for words more of the path being built.
+  void makeRoom(size_t words);
+  // The chunk of words the command's path indices refer to.
+  const int32_t* words(const Cmd& c) const;
   uint32_t styleIndex(const StrokeStyle& style);
   uint32_t paintIndex(const Paint& paint);
   // Closes the path built so far into a command, its rows widened by reach pixels; a
@@ -147,8 +150,11 @@ class DisplayList {
   // is recorded before it); false if it must go through cairo.
   bool directStroke(cairo_t* cr, const Cmd& c, int top, LineRaster* raster) const;
 
-  std::vector<int32_t> path_;  // opcode words followed by fixed-point coordinates
-  size_t pathStart_ = 0;       // where the path being built starts
+  // Paths as opcode words followed by fixed-point coordinates, in chunks: the sealed ones
+  // and the one being filled, where the path being built starts at pathStart_.
+  std::vector<std::vector<int32_t>> sealed_;
+  std::vector<int32_t> path_;
+  size_t pathStart_ = 0;
   std::vector<Cmd> cmds_;
   std::vector<StrokeStyle> styles_;
   std::vector<Paint> paints_;
