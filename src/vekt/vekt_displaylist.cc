@@ -11,7 +11,10 @@ namespace vekt {
 
 namespace {
 
-int opWords(int32_t op) { return pathOpWords(op); }
+int opWords(int32_t op) { return op < 0 ? 1 : pathOpWords(op); }
+
+// Moves of a packed line, in fixed point: 64 pixels either way.
+constexpr int64_t kShortReach = 16384;
 
 // Words of a chunk of the page's paths (4 MB).
 constexpr size_t kChunkWords = size_t{1} << 20;
@@ -26,6 +29,31 @@ int32_t toRow(double y) {
 }
 
 }  // namespace
+
+bool PathCursor::next() {
+  if (i_ >= end_) return false;
+  const int32_t w = p_[i_];
+  if (w < 0) {
+    const uint32_t u = static_cast<uint32_t>(w);
+    x_ += static_cast<int32_t>(u << 17) >> 17;
+    y_ += static_cast<int32_t>((u >> 15) << 17) >> 17;
+    op = kLineOp;
+    points = 1;
+    xy[0] = x_;
+    xy[1] = y_;
+    ++i_;
+    return true;
+  }
+  op = w;
+  points = w == kCurveOp ? 3 : w == kMoveOp || w == kLineOp ? 1 : 0;
+  for (int k = 0; k < 2 * points; ++k) xy[k] = p_[i_ + 1 + k];
+  if (points > 0) {
+    x_ = xy[2 * points - 2];
+    y_ = xy[2 * points - 1];
+  }
+  i_ += 1 + 2 * points;
+  return true;
+}
 
 bool Paint::operator==(const Paint& o) const {
   if (count != o.count) return false;
@@ -64,38 +92,58 @@ const int32_t* DisplayList::words(const Cmd& c) const {
   return c.chunk < sealed_.size() ? sealed_[c.chunk].data() : path_.data();
 }
 
+void DisplayList::put(int32_t op, const int32_t* xy, int points) {
+  if (op == kLineOp && hasLast_) {
+    const int64_t dx = int64_t{xy[0]} - lastX_, dy = int64_t{xy[1]} - lastY_;
+    if (dx >= -kShortReach && dx < kShortReach && dy >= -kShortReach && dy < kShortReach) {
+      makeRoom(1);
+      path_.push_back(static_cast<int32_t>(0x80000000u | (static_cast<uint32_t>(dx) & 0x7fffu) |
+                                           ((static_cast<uint32_t>(dy) & 0x7fffu) << 15)));
+      lastX_ = xy[0];
+      lastY_ = xy[1];
+      return;
+    }
+  }
+  makeRoom(1 + 2 * static_cast<size_t>(points));
+  path_.push_back(op);
+  path_.insert(path_.end(), xy, xy + 2 * points);
+  if (points > 0) {
+    lastX_ = xy[2 * points - 2];
+    lastY_ = xy[2 * points - 1];
+    hasLast_ = true;
+  }
+}
+
 void DisplayList::appendOps(const int32_t* words, size_t count) {
-  makeRoom(count);
-  path_.insert(path_.end(), words, words + count);
+  for (size_t i = 0; i < count; i += opWords(words[i])) {
+    const int32_t op = words[i];
+    put(op, words + i + 1, op == kCurveOp ? 3 : op == kMoveOp || op == kLineOp ? 1 : 0);
+  }
 }
 
 void DisplayList::moveTo(double x, double y) {
-  makeRoom(3);
-  path_.insert(path_.end(), {kMoveOp, toFixed(x), toFixed(y)});
+  const int32_t xy[2] = {toFixed(x), toFixed(y)};
+  put(kMoveOp, xy, 1);
 }
 
 void DisplayList::lineTo(double x, double y) {
-  makeRoom(3);
-  path_.insert(path_.end(), {kLineOp, toFixed(x), toFixed(y)});
+  const int32_t xy[2] = {toFixed(x), toFixed(y)};
+  put(kLineOp, xy, 1);
 }
 
 void DisplayList::curveTo(double x1, double y1, double x2, double y2, double x3, double y3) {
-  makeRoom(7);
-  path_.insert(path_.end(), {kCurveOp, toFixed(x1), toFixed(y1), toFixed(x2), toFixed(y2),
-                             toFixed(x3), toFixed(y3)});
+  const int32_t xy[6] = {toFixed(x1), toFixed(y1), toFixed(x2), toFixed(y2), toFixed(x3), toFixed(y3)};
+  put(kCurveOp, xy, 3);
 }
 
-void DisplayList::closePath() {
-  makeRoom(1);
-  path_.push_back(kCloseOp);
-}
+void DisplayList::closePath() { put(kCloseOp, nullptr, 0); }
 
-void DisplayList::markBatch() {
-  makeRoom(1);
-  path_.push_back(kBatchOp);
-}
+void DisplayList::markBatch() { put(kBatchOp, nullptr, 0); }
 
-void DisplayList::discardPath() { path_.resize(pathStart_); }
+void DisplayList::discardPath() {
+  path_.resize(pathStart_);
+  hasLast_ = false;
+}
 
 uint32_t DisplayList::styleIndex(const StrokeStyle& style) {
   if (styles_.empty() || !(styles_.back() == style)) styles_.push_back(style);
@@ -116,19 +164,17 @@ DisplayList::Cmd DisplayList::take(Kind kind, double reach, int outline) {
   int32_t lo = INT32_MAX, hi = INT32_MIN;
   double edgeRows = 0, edges = 0;
   int32_t lastY = 0;
-  for (size_t i = pathStart_; i < path_.size(); i += opWords(path_[i])) {
-    const int points = path_[i] == kCurveOp ? 3 : path_[i] == kMoveOp || path_[i] == kLineOp;
-    for (int k = 0; k < points; ++k) {
-      const int32_t y = path_[i + 2 + 2 * k];
-      lo = std::min(lo, y);
-      hi = std::max(hi, y);
+  for (PathCursor k(path_.data(), pathStart_, path_.size()); k.next();) {
+    for (int j = 0; j < k.points; ++j) {
+      lo = std::min(lo, k.xy[2 * j + 1]);
+      hi = std::max(hi, k.xy[2 * j + 1]);
     }
-    if (path_[i] == kLineOp || path_[i] == kCurveOp) {
-      const int32_t y = path_[i + 2 * points];
+    if (k.op == kLineOp || k.op == kCurveOp) {
+      const int32_t y = k.xy[2 * k.points - 1];
       edgeRows += std::fabs(fromFixed(y) - fromFixed(lastY)) + 1;
       edges += 1;
     }
-    if (points > 0) lastY = path_[i + 2 * points];
+    if (k.points > 0) lastY = k.xy[2 * k.points - 1];
   }
   lastWork_ = 2 * outline * edgeRows * std::log2(4 * outline * edges + 2);
   work_ += lastWork_;
@@ -139,6 +185,7 @@ DisplayList::Cmd DisplayList::take(Kind kind, double reach, int outline) {
     c.rowBottom = toRow(std::ceil(fromFixed(hi) + reach)) + 1;
   }
   pathStart_ = path_.size();
+  hasLast_ = false;
   return c;
 }
 
@@ -227,40 +274,42 @@ void DisplayList::image(cairo_surface_t* surface, const cairo_matrix_t& matrix,
 
 void DisplayList::emitPath(cairo_t* cr, const Cmd& c, int top, int bottom, double reach,
                            bool batches) const {
-  const int32_t* p = words(c);
   const double shift = top;
-  size_t i = c.pathBegin;
-  while (i < c.pathEnd) {
-    if (p[i] == kBatchOp) {
+  PathCursor at(words(c), c.pathBegin, c.pathEnd);
+  for (;;) {
+    PathCursor first = at;
+    if (!first.next()) break;
+    if (first.op == kBatchOp) {
       if (batches) cairo_stroke(cr);
-      ++i;
+      at = first;
       continue;
     }
     // A piece runs from its move to the next move: one that cannot reach the rows is left
     // out, which changes no pixel of them (cairo starts each piece's dashes afresh).
-    size_t end = i + opWords(p[i]);
-    int32_t lo = p[i] == kMoveOp ? p[i + 2] : INT32_MAX;
-    int32_t hi = p[i] == kMoveOp ? p[i + 2] : INT32_MIN;
-    while (end < c.pathEnd && p[end] != kMoveOp && p[end] != kBatchOp) {
-      const int points = p[end] == kCurveOp ? 3 : p[end] == kLineOp;
-      for (int k = 0; k < points; ++k) {
-        lo = std::min(lo, p[end + 2 + 2 * k]);
-        hi = std::max(hi, p[end + 2 + 2 * k]);
+    int32_t lo = first.op == kMoveOp ? first.xy[1] : INT32_MAX;
+    int32_t hi = first.op == kMoveOp ? first.xy[1] : INT32_MIN;
+    PathCursor end = first;
+    for (;;) {
+      PathCursor k = end;
+      if (!k.next() || k.op == kMoveOp || k.op == kBatchOp) break;
+      for (int j = 0; j < k.points; ++j) {
+        lo = std::min(lo, k.xy[2 * j + 1]);
+        hi = std::max(hi, k.xy[2 * j + 1]);
       }
-      end += opWords(p[end]);
+      end = k;
     }
     if (lo <= hi && (fromFixed(hi) + reach < top || fromFixed(lo) - reach >= bottom)) {
-      i = end;
+      at = end;
       continue;
     }
-    for (; i < end; i += opWords(p[i])) {
-      switch (p[i]) {
-        case kMoveOp: cairo_move_to(cr, fromFixed(p[i + 1]), fromFixed(p[i + 2]) - shift); break;
-        case kLineOp: cairo_line_to(cr, fromFixed(p[i + 1]), fromFixed(p[i + 2]) - shift); break;
+    while (at.offset() < end.offset() && at.next()) {
+      const int32_t* q = at.xy;
+      switch (at.op) {
+        case kMoveOp: cairo_move_to(cr, fromFixed(q[0]), fromFixed(q[1]) - shift); break;
+        case kLineOp: cairo_line_to(cr, fromFixed(q[0]), fromFixed(q[1]) - shift); break;
         case kCurveOp:
-          cairo_curve_to(cr, fromFixed(p[i + 1]), fromFixed(p[i + 2]) - shift,
-                         fromFixed(p[i + 3]), fromFixed(p[i + 4]) - shift, fromFixed(p[i + 5]),
-                         fromFixed(p[i + 6]) - shift);
+          cairo_curve_to(cr, fromFixed(q[0]), fromFixed(q[1]) - shift, fromFixed(q[2]),
+                         fromFixed(q[3]) - shift, fromFixed(q[4]), fromFixed(q[5]) - shift);
           break;
         case kCloseOp: cairo_close_path(cr); break;
       }
@@ -278,8 +327,8 @@ bool DisplayList::linesOnly(const StrokeStyle& style, const Paint& paint) const 
   const bool joinless = style.width <= kJoinlessWidth || style.join == CAIRO_LINE_JOIN_ROUND;
   int segments = 0;  // of the piece so far
   bool open = false;  // a piece has begun and is not closed
-  for (size_t i = pathStart_; i < path_.size(); i += opWords(path_[i])) {
-    switch (path_[i]) {
+  for (PathCursor k(path_.data(), pathStart_, path_.size()); k.next();) {
+    switch (k.op) {
       case kMoveOp:
         segments = 0;
         open = true;
@@ -327,48 +376,46 @@ bool DisplayList::directStroke(cairo_t* cr, const Cmd& c, int top, LineRaster* r
       style.join == CAIRO_LINE_JOIN_ROUND ? LineRaster::kRound : LineRaster::kFlat;
   raster->begin(cairo_image_surface_get_width(target), cairo_image_surface_get_height(target),
                 clip, style.width / 2, aa == CAIRO_ANTIALIAS_DEFAULT);
-  const int32_t* p = words(c);
   const double shift = top;
   // Rows of the band in fixed point, widened by more than the pen reaches: pieces outside
   // are passed over without a look at their segments (every band walks the whole page).
   const int64_t reach = static_cast<int64_t>(std::ceil(style.width)) + 2;
   const int64_t bandLo = (top - reach) * 256;
   const int64_t bandHi = (top + cairo_image_surface_get_height(target) + reach) * 256;
-  size_t i = c.pathBegin;
-  while (i < c.pathEnd) {
-    if (p[i] != kMoveOp) {  // linesOnly lets nothing but a piece's start get here
-      i += opWords(p[i]);
-      continue;
-    }
+  PathCursor at(words(c), c.pathBegin, c.pathEnd);
+  for (;;) {
+    PathCursor first = at;
+    if (!first.next()) break;
+    at = first;
+    if (first.op != kMoveOp) continue;  // linesOnly lets nothing but a piece's start get here
     // A piece: its move, its lines and perhaps a close.
-    const size_t start = i;
-    int32_t ylo = p[i + 2], yhi = p[i + 2];
+    int32_t ylo = first.xy[1], yhi = first.xy[1];
     int segments = 0;
-    size_t end = i + opWords(kMoveOp);
-    while (end < c.pathEnd && p[end] == kLineOp) {
-      ylo = std::min(ylo, p[end + 2]);
-      yhi = std::max(yhi, p[end + 2]);
+    bool closed = false;
+    for (;;) {
+      PathCursor k = at;
+      if (!k.next() || (k.op != kLineOp && k.op != kCloseOp)) break;
+      at = k;
       ++segments;
-      end += opWords(kLineOp);
+      if (k.op == kCloseOp) {
+        closed = true;
+        break;
+      }
+      ylo = std::min(ylo, k.xy[1]);
+      yhi = std::max(yhi, k.xy[1]);
     }
-    const bool closed = end < c.pathEnd && p[end] == kCloseOp;
-    if (closed) {
-      ++segments;
-      ++end;
-    }
-    i = end;
     if (segments == 0 || yhi < bandLo || ylo > bandHi) continue;
     // The first and last segments of an open piece get the caps, the others the join.
-    const double sx = fromFixed(p[start + 1]), sy = fromFixed(p[start + 2]) - shift;
+    const double sx = fromFixed(first.xy[0]), sy = fromFixed(first.xy[1]) - shift;
     double ax = sx, ay = sy;
     bool drawn = false;
-    size_t j = start + opWords(kMoveOp);
+    PathCursor k = first;
     for (int n = 0; n < segments; ++n) {
+      k.next();
       double bx = sx, by = sy;  // the close
-      if (p[j] == kLineOp) {
-        bx = fromFixed(p[j + 1]);
-        by = fromFixed(p[j + 2]) - shift;
-        j += opWords(kLineOp);
+      if (k.op == kLineOp) {
+        bx = fromFixed(k.xy[0]);
+        by = fromFixed(k.xy[1]) - shift;
       }
       const LineRaster::End e0 = n == 0 && !closed ? cap : join;
       const LineRaster::End e1 = n == segments - 1 && !closed ? cap : join;

@@ -57,6 +57,29 @@ inline int pathOpWords(int32_t op) {
 inline int32_t toFixed(double v) { return static_cast<int32_t>(std::nearbyint(v * 256.0)); }
 inline double fromFixed(int32_t f) { return f / 256.0; }
 
+// Walks recorded path words op by op (the list packs a short line into one word, its sign
+// bit set and the moves from the point before in 15 bits each), giving each op's kind
+// (a packed line reads as kLineOp) and its points in fixed point. A copy walks on
+// independently.
+class PathCursor {
+ public:
+  PathCursor(const int32_t* words, size_t begin, size_t end)
+      : p_(words), i_(begin), end_(end) {}
+  // Decodes the next op; false at the end.
+  bool next();
+  // Index of the word after the op decoded last.
+  size_t offset() const { return i_; }
+
+  int32_t op = kCloseOp;
+  int points = 0;
+  int32_t xy[6] = {0, 0, 0, 0, 0, 0};
+
+ private:
+  const int32_t* p_;
+  size_t i_, end_;
+  int32_t x_ = 0, y_ = 0;  // the last point
+};
+
 class DisplayList {
  public:
   DisplayList() = default;
@@ -131,6 +154,8 @@ class DisplayList {
 
   // Makes room for words more of the path being built.
   void makeRoom(size_t words);
+  // Appends one op in the list's words, packing a short line.
+  void put(int32_t op, const int32_t* xy, int points);
   // The chunk of words the command's path indices refer to.
   const int32_t* words(const Cmd& c) const;
   uint32_t styleIndex(const StrokeStyle& style);
@@ -155,6 +180,8 @@ class DisplayList {
   std::vector<std::vector<int32_t>> sealed_;
   std::vector<int32_t> path_;
   size_t pathStart_ = 0;
+  bool hasLast_ = false;           // the path being built has a point a line may pack from
+  int32_t lastX_ = 0, lastY_ = 0;  // that point
   std::vector<Cmd> cmds_;
   std::vector<StrokeStyle> styles_;
   std::vector<Paint> paints_;
