@@ -44,7 +44,9 @@ struct Paint {
 };
 
 // Paths are kept as words: an opcode followed by its points' coordinates in cairo's 24.8
-// fixed point (x then y; three points for a curve).
+// fixed point (x then y; three points for a curve). In the list, a line that ends within
+// 64 pixels of the point before it is one word instead (see PathCursor): a plotted page
+// is mostly such lines, and the list holds all of them until the page is drawn.
 enum PathWord : int32_t { kMoveOp, kLineOp, kCurveOp, kCloseOp, kBatchOp };
 
 // Words an opcode takes with its coordinates.
