@@ -198,7 +198,7 @@ static double strokeReach(const StrokeStyle& s) {
 
 void DisplayList::stroke(const StrokeStyle& style, const Paint& paint) {
   // Under a clip cairo must draw it: the clip is cairo's.
-  const bool lines = !clipped_ && linesOnly(style, paint);
+  const uint8_t lines = clipped_ ? uint8_t{kNoLines} : linesOnly(style, paint);
   Cmd c = take(kStroke, strokeReach(style), 2);
   c.lines = lines;
   c.style = styleIndex(style);
@@ -320,11 +320,12 @@ void DisplayList::emitPath(cairo_t* cr, const Cmd& c, int top, int bottom, doubl
 // Pens up to this wide (pixels) show no join: a missing corner is under a pixel.
 constexpr double kJoinlessWidth = 1.5;
 
-bool DisplayList::linesOnly(const StrokeStyle& style, const Paint& paint) const {
+uint8_t DisplayList::linesOnly(const StrokeStyle& style, const Paint& paint) const {
   if (!style.dash.empty() || paint.count != 1 || paint.pass[0].op != CAIRO_OPERATOR_OVER) {
-    return false;
+    return kNoLines;
   }
   const bool joinless = style.width <= kJoinlessWidth || style.join == CAIRO_LINE_JOIN_ROUND;
+  uint8_t kind = kLoneLines;
   int segments = 0;  // of the piece so far
   bool open = false;  // a piece has begun and is not closed
   for (PathCursor k(path_.data(), pathStart_, path_.size()); k.next();) {
@@ -335,16 +336,18 @@ bool DisplayList::linesOnly(const StrokeStyle& style, const Paint& paint) const 
         break;
       case kLineOp:
         // (a line after a close starts a piece of its own where the closed one began)
-        if (!open || (++segments > 1 && !joinless)) return false;
+        if (!open) return kNoLines;
+        if (++segments > 1) kind = kJoinedLines;
         break;
       case kCloseOp:
-        if (!open || !joinless) return false;
+        if (!open) return kNoLines;
+        kind = kJoinedLines;
         open = false;
         break;
-      default: return false;
+      default: return kNoLines;
     }
   }
-  return true;
+  return kind == kJoinedLines && !joinless ? uint8_t{kNoLines} : kind;
 }
 
 namespace {
@@ -365,6 +368,9 @@ bool DisplayList::directStroke(cairo_t* cr, const Cmd& c, int top, LineRaster* r
   }
   const cairo_antialias_t aa = cairo_get_antialias(cr);
   if (aa != CAIRO_ANTIALIAS_DEFAULT && aa != CAIRO_ANTIALIAS_NONE) return false;
+  // Without antialiasing a join drawn round here turns whole pixels cairo's would not: only
+  // lone segments are drawn here then.
+  if (aa == CAIRO_ANTIALIAS_NONE && c.lines == kJoinedLines) return false;
   cairo_matrix_t m;
   cairo_get_matrix(cr, &m);
   if (m.xx != 1 || m.yy != 1 || m.xy != 0 || m.yx != 0 || m.x0 != 0 || m.y0 != 0) return false;
@@ -372,8 +378,10 @@ bool DisplayList::directStroke(cairo_t* cr, const Cmd& c, int top, LineRaster* r
                        cairo_image_surface_get_height(target)};
   const StrokeStyle& style = styles_[c.style];
   const LineRaster::End cap = endOf(style.cap);
-  const LineRaster::End join =
-      style.join == CAIRO_LINE_JOIN_ROUND ? LineRaster::kRound : LineRaster::kFlat;
+  // Joins are drawn round: where they may be drawn here at all (a thin pen) a round join
+  // is closer to a miter or a bevel than no join, whose missing wedge would show as gaps
+  // on every bend of a curve.
+  const LineRaster::End join = LineRaster::kRound;
   raster->begin(cairo_image_surface_get_width(target), cairo_image_surface_get_height(target),
                 clip, style.width / 2, aa == CAIRO_ANTIALIAS_DEFAULT);
   const double shift = top;
@@ -465,7 +473,7 @@ cairo_status_t DisplayList::replay(cairo_t* cr, int top, int bottom, size_t from
     switch (c.kind) {
       case kStroke: {
         if (!reaches) break;
-        if (c.lines && directStroke(cr, c, top, &raster)) break;
+        if (c.lines != kNoLines && directStroke(cr, c, top, &raster)) break;
         const Paint& paint = paints_[c.paint];
         emitPath(cr, c, top, bottom, strokeReach(styles_[c.style]), false);
         setStyle(cr, styles_[c.style]);

@@ -142,7 +142,7 @@ class DisplayList {
   struct Cmd {
     Kind kind;
     uint8_t rule;
-    uint8_t lines;  // a stroke the line rasteriser may draw (see directStroke)
+    uint8_t lines;  // a stroke the line rasteriser may draw: a LineKind
     int32_t rowTop, rowBottom;  // rows the drawing may change: [rowTop, rowBottom)
     uint32_t pathBegin, pathEnd;
     uint32_t style, paint, extra;
@@ -169,10 +169,13 @@ class DisplayList {
   // than reach pixels away from rows [top, bottom); batch marks stroke when asked.
   void emitPath(cairo_t* cr, const Cmd& c, int top, int bottom, double reach,
                 bool batches) const;
-  // True when the stroke's path and paint are ones the line rasteriser draws as cairo would
+  // Strokes the line rasteriser may draw: none, pieces of one segment each, or pieces with
+  // joins (drawn round).
+  enum LineKind : uint8_t { kNoLines, kLoneLines, kJoinedLines };
+  // Whether the stroke's path and paint are ones the line rasteriser draws as cairo would
   // to within antialiasing: straight segments, no dashes, one pass painted over, and no
   // join that shows (a thin pen, round joins, or pieces of one segment).
-  bool linesOnly(const StrokeStyle& style, const Paint& paint) const;
+  uint8_t linesOnly(const StrokeStyle& style, const Paint& paint) const;
   // Draws a stroke the line rasteriser may draw straight into cr's image surface (no clip
   // is recorded before it); false if it must go through cairo.
   bool directStroke(cairo_t* cr, const Cmd& c, int top, LineRaster* raster) const;

@@ -67,6 +67,11 @@ void LineRaster::segment(double x0, double y0, double x1, double y1, End start, 
   const double lo = start == kSquare ? -r : 0, hi = end == kSquare ? len + r : len;
   const bool roundStart = start == kRound, roundEnd = end == kRound;
   const bool aa = antialias_;
+  // Without antialiasing a pixel is in when its centre is, and a centre on an edge is in
+  // when the edge is a top or left one (as cairo decides): which of the two edges across
+  // (and along) that is depends on the direction.
+  const bool topLeftAcross = ux < 0 || (ux == 0 && uy > 0);
+  const bool topLeftAlong = uy < 0 || (uy == 0 && ux < 0);
   // Coverage of the pixel whose centre lies t along the segment and d across it.
   auto coverage = [&](double t, double d) -> double {
     if ((t < 0 && roundStart) || (t > len && roundEnd)) {
@@ -74,7 +79,10 @@ void LineRaster::segment(double x0, double y0, double x1, double y1, End start, 
       const double dist = std::sqrt(e * e + d * d);
       return aa ? clamp01(r + 0.5 - dist) : dist < r ? 1.0 : 0.0;
     }
-    if (!aa) return d >= -r && d < r && t >= lo && t < hi ? 1.0 : 0.0;
+    if (!aa) {
+      const bool across = topLeftAcross ? d > -r && d <= r : d >= -r && d < r;
+      return across && (topLeftAlong ? t > lo && t <= hi : t >= lo && t < hi) ? 1.0 : 0.0;
+    }
     const double across = clamp01(r + 0.5 - std::fabs(d));
     if (across <= 0) return 0;
     const double from = roundStart ? -HUGE_VAL : lo, to = roundEnd ? HUGE_VAL : hi;
