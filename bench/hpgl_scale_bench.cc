@@ -62,6 +62,37 @@ bool writeFile(const std::string& path, const std::string& text) {
   return fclose(f) == 0 && ok;
 }
 
+// Writes the sheet of the kind to `in` and returns its long side in points (0 on failure)
+// and the vectors it draws. The sheet is made in a forked child: this process then stays
+// small, and the programs it starts to measure do not inherit its peak (a spawned
+// program's peak counts the one of the process it was started from).
+double makeSheet(const char* kind, long vectors, const std::string& cad, const std::string& in,
+                 long* drawn) {
+  int fds[2];
+  if (pipe(fds) != 0) return 0;
+  const pid_t pid = fork();
+  if (pid < 0) return 0;
+  if (pid == 0) {
+    close(fds[0]);
+    double result[2] = {0, static_cast<double>(vectors)};
+    long n = vectors;
+    int copies = 0;
+    const std::string sheet =
+        kind[0] == 'c' ? tile(cad, vectors, kSheetPoints, &n, &copies) : randomShort(vectors);
+    result[0] = !sheet.empty() && writeFile(in, sheet) ? longSidePoints(in) : 0;
+    result[1] = static_cast<double>(n);
+    _exit(write(fds[1], result, sizeof result) == sizeof result ? 0 : 1);
+  }
+  close(fds[1]);
+  double result[2] = {0, 0};
+  if (read(fds[0], result, sizeof result) != sizeof result) result[0] = 0;
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  *drawn = static_cast<long>(result[1]);
+  return result[0];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,13 +117,9 @@ int main(int argc, char** argv) {
   for (long vectors = 10000; vectors <= largest; vectors *= 10) {
     for (const char* kind : {"cad", "random"}) {
       long drawn = vectors;
-      int copies = 0;
-      const std::string sheet = kind[0] == 'c'
-                                    ? tile(cad, vectors, kSheetPoints, &drawn, &copies)
-                                    : randomShort(vectors);
       const std::string in = std::string(dir) + "/sheet.hpgl";
-      const double points = writeFile(in, sheet) ? longSidePoints(in) : 0;
-      if (sheet.empty() || !(points > 0)) {
+      const double points = makeSheet(kind, vectors, cad, in, &drawn);
+      if (!(points > 0)) {
         fprintf(stderr, "cannot make the %s sheet of %ld vectors\n", kind, vectors);
         status = 1;
         continue;
