@@ -145,15 +145,26 @@ void DisplayList::discardPath() {
   hasLast_ = false;
 }
 
-uint32_t DisplayList::styleIndex(const StrokeStyle& style) {
-  if (styles_.empty() || !(styles_.back() == style)) styles_.push_back(style);
-  return static_cast<uint32_t>(styles_.size() - 1);
+namespace {
+
+// The index of an equal entry among the last few of v, or of v's new last entry: a
+// plotter drawing goes back and forth between a few pens, and every change of pen would
+// otherwise keep another copy.
+template <typename T>
+uint32_t recentIndex(std::vector<T>* v, const T& value) {
+  constexpr size_t kRecent = 8;
+  for (size_t i = v->size(), n = 0; i > 0 && n < kRecent; --i, ++n) {
+    if ((*v)[i - 1] == value) return static_cast<uint32_t>(i - 1);
+  }
+  v->push_back(value);
+  return static_cast<uint32_t>(v->size() - 1);
 }
 
-uint32_t DisplayList::paintIndex(const Paint& paint) {
-  if (paints_.empty() || !(paints_.back() == paint)) paints_.push_back(paint);
-  return static_cast<uint32_t>(paints_.size() - 1);
-}
+}  // namespace
+
+uint32_t DisplayList::styleIndex(const StrokeStyle& style) { return recentIndex(&styles_, style); }
+
+uint32_t DisplayList::paintIndex(const Paint& paint) { return recentIndex(&paints_, paint); }
 
 DisplayList::Cmd DisplayList::take(Kind kind, double reach, int outline) {
   Cmd c{};
