@@ -30,31 +30,6 @@ int32_t toRow(double y) {
 
 }  // namespace
 
-bool PathCursor::next() {
-  if (i_ >= end_) return false;
-  const int32_t w = p_[i_];
-  if (w < 0) {
-    const uint32_t u = static_cast<uint32_t>(w);
-    x_ += static_cast<int32_t>(u << 17) >> 17;
-    y_ += static_cast<int32_t>((u >> 15) << 17) >> 17;
-    op = kLineOp;
-    points = 1;
-    xy[0] = x_;
-    xy[1] = y_;
-    ++i_;
-    return true;
-  }
-  op = w;
-  points = w == kCurveOp ? 3 : w == kMoveOp || w == kLineOp ? 1 : 0;
-  for (int k = 0; k < 2 * points; ++k) xy[k] = p_[i_ + 1 + k];
-  if (points > 0) {
-    x_ = xy[2 * points - 2];
-    y_ = xy[2 * points - 1];
-  }
-  i_ += 1 + 2 * points;
-  return true;
-}
-
 bool Paint::operator==(const Paint& o) const {
   if (count != o.count) return false;
   for (int i = 0; i < count; ++i) {
@@ -209,7 +184,7 @@ static double strokeReach(const StrokeStyle& s) {
 
 void DisplayList::stroke(const StrokeStyle& style, const Paint& paint) {
   // Under a clip cairo must draw it: the clip is cairo's.
-  const uint8_t lines = clipped_ ? uint8_t{kNoLines} : linesOnly(style, paint);
+  const bool lines = !clipped_ && linesOnly(style, paint);
   Cmd c = take(kStroke, strokeReach(style), 2);
   c.lines = lines;
   c.style = styleIndex(style);
@@ -286,44 +261,47 @@ void DisplayList::image(cairo_surface_t* surface, const cairo_matrix_t& matrix,
 void DisplayList::emitPath(cairo_t* cr, const Cmd& c, int top, int bottom, double reach,
                            bool batches) const {
   const double shift = top;
-  PathCursor at(words(c), c.pathBegin, c.pathEnd);
-  for (;;) {
-    PathCursor first = at;
-    if (!first.next()) break;
-    if (first.op == kBatchOp) {
+  auto emit = [cr, shift](const PathCursor& k) {
+    const int32_t* q = k.xy;
+    switch (k.op) {
+      case kMoveOp: cairo_move_to(cr, fromFixed(q[0]), fromFixed(q[1]) - shift); break;
+      case kLineOp: cairo_line_to(cr, fromFixed(q[0]), fromFixed(q[1]) - shift); break;
+      case kCurveOp:
+        cairo_curve_to(cr, fromFixed(q[0]), fromFixed(q[1]) - shift, fromFixed(q[2]),
+                       fromFixed(q[3]) - shift, fromFixed(q[4]), fromFixed(q[5]) - shift);
+        break;
+      case kCloseOp: cairo_close_path(cr); break;
+    }
+  };
+  // k holds the op that begins the next piece (every band walks every piece: each is read
+  // once, and again only when it is drawn).
+  PathCursor k(words(c), c.pathBegin, c.pathEnd);
+  bool more = k.next();
+  while (more) {
+    if (k.op == kBatchOp) {
       if (batches) cairo_stroke(cr);
-      at = first;
+      more = k.next();
       continue;
     }
     // A piece runs from its move to the next move: one that cannot reach the rows is left
     // out, which changes no pixel of them (cairo starts each piece's dashes afresh).
-    int32_t lo = first.op == kMoveOp ? first.xy[1] : INT32_MAX;
-    int32_t hi = first.op == kMoveOp ? first.xy[1] : INT32_MIN;
-    PathCursor end = first;
-    for (;;) {
-      PathCursor k = end;
-      if (!k.next() || k.op == kMoveOp || k.op == kBatchOp) break;
+    const PathCursor first = k;
+    int32_t lo = k.op == kMoveOp ? k.xy[1] : INT32_MAX;
+    int32_t hi = k.op == kMoveOp ? k.xy[1] : INT32_MIN;
+    size_t ops = 1;
+    while ((more = k.next()) && k.op != kMoveOp && k.op != kBatchOp) {
       for (int j = 0; j < k.points; ++j) {
         lo = std::min(lo, k.xy[2 * j + 1]);
         hi = std::max(hi, k.xy[2 * j + 1]);
       }
-      end = k;
+      ++ops;
     }
-    if (lo <= hi && (fromFixed(hi) + reach < top || fromFixed(lo) - reach >= bottom)) {
-      at = end;
-      continue;
-    }
-    while (at.offset() < end.offset() && at.next()) {
-      const int32_t* q = at.xy;
-      switch (at.op) {
-        case kMoveOp: cairo_move_to(cr, fromFixed(q[0]), fromFixed(q[1]) - shift); break;
-        case kLineOp: cairo_line_to(cr, fromFixed(q[0]), fromFixed(q[1]) - shift); break;
-        case kCurveOp:
-          cairo_curve_to(cr, fromFixed(q[0]), fromFixed(q[1]) - shift, fromFixed(q[2]),
-                         fromFixed(q[3]) - shift, fromFixed(q[4]), fromFixed(q[5]) - shift);
-          break;
-        case kCloseOp: cairo_close_path(cr); break;
-      }
+    if (lo <= hi && (fromFixed(hi) + reach < top || fromFixed(lo) - reach >= bottom)) continue;
+    PathCursor again = first;
+    emit(again);
+    for (size_t n = 1; n < ops; ++n) {
+      again.next();
+      emit(again);
     }
   }
 }
@@ -331,12 +309,11 @@ void DisplayList::emitPath(cairo_t* cr, const Cmd& c, int top, int bottom, doubl
 // Pens up to this wide (pixels) show no join: a missing corner is under a pixel.
 constexpr double kJoinlessWidth = 1.5;
 
-uint8_t DisplayList::linesOnly(const StrokeStyle& style, const Paint& paint) const {
+bool DisplayList::linesOnly(const StrokeStyle& style, const Paint& paint) const {
   if (!style.dash.empty() || paint.count != 1 || paint.pass[0].op != CAIRO_OPERATOR_OVER) {
-    return kNoLines;
+    return false;
   }
   const bool joinless = style.width <= kJoinlessWidth || style.join == CAIRO_LINE_JOIN_ROUND;
-  uint8_t kind = kLoneLines;
   int segments = 0;  // of the piece so far
   bool open = false;  // a piece has begun and is not closed
   for (PathCursor k(path_.data(), pathStart_, path_.size()); k.next();) {
@@ -347,18 +324,16 @@ uint8_t DisplayList::linesOnly(const StrokeStyle& style, const Paint& paint) con
         break;
       case kLineOp:
         // (a line after a close starts a piece of its own where the closed one began)
-        if (!open) return kNoLines;
-        if (++segments > 1) kind = kJoinedLines;
+        if (!open || (++segments > 1 && !joinless)) return false;
         break;
       case kCloseOp:
-        if (!open) return kNoLines;
-        kind = kJoinedLines;
+        if (!open || !joinless) return false;
         open = false;
         break;
-      default: return kNoLines;
+      default: return false;
     }
   }
-  return kind == kJoinedLines && !joinless ? uint8_t{kNoLines} : kind;
+  return true;
 }
 
 namespace {
@@ -377,11 +352,9 @@ bool DisplayList::directStroke(cairo_t* cr, const Cmd& c, int top, LineRaster* r
       cairo_image_surface_get_format(target) != CAIRO_FORMAT_RGB24) {
     return false;
   }
-  const cairo_antialias_t aa = cairo_get_antialias(cr);
-  if (aa != CAIRO_ANTIALIAS_DEFAULT && aa != CAIRO_ANTIALIAS_NONE) return false;
-  // Without antialiasing a join drawn round here turns whole pixels cairo's would not: only
-  // lone segments are drawn here then.
-  if (aa == CAIRO_ANTIALIAS_NONE && c.lines == kJoinedLines) return false;
+  // Without antialiasing cairo's stroker is as fast (it needs no coverage), and a join
+  // drawn round here would turn whole pixels cairo's does not.
+  if (cairo_get_antialias(cr) != CAIRO_ANTIALIAS_DEFAULT) return false;
   cairo_matrix_t m;
   cairo_get_matrix(cr, &m);
   if (m.xx != 1 || m.yy != 1 || m.xy != 0 || m.yx != 0 || m.x0 != 0 || m.y0 != 0) return false;
@@ -394,7 +367,7 @@ bool DisplayList::directStroke(cairo_t* cr, const Cmd& c, int top, LineRaster* r
   // on every bend of a curve.
   const LineRaster::End join = LineRaster::kRound;
   raster->begin(cairo_image_surface_get_width(target), cairo_image_surface_get_height(target),
-                clip, style.width / 2, aa == CAIRO_ANTIALIAS_DEFAULT);
+                clip, style.width / 2);
   const double shift = top;
   // Rows of the band in fixed point, widened by more than the pen reaches: pieces outside
   // are passed over without a look at their segments (every band walks the whole page).
@@ -484,7 +457,7 @@ cairo_status_t DisplayList::replay(cairo_t* cr, int top, int bottom, size_t from
     switch (c.kind) {
       case kStroke: {
         if (!reaches) break;
-        if (c.lines != kNoLines && directStroke(cr, c, top, &raster)) break;
+        if (c.lines && directStroke(cr, c, top, &raster)) break;
         const Paint& paint = paints_[c.paint];
         emitPath(cr, c, top, bottom, strokeReach(styles_[c.style]), false);
         setStyle(cr, styles_[c.style]);

@@ -82,6 +82,32 @@ class PathCursor {
   int32_t x_ = 0, y_ = 0;  // the last point
 };
 
+// Every band walks every path of the page: the cursor is inline.
+inline bool PathCursor::next() {
+  if (i_ >= end_) return false;
+  const int32_t w = p_[i_];
+  if (w < 0) {
+    const uint32_t u = static_cast<uint32_t>(w);
+    x_ += static_cast<int32_t>(u << 17) >> 17;
+    y_ += static_cast<int32_t>((u >> 15) << 17) >> 17;
+    op = kLineOp;
+    points = 1;
+    xy[0] = x_;
+    xy[1] = y_;
+    ++i_;
+    return true;
+  }
+  op = w;
+  points = w == kCurveOp ? 3 : w == kMoveOp || w == kLineOp ? 1 : 0;
+  for (int k = 0; k < 2 * points; ++k) xy[k] = p_[i_ + 1 + k];
+  if (points > 0) {
+    x_ = xy[2 * points - 2];
+    y_ = xy[2 * points - 1];
+  }
+  i_ += 1 + 2 * points;
+  return true;
+}
+
 class DisplayList {
  public:
   DisplayList() = default;
@@ -142,7 +168,7 @@ class DisplayList {
   struct Cmd {
     Kind kind;
     uint8_t rule;
-    uint8_t lines;  // a stroke the line rasteriser may draw: a LineKind
+    uint8_t lines;  // a stroke the line rasteriser may draw (see directStroke)
     int32_t rowTop, rowBottom;  // rows the drawing may change: [rowTop, rowBottom)
     uint32_t pathBegin, pathEnd;
     uint32_t style, paint, extra;
@@ -169,15 +195,12 @@ class DisplayList {
   // than reach pixels away from rows [top, bottom); batch marks stroke when asked.
   void emitPath(cairo_t* cr, const Cmd& c, int top, int bottom, double reach,
                 bool batches) const;
-  // Strokes the line rasteriser may draw: none, pieces of one segment each, or pieces with
-  // joins (drawn round).
-  enum LineKind : uint8_t { kNoLines, kLoneLines, kJoinedLines };
   // Whether the stroke's path and paint are ones the line rasteriser draws as cairo would
   // to within antialiasing: straight segments, no dashes, one pass painted over, and no
   // join that shows (a thin pen, round joins, or pieces of one segment).
-  uint8_t linesOnly(const StrokeStyle& style, const Paint& paint) const;
-  // Draws a stroke the line rasteriser may draw straight into cr's image surface (no clip
-  // is recorded before it); false if it must go through cairo.
+  bool linesOnly(const StrokeStyle& style, const Paint& paint) const;
+  // Draws a stroke the line rasteriser may draw straight into cr's image surface when cr
+  // antialiases (no clip is recorded before it); false if it must go through cairo.
   bool directStroke(cairo_t* cr, const Cmd& c, int top, LineRaster* raster) const;
 
   // Paths as opcode words followed by fixed-point coordinates, in chunks: the sealed ones

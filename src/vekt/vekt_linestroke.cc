@@ -31,8 +31,7 @@ int endPixel(double v, int lo, int hi) {
 
 }  // namespace
 
-void LineRaster::begin(int width, int rows, const int clip[4], double halfWidth,
-                       bool antialias) {
+void LineRaster::begin(int width, int rows, const int clip[4], double halfWidth) {
   width_ = width;
   rows_ = rows;
   clip_[0] = std::max(0, clip[0]);
@@ -40,7 +39,6 @@ void LineRaster::begin(int width, int rows, const int clip[4], double halfWidth,
   clip_[2] = std::min(width, clip[2]);
   clip_[3] = std::min(rows, clip[3]);
   r_ = halfWidth;
-  antialias_ = antialias;
   const size_t need = static_cast<size_t>(width) * static_cast<size_t>(rows);
   if (cov_.size() < need) cov_.assign(need, 0);  // kept clear between strokes
   spans_.clear();
@@ -66,22 +64,12 @@ void LineRaster::segment(double x0, double y0, double x1, double y1, End start, 
   // Where along the segment the shape begins and ends, round ends aside.
   const double lo = start == kSquare ? -r : 0, hi = end == kSquare ? len + r : len;
   const bool roundStart = start == kRound, roundEnd = end == kRound;
-  const bool aa = antialias_;
-  // Without antialiasing a pixel is in when its centre is, and a centre on an edge is in
-  // when the edge is a top or left one (as cairo decides): which of the two edges across
-  // (and along) that is depends on the direction.
-  const bool topLeftAcross = ux < 0 || (ux == 0 && uy > 0);
-  const bool topLeftAlong = uy < 0 || (uy == 0 && ux < 0);
   // Coverage of the pixel whose centre lies t along the segment and d across it.
   auto coverage = [&](double t, double d) -> double {
     if ((t < 0 && roundStart) || (t > len && roundEnd)) {
       const double e = t < 0 ? t : t - len;
       const double dist = std::sqrt(e * e + d * d);
-      return aa ? clamp01(r + 0.5 - dist) : dist < r ? 1.0 : 0.0;
-    }
-    if (!aa) {
-      const bool across = topLeftAcross ? d > -r && d <= r : d >= -r && d < r;
-      return across && (topLeftAlong ? t > lo && t <= hi : t >= lo && t < hi) ? 1.0 : 0.0;
+      return clamp01(r + 0.5 - dist);
     }
     const double across = clamp01(r + 0.5 - std::fabs(d));
     if (across <= 0) return 0;
@@ -145,12 +133,9 @@ void LineRaster::point(double x, double y, End cap) {
       const double ox = px + 0.5 - x, oy = py + 0.5 - y;
       double c;
       if (cap == kRound) {
-        const double dist = std::sqrt(ox * ox + oy * oy);
-        c = antialias_ ? clamp01(r + 0.5 - dist) : dist < r ? 1.0 : 0.0;
-      } else if (antialias_) {
-        c = clamp01(r + 0.5 - std::fabs(ox)) * clamp01(r + 0.5 - std::fabs(oy));
+        c = clamp01(r + 0.5 - std::sqrt(ox * ox + oy * oy));
       } else {
-        c = ox >= -r && ox < r && oy >= -r && oy < r ? 1.0 : 0.0;
+        c = clamp01(r + 0.5 - std::fabs(ox)) * clamp01(r + 0.5 - std::fabs(oy));
       }
       if (c > 0) cover(px, py, c);
     }

@@ -1,9 +1,9 @@
-// Strokes of straight segments drawn straight into an RGB24 band, without cairo's general
-// stroker: a plotted page is mostly short lines of a pen a pixel or two wide, and cairo's
-// outline, polygon and scan conversion cost it some ten microseconds a segment. Each
+// Antialiased strokes of straight segments drawn straight into an RGB24 band, without
+// cairo's general stroker: a plotted page is mostly short lines of a pen a pixel or two
+// wide, and cairo's outline, polygon and antialiased scan conversion cost it some ten
+// microseconds a segment (without antialiasing it is about as fast as this). Each
 // segment's coverage is worked out per pixel from the distance of the pixel's centre to
-// the segment (a ramp a pixel wide at the edges when antialiased, the centre inside or not
-// otherwise); the coverage of a whole stroke is gathered first, as the largest any of its
+// the segment (a ramp a pixel wide at the edges); the coverage of a whole stroke is gathered first, as the largest any of its
 // segments gives a pixel, so that a pixel two segments cover is painted once, as cairo
 // paints a stroke. Pixel results depend only on page coordinates, so a band gets the
 // pixels the whole page would.
@@ -26,7 +26,7 @@ class LineRaster {
 
   // Starts a stroke into a band of width x rows pixels, drawn where x in [clip[0],
   // clip[2]) and y in [clip[1], clip[3]) (band pixels), with the given half width.
-  void begin(int width, int rows, const int clip[4], double halfWidth, bool antialias);
+  void begin(int width, int rows, const int clip[4], double halfWidth);
   // Adds a segment in band pixel coordinates.
   void segment(double x0, double y0, double x1, double y1, End start, End end);
   // A piece that is a point: a dot (round) or a square along the axes.
@@ -44,7 +44,6 @@ class LineRaster {
   int width_ = 0, rows_ = 0;
   int clip_[4] = {0, 0, 0, 0};
   double r_ = 0.5;
-  bool antialias_ = true;
   std::vector<uint8_t> cov_;
   std::vector<Span> spans_;
 };

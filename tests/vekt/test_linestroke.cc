@@ -1,6 +1,6 @@
-// The line rasteriser against cairo's own stroker: the same segments, widths and caps,
-// antialiased or not, must put the same ink in the same places (pixels may differ by
-// antialiasing, not by shape).
+// The line rasteriser against cairo's own antialiased stroker: the same segments, widths and
+// caps must put the same ink in the same places (pixels may differ by antialiasing, not by
+// shape).
 #include <cairo.h>
 #include <gtest/gtest.h>
 
@@ -48,7 +48,6 @@ int green(cairo_surface_t* s, int x, int y) {
 struct Case {
   double width;
   cairo_line_cap_t cap;
-  bool antialias;
 };
 
 class LineStroke : public testing::TestWithParam<Case> {};
@@ -60,7 +59,6 @@ TEST_P(LineStroke, InkMatchesCairosStroke) {
 
   cairo_surface_t* ref = whiteSurface();
   cairo_t* cr = cairo_create(ref);
-  cairo_set_antialias(cr, c.antialias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
   cairo_set_line_width(cr, c.width);
   cairo_set_line_cap(cr, c.cap);
   cairo_set_source_rgba(cr, rgba[0], rgba[1], rgba[2], rgba[3]);
@@ -75,7 +73,7 @@ TEST_P(LineStroke, InkMatchesCairosStroke) {
   cairo_surface_t* ours = whiteSurface();
   vekt::LineRaster raster;
   const int clip[4] = {0, 0, kSize, kSize};
-  raster.begin(kSize, kSize, clip, c.width / 2, c.antialias);
+  raster.begin(kSize, kSize, clip, c.width / 2);
   const vekt::LineRaster::End end = c.cap == CAIRO_LINE_CAP_ROUND    ? vekt::LineRaster::kRound
                                     : c.cap == CAIRO_LINE_CAP_SQUARE ? vekt::LineRaster::kSquare
                                                                      : vekt::LineRaster::kFlat;
@@ -103,53 +101,11 @@ TEST_P(LineStroke, InkMatchesCairosStroke) {
   cairo_surface_destroy(ours);
 }
 
-// Without antialiasing, lines along the axes come out pixel for pixel as cairo draws them,
-// whichever way they run, with their edges on pixel edges or centres (a centre on an edge
-// is in only on a top or left edge).
-TEST(LineStrokeAxes, WithoutAntialiasingEqualCairosPixels) {
-  const double rgba[4] = {0, 0, 0, 1};
-  for (double width : {1.0, 2.0, 3.0}) {
-    for (double offset : {0.0, 0.25, 0.5}) {
-      const double a = 40 + offset, b = 120 + offset;
-      const Segment lines[] = {{a, 80 + offset, b, 80 + offset}, {b, 80 + offset, a, 80 + offset},
-                               {80 + offset, a, 80 + offset, b}, {80 + offset, b, 80 + offset, a}};
-      for (const Segment& s : lines) {
-        SCOPED_TRACE(testing::Message() << "width " << width << " from " << s.x0 << "," << s.y0
-                                        << " to " << s.x1 << "," << s.y1);
-        cairo_surface_t* ref = whiteSurface();
-        cairo_t* cr = cairo_create(ref);
-        cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
-        cairo_set_line_width(cr, width);
-        cairo_set_source_rgb(cr, 0, 0, 0);
-        cairo_move_to(cr, s.x0, s.y0);
-        cairo_line_to(cr, s.x1, s.y1);
-        cairo_stroke(cr);
-        cairo_destroy(cr);
-        cairo_surface_flush(ref);
-        cairo_surface_t* ours = whiteSurface();
-        vekt::LineRaster raster;
-        const int clip[4] = {0, 0, kSize, kSize};
-        raster.begin(kSize, kSize, clip, width / 2, false);
-        raster.segment(s.x0, s.y0, s.x1, s.y1, vekt::LineRaster::kFlat, vekt::LineRaster::kFlat);
-        raster.paint(cairo_image_surface_get_data(ours), cairo_image_surface_get_stride(ours),
-                     rgba);
-        int differ = 0;
-        for (int y = 0; y < kSize; ++y) {
-          for (int x = 0; x < kSize; ++x) differ += green(ref, x, y) != green(ours, x, y);
-        }
-        EXPECT_EQ(differ, 0);
-        cairo_surface_destroy(ref);
-        cairo_surface_destroy(ours);
-      }
-    }
-  }
-}
-
 INSTANTIATE_TEST_SUITE_P(
-    WidthsCapsAndModes, LineStroke,
-    testing::Values(Case{1.0, CAIRO_LINE_CAP_BUTT, true}, Case{1.0, CAIRO_LINE_CAP_BUTT, false},
-                    Case{2.4, CAIRO_LINE_CAP_BUTT, true}, Case{2.4, CAIRO_LINE_CAP_BUTT, false},
-                    Case{2.4, CAIRO_LINE_CAP_ROUND, true}, Case{2.4, CAIRO_LINE_CAP_SQUARE, true},
-                    Case{5.0, CAIRO_LINE_CAP_ROUND, false}, Case{5.0, CAIRO_LINE_CAP_SQUARE, false}));
+    WidthsAndCaps, LineStroke,
+    testing::Values(Case{1.0, CAIRO_LINE_CAP_BUTT}, Case{1.0, CAIRO_LINE_CAP_ROUND},
+                    Case{2.4, CAIRO_LINE_CAP_BUTT}, Case{2.4, CAIRO_LINE_CAP_ROUND},
+                    Case{2.4, CAIRO_LINE_CAP_SQUARE}, Case{5.0, CAIRO_LINE_CAP_BUTT},
+                    Case{5.0, CAIRO_LINE_CAP_SQUARE}));
 
 }  // namespace
