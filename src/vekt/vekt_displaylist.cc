@@ -11,7 +11,13 @@ namespace vekt {
 
 namespace {
 
-int opWords(int32_t op) { return pathOpWords(op); }
+int opWords(int32_t op) { return op < 0 ? 1 : pathOpWords(op); }
+
+// Moves of a packed line, in fixed point: 64 pixels either way.
+constexpr int64_t kShortReach = 16384;
+
+// Words of a chunk of the page's paths (4 MB).
+constexpr size_t kChunkWords = size_t{1} << 20;
 
 // A row number for a coordinate, held where row arithmetic cannot overflow (a wide pen's
 // reach can lie far beyond any image).
@@ -39,56 +45,122 @@ DisplayList::~DisplayList() {
   for (Image& im : images_) cairo_surface_destroy(im.surface);
 }
 
+void DisplayList::makeRoom(size_t words) {
+  if (path_.size() + words <= path_.capacity()) return;
+  if (path_.empty()) {
+    path_.reserve(std::max(kChunkWords, words));
+    return;
+  }
+  // A path that fills a chunk alone grows in it; otherwise the path being built moves to
+  // a fresh chunk and the full one is kept as it is (no copy of the page, no spare half).
+  if (pathStart_ == 0) return;
+  std::vector<int32_t> next;
+  next.reserve(std::max(kChunkWords, 2 * (path_.size() - pathStart_ + words)));
+  next.assign(path_.begin() + static_cast<ptrdiff_t>(pathStart_), path_.end());
+  path_.resize(pathStart_);
+  sealed_.push_back(std::move(path_));
+  path_ = std::move(next);
+  pathStart_ = 0;
+}
+
+const int32_t* DisplayList::words(const Cmd& c) const {
+  return c.chunk < sealed_.size() ? sealed_[c.chunk].data() : path_.data();
+}
+
+void DisplayList::put(int32_t op, const int32_t* xy, int points) {
+  if (op == kLineOp && hasLast_) {
+    const int64_t dx = int64_t{xy[0]} - lastX_, dy = int64_t{xy[1]} - lastY_;
+    if (dx >= -kShortReach && dx < kShortReach && dy >= -kShortReach && dy < kShortReach) {
+      makeRoom(1);
+      path_.push_back(static_cast<int32_t>(0x80000000u | (static_cast<uint32_t>(dx) & 0x7fffu) |
+                                           ((static_cast<uint32_t>(dy) & 0x7fffu) << 15)));
+      lastX_ = xy[0];
+      lastY_ = xy[1];
+      return;
+    }
+  }
+  makeRoom(1 + 2 * static_cast<size_t>(points));
+  path_.push_back(op);
+  path_.insert(path_.end(), xy, xy + 2 * points);
+  if (points > 0) {
+    lastX_ = xy[2 * points - 2];
+    lastY_ = xy[2 * points - 1];
+    hasLast_ = true;
+  }
+}
+
+void DisplayList::appendOps(const int32_t* words, size_t count) {
+  for (size_t i = 0; i < count; i += opWords(words[i])) {
+    const int32_t op = words[i];
+    put(op, words + i + 1, op == kCurveOp ? 3 : op == kMoveOp || op == kLineOp ? 1 : 0);
+  }
+}
+
 void DisplayList::moveTo(double x, double y) {
-  path_.insert(path_.end(), {kMoveOp, toFixed(x), toFixed(y)});
+  const int32_t xy[2] = {toFixed(x), toFixed(y)};
+  put(kMoveOp, xy, 1);
 }
 
 void DisplayList::lineTo(double x, double y) {
-  path_.insert(path_.end(), {kLineOp, toFixed(x), toFixed(y)});
+  const int32_t xy[2] = {toFixed(x), toFixed(y)};
+  put(kLineOp, xy, 1);
 }
 
 void DisplayList::curveTo(double x1, double y1, double x2, double y2, double x3, double y3) {
-  path_.insert(path_.end(), {kCurveOp, toFixed(x1), toFixed(y1), toFixed(x2), toFixed(y2),
-                             toFixed(x3), toFixed(y3)});
+  const int32_t xy[6] = {toFixed(x1), toFixed(y1), toFixed(x2), toFixed(y2), toFixed(x3), toFixed(y3)};
+  put(kCurveOp, xy, 3);
 }
 
-void DisplayList::closePath() { path_.push_back(kCloseOp); }
+void DisplayList::closePath() { put(kCloseOp, nullptr, 0); }
 
-void DisplayList::markBatch() { path_.push_back(kBatchOp); }
+void DisplayList::markBatch() { put(kBatchOp, nullptr, 0); }
 
-void DisplayList::discardPath() { path_.resize(pathStart_); }
-
-uint32_t DisplayList::styleIndex(const StrokeStyle& style) {
-  if (styles_.empty() || !(styles_.back() == style)) styles_.push_back(style);
-  return static_cast<uint32_t>(styles_.size() - 1);
+void DisplayList::discardPath() {
+  path_.resize(pathStart_);
+  hasLast_ = false;
 }
 
-uint32_t DisplayList::paintIndex(const Paint& paint) {
-  if (paints_.empty() || !(paints_.back() == paint)) paints_.push_back(paint);
-  return static_cast<uint32_t>(paints_.size() - 1);
+namespace {
+
+// The index of an equal entry among the last few of v, or of v's new last entry: a
+// plotter drawing goes back and forth between a few pens, and every change of pen would
+// otherwise keep another copy.
+template <typename T>
+uint32_t recentIndex(std::vector<T>* v, const T& value) {
+  constexpr size_t kRecent = 8;
+  for (size_t i = v->size(), n = 0; i > 0 && n < kRecent; --i, ++n) {
+    if ((*v)[i - 1] == value) return static_cast<uint32_t>(i - 1);
+  }
+  v->push_back(value);
+  return static_cast<uint32_t>(v->size() - 1);
 }
+
+}  // namespace
+
+uint32_t DisplayList::styleIndex(const StrokeStyle& style) { return recentIndex(&styles_, style); }
+
+uint32_t DisplayList::paintIndex(const Paint& paint) { return recentIndex(&paints_, paint); }
 
 DisplayList::Cmd DisplayList::take(Kind kind, double reach, int outline) {
   Cmd c{};
   c.kind = kind;
   c.pathBegin = static_cast<uint32_t>(pathStart_);
   c.pathEnd = static_cast<uint32_t>(path_.size());
+  c.chunk = static_cast<uint32_t>(sealed_.size());
   int32_t lo = INT32_MAX, hi = INT32_MIN;
   double edgeRows = 0, edges = 0;
   int32_t lastY = 0;
-  for (size_t i = pathStart_; i < path_.size(); i += opWords(path_[i])) {
-    const int points = path_[i] == kCurveOp ? 3 : path_[i] == kMoveOp || path_[i] == kLineOp;
-    for (int k = 0; k < points; ++k) {
-      const int32_t y = path_[i + 2 + 2 * k];
-      lo = std::min(lo, y);
-      hi = std::max(hi, y);
+  for (PathCursor k(path_.data(), pathStart_, path_.size()); k.next();) {
+    for (int j = 0; j < k.points; ++j) {
+      lo = std::min(lo, k.xy[2 * j + 1]);
+      hi = std::max(hi, k.xy[2 * j + 1]);
     }
-    if (path_[i] == kLineOp || path_[i] == kCurveOp) {
-      const int32_t y = path_[i + 2 * points];
+    if (k.op == kLineOp || k.op == kCurveOp) {
+      const int32_t y = k.xy[2 * k.points - 1];
       edgeRows += std::fabs(fromFixed(y) - fromFixed(lastY)) + 1;
       edges += 1;
     }
-    if (points > 0) lastY = path_[i + 2 * points];
+    if (k.points > 0) lastY = k.xy[2 * k.points - 1];
   }
   lastWork_ = 2 * outline * edgeRows * std::log2(4 * outline * edges + 2);
   work_ += lastWork_;
@@ -99,6 +171,7 @@ DisplayList::Cmd DisplayList::take(Kind kind, double reach, int outline) {
     c.rowBottom = toRow(std::ceil(fromFixed(hi) + reach)) + 1;
   }
   pathStart_ = path_.size();
+  hasLast_ = false;
   return c;
 }
 
@@ -110,7 +183,10 @@ static double strokeReach(const StrokeStyle& s) {
 }
 
 void DisplayList::stroke(const StrokeStyle& style, const Paint& paint) {
+  // Under a clip cairo must draw it: the clip is cairo's.
+  const bool lines = !clipped_ && linesOnly(style, paint);
   Cmd c = take(kStroke, strokeReach(style), 2);
+  c.lines = lines;
   c.style = styleIndex(style);
   c.paint = paintIndex(paint);
   cmds_.push_back(c);
@@ -126,17 +202,23 @@ void DisplayList::fill(cairo_fill_rule_t rule, const Paint& paint) {
 void DisplayList::clip(cairo_fill_rule_t rule) {
   Cmd c = take(kClip, 0);
   c.rule = static_cast<uint8_t>(rule);
+  clipped_ = true;
   cmds_.push_back(c);
 }
 
 void DisplayList::save() {
   discardPath();
-  cmds_.push_back(Cmd{kSave, 0, 0, 0, 0, 0, 0, 0, 0});
+  clipStack_.push_back(clipped_);
+  cmds_.push_back(Cmd{kSave, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
 }
 
 void DisplayList::restore() {
   discardPath();
-  cmds_.push_back(Cmd{kRestore, 0, 0, 0, 0, 0, 0, 0, 0});
+  if (!clipStack_.empty()) {
+    clipped_ = clipStack_.back();
+    clipStack_.pop_back();
+  }
+  cmds_.push_back(Cmd{kRestore, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
 }
 
 void DisplayList::strokeThroughMask(const double rect[4], const StrokeStyle& style,
@@ -169,7 +251,7 @@ void DisplayList::image(cairo_surface_t* surface, const cairo_matrix_t& matrix,
     lo = std::min(lo, y);
     hi = std::max(hi, y);
   }
-  Cmd c{kImage, 0, 0, 0, 0, 0, 0, 0, static_cast<uint32_t>(images_.size())};
+  Cmd c{kImage, 0, 0, 0, 0, 0, 0, 0, 0, static_cast<uint32_t>(images_.size()), 0};
   c.rowTop = toRow(std::floor(lo)) - 2;
   c.rowBottom = toRow(std::ceil(hi)) + 2;
   images_.push_back(Image{surface, matrix, filter});
@@ -178,45 +260,172 @@ void DisplayList::image(cairo_surface_t* surface, const cairo_matrix_t& matrix,
 
 void DisplayList::emitPath(cairo_t* cr, const Cmd& c, int top, int bottom, double reach,
                            bool batches) const {
-  const int32_t* p = path_.data();
   const double shift = top;
-  size_t i = c.pathBegin;
-  while (i < c.pathEnd) {
-    if (p[i] == kBatchOp) {
+  auto emit = [cr, shift](const PathCursor& k) {
+    const int32_t* q = k.xy;
+    switch (k.op) {
+      case kMoveOp: cairo_move_to(cr, fromFixed(q[0]), fromFixed(q[1]) - shift); break;
+      case kLineOp: cairo_line_to(cr, fromFixed(q[0]), fromFixed(q[1]) - shift); break;
+      case kCurveOp:
+        cairo_curve_to(cr, fromFixed(q[0]), fromFixed(q[1]) - shift, fromFixed(q[2]),
+                       fromFixed(q[3]) - shift, fromFixed(q[4]), fromFixed(q[5]) - shift);
+        break;
+      case kCloseOp: cairo_close_path(cr); break;
+    }
+  };
+  // k holds the op that begins the next piece (every band walks every piece: each is read
+  // once, and again only when it is drawn).
+  PathCursor k(words(c), c.pathBegin, c.pathEnd);
+  bool more = k.next();
+  while (more) {
+    if (k.op == kBatchOp) {
       if (batches) cairo_stroke(cr);
-      ++i;
+      more = k.next();
       continue;
     }
     // A piece runs from its move to the next move: one that cannot reach the rows is left
     // out, which changes no pixel of them (cairo starts each piece's dashes afresh).
-    size_t end = i + opWords(p[i]);
-    int32_t lo = p[i] == kMoveOp ? p[i + 2] : INT32_MAX;
-    int32_t hi = p[i] == kMoveOp ? p[i + 2] : INT32_MIN;
-    while (end < c.pathEnd && p[end] != kMoveOp && p[end] != kBatchOp) {
-      const int points = p[end] == kCurveOp ? 3 : p[end] == kLineOp;
-      for (int k = 0; k < points; ++k) {
-        lo = std::min(lo, p[end + 2 + 2 * k]);
-        hi = std::max(hi, p[end + 2 + 2 * k]);
+    const PathCursor first = k;
+    int32_t lo = k.op == kMoveOp ? k.xy[1] : INT32_MAX;
+    int32_t hi = k.op == kMoveOp ? k.xy[1] : INT32_MIN;
+    size_t ops = 1;
+    while ((more = k.next()) && k.op != kMoveOp && k.op != kBatchOp) {
+      for (int j = 0; j < k.points; ++j) {
+        lo = std::min(lo, k.xy[2 * j + 1]);
+        hi = std::max(hi, k.xy[2 * j + 1]);
       }
-      end += opWords(p[end]);
+      ++ops;
     }
-    if (lo <= hi && (fromFixed(hi) + reach < top || fromFixed(lo) - reach >= bottom)) {
-      i = end;
-      continue;
-    }
-    for (; i < end; i += opWords(p[i])) {
-      switch (p[i]) {
-        case kMoveOp: cairo_move_to(cr, fromFixed(p[i + 1]), fromFixed(p[i + 2]) - shift); break;
-        case kLineOp: cairo_line_to(cr, fromFixed(p[i + 1]), fromFixed(p[i + 2]) - shift); break;
-        case kCurveOp:
-          cairo_curve_to(cr, fromFixed(p[i + 1]), fromFixed(p[i + 2]) - shift,
-                         fromFixed(p[i + 3]), fromFixed(p[i + 4]) - shift, fromFixed(p[i + 5]),
-                         fromFixed(p[i + 6]) - shift);
-          break;
-        case kCloseOp: cairo_close_path(cr); break;
-      }
+    if (lo <= hi && (fromFixed(hi) + reach < top || fromFixed(lo) - reach >= bottom)) continue;
+    PathCursor again = first;
+    emit(again);
+    for (size_t n = 1; n < ops; ++n) {
+      again.next();
+      emit(again);
     }
   }
+}
+
+// Pens up to this wide (pixels) show no join: a missing corner is under a pixel.
+constexpr double kJoinlessWidth = 1.5;
+
+bool DisplayList::linesOnly(const StrokeStyle& style, const Paint& paint) const {
+  if (!style.dash.empty() || paint.count != 1 || paint.pass[0].op != CAIRO_OPERATOR_OVER) {
+    return false;
+  }
+  const bool joinless = style.width <= kJoinlessWidth || style.join == CAIRO_LINE_JOIN_ROUND;
+  int segments = 0;  // of the piece so far
+  bool open = false;  // a piece has begun and is not closed
+  for (PathCursor k(path_.data(), pathStart_, path_.size()); k.next();) {
+    switch (k.op) {
+      case kMoveOp:
+        segments = 0;
+        open = true;
+        break;
+      case kLineOp:
+        // (a line after a close starts a piece of its own where the closed one began)
+        if (!open || (++segments > 1 && !joinless)) return false;
+        break;
+      case kCloseOp:
+        if (!open || !joinless) return false;
+        open = false;
+        break;
+      default: return false;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+LineRaster::End endOf(cairo_line_cap_t cap) {
+  return cap == CAIRO_LINE_CAP_ROUND    ? LineRaster::kRound
+         : cap == CAIRO_LINE_CAP_SQUARE ? LineRaster::kSquare
+                                        : LineRaster::kFlat;
+}
+
+}  // namespace
+
+bool DisplayList::directStroke(cairo_t* cr, const Cmd& c, int top, LineRaster* raster) const {
+  cairo_surface_t* target = cairo_get_target(cr);
+  if (cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE ||
+      cairo_image_surface_get_format(target) != CAIRO_FORMAT_RGB24) {
+    return false;
+  }
+  // Without antialiasing cairo's stroker is as fast (it needs no coverage), and a join
+  // drawn round here would turn whole pixels cairo's does not.
+  if (cairo_get_antialias(cr) != CAIRO_ANTIALIAS_DEFAULT) return false;
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  if (m.xx != 1 || m.yy != 1 || m.xy != 0 || m.yx != 0 || m.x0 != 0 || m.y0 != 0) return false;
+  const int clip[4] = {0, 0, cairo_image_surface_get_width(target),
+                       cairo_image_surface_get_height(target)};
+  const StrokeStyle& style = styles_[c.style];
+  const LineRaster::End cap = endOf(style.cap);
+  // Joins are drawn round: where they may be drawn here at all (a thin pen) a round join
+  // is closer to a miter or a bevel than no join, whose missing wedge would show as gaps
+  // on every bend of a curve.
+  const LineRaster::End join = LineRaster::kRound;
+  raster->begin(cairo_image_surface_get_width(target), cairo_image_surface_get_height(target),
+                clip, style.width / 2);
+  const double shift = top;
+  // Rows of the band in fixed point, widened by more than the pen reaches: pieces outside
+  // are passed over without a look at their segments (every band walks the whole page).
+  const int64_t reach = static_cast<int64_t>(std::ceil(style.width)) + 2;
+  const int64_t bandLo = (top - reach) * 256;
+  const int64_t bandHi = (top + cairo_image_surface_get_height(target) + reach) * 256;
+  PathCursor at(words(c), c.pathBegin, c.pathEnd);
+  for (;;) {
+    PathCursor first = at;
+    if (!first.next()) break;
+    at = first;
+    if (first.op != kMoveOp) continue;  // linesOnly lets nothing but a piece's start get here
+    // A piece: its move, its lines and perhaps a close.
+    int32_t ylo = first.xy[1], yhi = first.xy[1];
+    int segments = 0;
+    bool closed = false;
+    for (;;) {
+      PathCursor k = at;
+      if (!k.next() || (k.op != kLineOp && k.op != kCloseOp)) break;
+      at = k;
+      ++segments;
+      if (k.op == kCloseOp) {
+        closed = true;
+        break;
+      }
+      ylo = std::min(ylo, k.xy[1]);
+      yhi = std::max(yhi, k.xy[1]);
+    }
+    if (segments == 0 || yhi < bandLo || ylo > bandHi) continue;
+    // The first and last segments of an open piece get the caps, the others the join.
+    const double sx = fromFixed(first.xy[0]), sy = fromFixed(first.xy[1]) - shift;
+    double ax = sx, ay = sy;
+    bool drawn = false;
+    PathCursor k = first;
+    for (int n = 0; n < segments; ++n) {
+      k.next();
+      double bx = sx, by = sy;  // the close
+      if (k.op == kLineOp) {
+        bx = fromFixed(k.xy[0]);
+        by = fromFixed(k.xy[1]) - shift;
+      }
+      const LineRaster::End e0 = n == 0 && !closed ? cap : join;
+      const LineRaster::End e1 = n == segments - 1 && !closed ? cap : join;
+      if (ax != bx || ay != by) {
+        raster->segment(ax, ay, bx, by, e0, e1);
+        drawn = true;
+      }
+      ax = bx;
+      ay = by;
+    }
+    // A piece of nothing but a point shows its caps as cairo draws them.
+    if (!drawn && !closed) raster->point(sx, sy, cap);
+  }
+  cairo_surface_flush(target);
+  raster->paint(cairo_image_surface_get_data(target), cairo_image_surface_get_stride(target),
+                paints_[c.paint].pass[0].rgba);
+  cairo_surface_mark_dirty(target);
+  return true;
 }
 
 namespace {
@@ -240,6 +449,7 @@ void setPass(cairo_t* cr, const Paint::Pass& p) {
 cairo_status_t DisplayList::replay(cairo_t* cr, int top, int bottom, size_t from, size_t to,
                                    const std::atomic<bool>* stop) const {
   const double shift = top;
+  LineRaster raster;
   for (size_t n = from; n < to && n < cmds_.size(); ++n) {
     if (stop != nullptr && stop->load(std::memory_order_relaxed)) break;
     const Cmd& c = cmds_[n];
@@ -247,6 +457,7 @@ cairo_status_t DisplayList::replay(cairo_t* cr, int top, int bottom, size_t from
     switch (c.kind) {
       case kStroke: {
         if (!reaches) break;
+        if (c.lines && directStroke(cr, c, top, &raster)) break;
         const Paint& paint = paints_[c.paint];
         emitPath(cr, c, top, bottom, strokeReach(styles_[c.style]), false);
         setStyle(cr, styles_[c.style]);

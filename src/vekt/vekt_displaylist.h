@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "vekt_linestroke.h"
+
 namespace vekt {
 
 // Stroke geometry in pixels, as cairo takes it.
@@ -42,7 +44,9 @@ struct Paint {
 };
 
 // Paths are kept as words: an opcode followed by its points' coordinates in cairo's 24.8
-// fixed point (x then y; three points for a curve).
+// fixed point (x then y; three points for a curve). In the list, a line that ends within
+// 64 pixels of the point before it is one word instead (see PathCursor): a plotted page
+// is mostly such lines, and the list holds all of them until the page is drawn.
 enum PathWord : int32_t { kMoveOp, kLineOp, kCurveOp, kCloseOp, kBatchOp };
 
 // Words an opcode takes with its coordinates.
@@ -54,6 +58,55 @@ inline int pathOpWords(int32_t op) {
 // so the recorded value is the one cairo would have used.
 inline int32_t toFixed(double v) { return static_cast<int32_t>(std::nearbyint(v * 256.0)); }
 inline double fromFixed(int32_t f) { return f / 256.0; }
+
+// Walks recorded path words op by op (the list packs a short line into one word, its sign
+// bit set and the moves from the point before in 15 bits each), giving each op's kind
+// (a packed line reads as kLineOp) and its points in fixed point. A copy walks on
+// independently.
+class PathCursor {
+ public:
+  PathCursor(const int32_t* words, size_t begin, size_t end)
+      : p_(words), i_(begin), end_(end) {}
+  // Decodes the next op; false at the end.
+  bool next();
+  // Index of the word after the op decoded last.
+  size_t offset() const { return i_; }
+
+  int32_t op = kCloseOp;
+  int points = 0;
+  int32_t xy[6] = {0, 0, 0, 0, 0, 0};
+
+ private:
+  const int32_t* p_;
+  size_t i_, end_;
+  int32_t x_ = 0, y_ = 0;  // the last point
+};
+
+// Every band walks every path of the page: the cursor is inline.
+inline bool PathCursor::next() {
+  if (i_ >= end_) return false;
+  const int32_t w = p_[i_];
+  if (w < 0) {
+    const uint32_t u = static_cast<uint32_t>(w);
+    x_ += static_cast<int32_t>(u << 17) >> 17;
+    y_ += static_cast<int32_t>((u >> 15) << 17) >> 17;
+    op = kLineOp;
+    points = 1;
+    xy[0] = x_;
+    xy[1] = y_;
+    ++i_;
+    return true;
+  }
+  op = w;
+  points = w == kCurveOp ? 3 : w == kMoveOp || w == kLineOp ? 1 : 0;
+  for (int k = 0; k < 2 * points; ++k) xy[k] = p_[i_ + 1 + k];
+  if (points > 0) {
+    x_ = xy[2 * points - 2];
+    y_ = xy[2 * points - 1];
+  }
+  i_ += 1 + 2 * points;
+  return true;
+}
 
 class DisplayList {
  public:
@@ -68,9 +121,7 @@ class DisplayList {
   void curveTo(double x1, double y1, double x2, double y2, double x3, double y3);
   void closePath();
   // Appends whole path operations already in words (no batch marks).
-  void appendOps(const int32_t* words, size_t count) {
-    path_.insert(path_.end(), words, words + count);
-  }
+  void appendOps(const int32_t* words, size_t count);
   // Drops the path built so far.
   void discardPath();
   bool hasPath() const { return path_.size() > pathStart_; }
@@ -123,9 +174,11 @@ class DisplayList {
   struct Cmd {
     Kind kind;
     uint8_t rule;
+    uint8_t lines;  // a stroke the line rasteriser may draw (see directStroke)
     int32_t rowTop, rowBottom;  // rows the drawing may change: [rowTop, rowBottom)
     uint32_t pathBegin, pathEnd;
     uint32_t style, paint, extra;
+    uint32_t chunk;  // which chunk of words holds the path
   };
   struct Image {
     cairo_surface_t* surface;
@@ -133,6 +186,12 @@ class DisplayList {
     cairo_filter_t filter;
   };
 
+  // Makes room for words more of the path being built.
+  void makeRoom(size_t words);
+  // Appends one op in the list's words, packing a short line.
+  void put(int32_t op, const int32_t* xy, int points);
+  // The chunk of words the command's path indices refer to.
+  const int32_t* words(const Cmd& c) const;
   uint32_t styleIndex(const StrokeStyle& style);
   uint32_t paintIndex(const Paint& paint);
   // Closes the path built so far into a command, its rows widened by reach pixels; a
@@ -142,15 +201,29 @@ class DisplayList {
   // than reach pixels away from rows [top, bottom); batch marks stroke when asked.
   void emitPath(cairo_t* cr, const Cmd& c, int top, int bottom, double reach,
                 bool batches) const;
+  // Whether the stroke's path and paint are ones the line rasteriser draws as cairo would
+  // to within antialiasing: straight segments, no dashes, one pass painted over, and no
+  // join that shows (a thin pen, round joins, or pieces of one segment).
+  bool linesOnly(const StrokeStyle& style, const Paint& paint) const;
+  // Draws a stroke the line rasteriser may draw straight into cr's image surface when cr
+  // antialiases (no clip is recorded before it); false if it must go through cairo.
+  bool directStroke(cairo_t* cr, const Cmd& c, int top, LineRaster* raster) const;
 
-  std::vector<int32_t> path_;  // opcode words followed by fixed-point coordinates
-  size_t pathStart_ = 0;       // where the path being built starts
+  // Paths as opcode words followed by fixed-point coordinates, in chunks: the sealed ones
+  // and the one being filled, where the path being built starts at pathStart_.
+  std::vector<std::vector<int32_t>> sealed_;
+  std::vector<int32_t> path_;
+  size_t pathStart_ = 0;
+  bool hasLast_ = false;           // the path being built has a point a line may pack from
+  int32_t lastX_ = 0, lastY_ = 0;  // that point
   std::vector<Cmd> cmds_;
   std::vector<StrokeStyle> styles_;
   std::vector<Paint> paints_;
   std::vector<Image> images_;
   std::vector<double> rects_;  // four per masked stroke
   double work_ = 0, lastWork_ = 0;
+  bool clipped_ = false;          // a clip holds for what is recorded next
+  std::vector<bool> clipStack_;   // clipped_ at each save not yet restored
 };
 
 }  // namespace vekt
