@@ -154,8 +154,11 @@ class DisplayList {
 
   // Bytes the record holds (images' pixels aside), for the caller's bound on a page.
   size_t memoryBytes() const {
-    return path_.capacity() * sizeof(int32_t) + cmds_.capacity() * sizeof(Cmd) +
-           rects_.capacity() * sizeof(double);
+    size_t bytes = path_.capacity() * sizeof(int32_t) + cmds_.capacity() * sizeof(Cmd) +
+                   rects_.capacity() * sizeof(double) + styles_.capacity() * sizeof(StrokeStyle) +
+                   paints_.capacity() * sizeof(Paint);
+    for (const std::vector<int32_t>& chunk : sealed_) bytes += chunk.capacity() * sizeof(int32_t);
+    return bytes;
   }
 
   // Number of drawings recorded; replays name ranges of them.
