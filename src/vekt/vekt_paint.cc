@@ -28,8 +28,10 @@ namespace {
 
 using vekt::ImageRec;
 
-// Pixel coordinates are kept well inside cairo's fixed-point range.
-constexpr double kCoordLimit = 4194304.0;
+// Pixel coordinates are kept well inside cairo's fixed-point range: strokes that span
+// millions of pixels crashed cairo's stroker (found by fuzzing once drawings were no longer
+// refused for their estimated work), while no page is wider than 32767 pixels.
+constexpr double kCoordLimit = 1048576.0;
 // Strokes gathered before they are drawn; bounds memory and the stroker's work.
 constexpr size_t kBatchSegments = 256;
 // Antialiased pieces whose segments are this long on average are drawn one at a time:
