@@ -402,21 +402,10 @@ TEST(PaintBands, PageReadHalfwayIsWrittenWhole) {
 
 // ---- Memory -------------------------------------------------------------------------------
 
-bool sanitized() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  return true;
-#endif
-#endif
-  return false;
-}
-
 // A small drawing on the largest page (16384 x 16384, 256 Mpx) is written in a child
 // process whose peak memory stays far below the page's 1 GB of pixels.
 TEST(PaintBands, LargestPageIsWrittenInBoundedMemory) {
-  if (sanitized()) GTEST_SKIP() << "the sanitizers' own memory would be measured";
+  if (vekttest::sanitized()) GTEST_SKIP() << "the sanitizers' own memory would be measured";
   const std::string png = tempPng("large");
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);

@@ -143,20 +143,6 @@ TEST(PaintLimits, RecordBeyondItsMemoryBoundIsRefusedWithAReason) {
   }
 }
 
-bool sanitized() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  return true;
-#else
-  return false;
-#endif
-#else
-  return false;
-#endif
-}
-
 // Address space in use by this process, in bytes.
 size_t addressSpace() {
   std::ifstream statm("/proc/self/statm");
@@ -168,7 +154,7 @@ size_t addressSpace() {
 // A path that outgrows the memory the process may have, drawn through the device's slots
 // as a C caller would: the slot fails with a reason and the process lives on.
 TEST(PaintLimits, OutOfMemoryIsAnErrorNotACrash) {
-  if (sanitized()) GTEST_SKIP() << "the sanitizers reserve address space of their own";
+  if (vekttest::sanitized()) GTEST_SKIP() << "the sanitizers reserve address space of their own";
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {

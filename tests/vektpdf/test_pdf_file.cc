@@ -175,7 +175,7 @@ TEST(PdfFile, StreamsTakingTheirDataFromExternalFilesAreRefused) {
        vpt::streamObject(image + " /F (" + secret + ")", "")},
       {"page content", vpt::streamObject("/F (" + secret + ")", ""),
        vpt::streamObject(image, std::string(13, '\x80'))},
-      {"a file specification dictionary with filters", content,
+      {"an external file named by a dictionary, with filters", content,
        vpt::streamObject(image + " /F << /Type /Filespec /F (" + secret +
                              ") >> /FFilter /ASCIIHexDecode",
                          "")},
