@@ -4,8 +4,14 @@
 // bounded by its shape).
 #include "vekt_displaylist.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 
 namespace vekt {
 
@@ -16,8 +22,9 @@ int opWords(int32_t op) { return op < 0 ? 1 : pathOpWords(op); }
 // Moves of a packed line, in fixed point: 64 pixels either way.
 constexpr int64_t kShortReach = 16384;
 
-// Words of a chunk of the page's paths (4 MB).
-constexpr size_t kChunkWords = size_t{1} << 20;
+// Words of a chunk of the page's paths (1 MB): what a replay of spilled chunks holds at a
+// time.
+constexpr size_t kChunkWords = size_t{1} << 18;
 
 // A row number for a coordinate, held where row arithmetic cannot overflow (a wide pen's
 // reach can lie far beyond any image).
@@ -58,13 +65,91 @@ void DisplayList::makeRoom(size_t words) {
   next.reserve(std::max(kChunkWords, 2 * (path_.size() - pathStart_ + words)));
   next.assign(path_.begin() + static_cast<ptrdiff_t>(pathStart_), path_.end());
   path_.resize(pathStart_);
-  sealed_.push_back(std::move(path_));
+  seal(std::move(path_));
   path_ = std::move(next);
   pathStart_ = 0;
 }
 
-const int32_t* DisplayList::words(const Cmd& c) const {
-  return c.chunk < sealed_.size() ? sealed_[c.chunk].data() : path_.data();
+void DisplayList::seal(std::vector<int32_t> words) {
+  Chunk c;
+  c.count = words.size();
+  sealedBytes_ += c.count * sizeof(int32_t);
+  const size_t bytes = words.capacity() * sizeof(int32_t);
+  if (residentBytes_ + bytes > residentLimit_ && spill_.append(words.data(), c.count, &c.offset)) {
+    c.spilled = true;
+  } else {
+    residentBytes_ += bytes;
+    c.words = std::move(words);
+  }
+  sealed_.push_back(std::move(c));
+}
+
+const int32_t* DisplayList::words(const Cmd& c, ChunkReader* reader) const {
+  if (c.chunk >= sealed_.size()) return path_.data();
+  const Chunk& chunk = sealed_[c.chunk];
+  if (!chunk.spilled) return chunk.words.data();
+  if (reader->chunk != c.chunk) {
+    reader->chunk = UINT32_MAX;
+    reader->words.resize(chunk.count);
+    if (!spill_.read(chunk.offset, reader->words.data(), chunk.count)) return nullptr;
+    reader->chunk = c.chunk;
+  }
+  return reader->words.data();
+}
+
+DisplayList::SpillFile::~SpillFile() {
+  if (fd >= 0) close(fd);
+}
+
+bool DisplayList::SpillFile::append(const int32_t* words, size_t count, uint64_t* at) {
+  if (failed) return false;
+  if (fd < 0) {
+    const char* env = getenv("TMPDIR");
+    const std::string dir = env != nullptr && env[0] != '\0' ? env : "/tmp";
+    fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      // A file system without unnamed files: a named one, unlinked at once.
+      std::string name = dir + "/vekt-record-XXXXXX";
+      fd = mkostemp(name.data(), O_CLOEXEC);
+      if (fd >= 0) unlink(name.c_str());
+    }
+    if (fd < 0) {
+      failed = true;
+      return false;
+    }
+  }
+  const char* p = reinterpret_cast<const char*>(words);
+  size_t left = count * sizeof(int32_t);
+  uint64_t pos = end;
+  while (left > 0) {
+    const ssize_t n = pwrite(fd, p, left, static_cast<off_t>(pos));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // A full disk: what the file holds stays readable, the rest stays in memory.
+      failed = true;
+      return false;
+    }
+    p += n;
+    pos += static_cast<uint64_t>(n);
+    left -= static_cast<size_t>(n);
+  }
+  *at = end;
+  end = pos;
+  return true;
+}
+
+bool DisplayList::SpillFile::read(uint64_t at, int32_t* words, size_t count) const {
+  char* p = reinterpret_cast<char*>(words);
+  size_t left = count * sizeof(int32_t);
+  while (left > 0) {
+    const ssize_t n = pread(fd, p, left, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    at += static_cast<uint64_t>(n);
+    left -= static_cast<size_t>(n);
+  }
+  return true;
 }
 
 void DisplayList::put(int32_t op, const int32_t* xy, int points) {
@@ -258,8 +343,8 @@ void DisplayList::image(cairo_surface_t* surface, const cairo_matrix_t& matrix,
   cmds_.push_back(c);
 }
 
-void DisplayList::emitPath(cairo_t* cr, const Cmd& c, int top, int bottom, double reach,
-                           bool batches) const {
+void DisplayList::emitPath(cairo_t* cr, const int32_t* words, const Cmd& c, int top,
+                           int bottom, double reach, bool batches) const {
   const double shift = top;
   auto emit = [cr, shift](const PathCursor& k) {
     const int32_t* q = k.xy;
@@ -275,7 +360,7 @@ void DisplayList::emitPath(cairo_t* cr, const Cmd& c, int top, int bottom, doubl
   };
   // k holds the op that begins the next piece (every band walks every piece: each is read
   // once, and again only when it is drawn).
-  PathCursor k(words(c), c.pathBegin, c.pathEnd);
+  PathCursor k(words, c.pathBegin, c.pathEnd);
   bool more = k.next();
   while (more) {
     if (k.op == kBatchOp) {
@@ -346,7 +431,8 @@ LineRaster::End endOf(cairo_line_cap_t cap) {
 
 }  // namespace
 
-bool DisplayList::directStroke(cairo_t* cr, const Cmd& c, int top, LineRaster* raster) const {
+bool DisplayList::directStroke(cairo_t* cr, const int32_t* words, const Cmd& c, int top,
+                               LineRaster* raster) const {
   cairo_surface_t* target = cairo_get_target(cr);
   if (cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE ||
       cairo_image_surface_get_format(target) != CAIRO_FORMAT_RGB24) {
@@ -374,7 +460,7 @@ bool DisplayList::directStroke(cairo_t* cr, const Cmd& c, int top, LineRaster* r
   const int64_t reach = static_cast<int64_t>(std::ceil(style.width)) + 2;
   const int64_t bandLo = (top - reach) * 256;
   const int64_t bandHi = (top + cairo_image_surface_get_height(target) + reach) * 256;
-  PathCursor at(words(c), c.pathBegin, c.pathEnd);
+  PathCursor at(words, c.pathBegin, c.pathEnd);
   for (;;) {
     PathCursor first = at;
     if (!first.next()) break;
@@ -450,16 +536,24 @@ cairo_status_t DisplayList::replay(cairo_t* cr, int top, int bottom, size_t from
                                    const std::atomic<bool>* stop) const {
   const double shift = top;
   LineRaster raster;
+  ChunkReader reader;
   for (size_t n = from; n < to && n < cmds_.size(); ++n) {
     if (stop != nullptr && stop->load(std::memory_order_relaxed)) break;
     const Cmd& c = cmds_[n];
     const bool reaches = c.rowBottom > top && c.rowTop < bottom;
+    // The path's words, for the drawings that are drawn here and have a path.
+    const int32_t* w = nullptr;
+    if ((reaches && c.kind != kSave && c.kind != kRestore && c.kind != kImage) ||
+        c.kind == kClip) {
+      w = words(c, &reader);
+      if (w == nullptr) return CAIRO_STATUS_READ_ERROR;
+    }
     switch (c.kind) {
       case kStroke: {
         if (!reaches) break;
-        if (c.lines && directStroke(cr, c, top, &raster)) break;
+        if (c.lines && directStroke(cr, w, c, top, &raster)) break;
         const Paint& paint = paints_[c.paint];
-        emitPath(cr, c, top, bottom, strokeReach(styles_[c.style]), false);
+        emitPath(cr, w, c, top, bottom, strokeReach(styles_[c.style]), false);
         setStyle(cr, styles_[c.style]);
         for (int i = 0; i < paint.count; ++i) {
           setPass(cr, paint.pass[i]);
@@ -474,7 +568,7 @@ cairo_status_t DisplayList::replay(cairo_t* cr, int top, int bottom, size_t from
       case kFill: {
         if (!reaches) break;
         const Paint& paint = paints_[c.paint];
-        emitPath(cr, c, top, bottom, 2.0, false);
+        emitPath(cr, w, c, top, bottom, 2.0, false);
         cairo_set_fill_rule(cr, static_cast<cairo_fill_rule_t>(c.rule));
         for (int i = 0; i < paint.count; ++i) {
           setPass(cr, paint.pass[i]);
@@ -487,7 +581,7 @@ cairo_status_t DisplayList::replay(cairo_t* cr, int top, int bottom, size_t from
         break;
       }
       case kClip:
-        emitPath(cr, c, top, bottom, 2.0, false);
+        emitPath(cr, w, c, top, bottom, 2.0, false);
         cairo_set_fill_rule(cr, static_cast<cairo_fill_rule_t>(c.rule));
         cairo_clip(cr);
         break;
@@ -504,7 +598,7 @@ cairo_status_t DisplayList::replay(cairo_t* cr, int top, int bottom, size_t from
         cairo_push_group_with_content(cr, CAIRO_CONTENT_ALPHA);
         cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
         cairo_set_source_rgba(cr, 0, 0, 0, 1);
-        emitPath(cr, c, top, bottom, strokeReach(styles_[c.style]), true);
+        emitPath(cr, w, c, top, bottom, strokeReach(styles_[c.style]), true);
         cairo_stroke(cr);
         cairo_pattern_t* mask = cairo_pop_group(cr);
         for (int i = 0; i < paint.count; ++i) {

@@ -1,7 +1,8 @@
 // The paint device's record of a page: the cairo drawing it asks for, kept once so that
 // it can be replayed into any band of rows (or the whole page) with the same result per
 // pixel. Coordinates are kept as cairo keeps them (24.8 fixed point), so a replay moved
-// by whole rows hands cairo exactly the points an unmoved one would.
+// by whole rows hands cairo exactly the points an unmoved one would. A large page's paths
+// go to an unnamed temporary file once they outgrow a few megabytes of memory.
 #ifndef VEKT_DISPLAYLIST_H
 #define VEKT_DISPLAYLIST_H
 
@@ -152,14 +153,21 @@ class DisplayList {
   double work() const { return work_; }
   double lastWork() const { return lastWork_; }
 
-  // Bytes the record holds (images' pixels aside), for the caller's bound on a page.
+  // Bytes the record holds (images' pixels aside), in memory or in its file, for the
+  // caller's bound on a page.
   size_t memoryBytes() const {
-    size_t bytes = path_.capacity() * sizeof(int32_t) + cmds_.capacity() * sizeof(Cmd) +
-                   rects_.capacity() * sizeof(double) + styles_.capacity() * sizeof(StrokeStyle) +
-                   paints_.capacity() * sizeof(Paint);
-    for (const std::vector<int32_t>& chunk : sealed_) bytes += chunk.capacity() * sizeof(int32_t);
-    return bytes;
+    return path_.capacity() * sizeof(int32_t) + cmds_.capacity() * sizeof(Cmd) +
+           rects_.capacity() * sizeof(double) + styles_.capacity() * sizeof(StrokeStyle) +
+           paints_.capacity() * sizeof(Paint) + sealedBytes_;
   }
+
+  // Bytes of sealed paths kept in memory before the rest goes to the record's file
+  // (kResidentBytes unless set; tests set 0 to replay everything from the file). Set it
+  // before recording.
+  void setResidentBytes(size_t bytes) { residentLimit_ = bytes; }
+  // Bytes of paths in the record's file.
+  size_t spilledBytes() const { return spill_.end; }
+  static constexpr size_t kResidentBytes = 1u << 20;
 
   // Number of drawings recorded; replays name ranges of them.
   size_t size() const { return cmds_.size(); }
@@ -167,8 +175,9 @@ class DisplayList {
   // Replays drawings [from, to) into cr, whose surface's row 0 is the page's row `top` and
   // which shows rows up to `bottom`; drawings that cannot reach those rows are skipped.
   // cr's state (clip, saved states) carries on from one call to the next. Returns cairo's
-  // status.
+  // status (CAIRO_STATUS_READ_ERROR when the record's file cannot be read back).
   // When stop is given and becomes true, the replay ends early (checked between drawings).
+  // Several threads may replay at once.
   cairo_status_t replay(cairo_t* cr, int top, int bottom, size_t from, size_t to,
                         const std::atomic<bool>* stop = nullptr) const;
 
@@ -189,32 +198,69 @@ class DisplayList {
     cairo_filter_t filter;
   };
 
+  // A full chunk of path words: in memory, or where it lies in the record's file.
+  struct Chunk {
+    std::vector<int32_t> words;
+    uint64_t offset = 0;
+    size_t count = 0;
+    bool spilled = false;
+  };
+  // The record's file: created on first use in $TMPDIR (else /tmp), unnamed, so that it
+  // goes with the list or the process. A file that cannot be made or written leaves the
+  // chunks in memory.
+  struct SpillFile {
+    SpillFile() = default;
+    ~SpillFile();
+    SpillFile(const SpillFile&) = delete;
+    SpillFile& operator=(const SpillFile&) = delete;
+    // Appends the words; their offset in *at. False (nothing kept) on failure.
+    bool append(const int32_t* words, size_t count, uint64_t* at);
+    bool read(uint64_t at, int32_t* words, size_t count) const;
+    int fd = -1;
+    bool failed = false;
+    uint64_t end = 0;
+  };
+  // One replay's window on the sealed chunks: the spilled chunk it read last.
+  struct ChunkReader {
+    uint32_t chunk = UINT32_MAX;
+    std::vector<int32_t> words;
+  };
+
   // Makes room for words more of the path being built.
   void makeRoom(size_t words);
+  // Keeps a full chunk, in memory while the resident bytes allow, else in the file.
+  void seal(std::vector<int32_t> chunk);
   // Appends one op in the list's words, packing a short line.
   void put(int32_t op, const int32_t* xy, int points);
-  // The chunk of words the command's path indices refer to.
-  const int32_t* words(const Cmd& c) const;
+  // The chunk of words the command's path indices refer to, read back into the reader
+  // when it was spilled; NULL when it cannot be read.
+  const int32_t* words(const Cmd& c, ChunkReader* reader) const;
   uint32_t styleIndex(const StrokeStyle& style);
   uint32_t paintIndex(const Paint& paint);
   // Closes the path built so far into a command, its rows widened by reach pixels; a
   // stroke's outline has twice the edge rows and four times the edges of its path.
   Cmd take(Kind kind, double reach, int outline = 1);
-  // Hands the command's path to cr, moved up by `top`, leaving out pieces that stay more
-  // than reach pixels away from rows [top, bottom); batch marks stroke when asked.
-  void emitPath(cairo_t* cr, const Cmd& c, int top, int bottom, double reach,
-                bool batches) const;
+  // Hands the command's path (its chunk's words) to cr, moved up by `top`, leaving out
+  // pieces that stay more than reach pixels away from rows [top, bottom); batch marks
+  // stroke when asked.
+  void emitPath(cairo_t* cr, const int32_t* words, const Cmd& c, int top, int bottom,
+                double reach, bool batches) const;
   // Whether the stroke's path and paint are ones the line rasteriser draws as cairo would
   // to within antialiasing: straight segments, no dashes, one pass painted over, and no
   // join that shows (a thin pen, round joins, or pieces of one segment).
   bool linesOnly(const StrokeStyle& style, const Paint& paint) const;
   // Draws a stroke the line rasteriser may draw straight into cr's image surface when cr
   // antialiases (no clip is recorded before it); false if it must go through cairo.
-  bool directStroke(cairo_t* cr, const Cmd& c, int top, LineRaster* raster) const;
+  bool directStroke(cairo_t* cr, const int32_t* words, const Cmd& c, int top,
+                    LineRaster* raster) const;
 
   // Paths as opcode words followed by fixed-point coordinates, in chunks: the sealed ones
   // and the one being filled, where the path being built starts at pathStart_.
-  std::vector<std::vector<int32_t>> sealed_;
+  std::vector<Chunk> sealed_;
+  size_t sealedBytes_ = 0;    // of every sealed chunk, wherever it is
+  size_t residentBytes_ = 0;  // of the sealed chunks in memory
+  size_t residentLimit_ = kResidentBytes;
+  SpillFile spill_;
   std::vector<int32_t> path_;
   size_t pathStart_ = 0;
   bool hasLast_ = false;           // the path being built has a point a line may pack from

@@ -43,6 +43,12 @@ int setPaintBandRows(vekt_device* dev, int rows);
 // that the bound is seen without a gigabyte of drawing. 0 or -1.
 int setPaintRecordLimit(vekt_device* dev, size_t bytes);
 
+// Tests: the bytes of a paint device's page record kept in memory before the rest goes
+// to a temporary file (a few megabytes unless set), and how many went there. Set before
+// drawing. 0 or -1.
+int setPaintRecordResident(vekt_device* dev, size_t bytes);
+size_t paintRecordSpilled(vekt_device* dev);
+
 // The record of an image made by vekt_new_png_image (callers check isOwnImage first).
 ImageRec* imageRec(const vekt_image* image);
 

@@ -718,7 +718,7 @@ constexpr int kBandMargin = 4;
 // costs about as much to fault in as to draw on; a band drawn alone is larger, since
 // every band replays the whole record.
 constexpr size_t kSharedBandBytes = 1u * 1024 * 1024;
-constexpr size_t kLoneBandBytes = 4u * 1024 * 1024;
+constexpr size_t kLoneBandBytes = 2u * 1024 * 1024;
 constexpr int kMinBandRows = 64;
 // An interrupt is heard between drawings and between bands, never inside one cairo call:
 // a page with a dense drawing (its rasterising work, DisplayList::lastWork, spread over
@@ -763,8 +763,9 @@ BandPlan planBands(int threads) {
   return {std::min(kMaxDrawers, threads), kSharedBandBytes};
 }
 
-// Band surfaces: one per drawer and spares, so that a drawer that finished a band ahead of
-// its turn to be written need not wait; the writer keeps them within its memory bound.
+// Band surfaces: one per drawer and, when several draw, spares, so that a drawer that
+// finished a band ahead of its turn to be written need not wait; the writer keeps them
+// within its memory bound. A lone drawer writes each band as it finishes it.
 constexpr int kSpareBands = 2;
 
 // Draws the page a band at a time and writes it: each band's background and drawing are
@@ -780,7 +781,7 @@ int writeBanded(PaintState* s) {
   vekt::BandWriter writer;
   if (writer.open(s->pngPath.c_str(), im->width, im->height, im->depth, s->sx * 72.0,
                   s->sy * 72.0, std::min(im->height, rows + 2 * margin), bands,
-                  wanted + kSpareBands) != 0) {
+                  wanted > 1 ? wanted + kSpareBands : 1) != 0) {
     return -1;
   }
   const int drawers = std::max(1, std::min(wanted, writer.surfaces() - 1));
@@ -957,6 +958,18 @@ int setPaintRecordLimit(vekt_device* dev, size_t bytes) {
   if (s == nullptr) return -1;
   s->recordLimit = bytes;
   return 0;
+}
+
+int setPaintRecordResident(vekt_device* dev, size_t bytes) {
+  PaintState* s = paintState(dev);
+  if (s == nullptr) return -1;
+  s->list.setResidentBytes(bytes);
+  return 0;
+}
+
+size_t paintRecordSpilled(vekt_device* dev) {
+  PaintState* s = paintState(dev);
+  return s == nullptr ? 0 : s->list.spilledBytes();
 }
 
 int setPaintBandRows(vekt_device* dev, int rows) {

@@ -366,7 +366,7 @@ int BandWriter::open(const char* path, int width, int height, int depth, double 
   // A whole number of cache lines, so that every surface starts aligned.
   const size_t slotBytes = (pixelBytes + 63) / 64 * 64;
   const int count = static_cast<int>(std::max<size_t>(
-      std::min<size_t>(2, static_cast<size_t>(bands)),
+      1,
       std::min({static_cast<size_t>(std::max(1, surfaces)), static_cast<size_t>(bands),
                 kBandMemory / slotBytes})));
   if (mapArena(slotBytes * static_cast<size_t>(count)) != 0) {

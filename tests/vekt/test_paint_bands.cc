@@ -88,8 +88,11 @@ void expectSame(const Pixels& banded, const Pixels& whole) {
 // Renders an HPGL file as the PNG jobs do, long side `side` pixels: written as PNG in bands
 // of bandRows rows (0: the device's choice) on up to `threads` threads when png is given,
 // else drawn whole and read back.
+// With `resident` set, the page's record keeps that many bytes in memory and *spilled
+// says how many went to its file.
 Pixels renderFile(const std::string& file, int side, int antialias, const std::string& png,
-                  int bandRows, int threads = 1) {
+                  int bandRows, int threads = 1, size_t resident = SIZE_MAX,
+                  size_t* spilled = nullptr) {
   Pixels p;
   vekt_device* plot = vekt_new_plotsize_device(1, 1);
   vekt_reader* r = vekt_new_reader(vekt_new_file_istream(file.c_str()), plot, 0, 1);
@@ -109,8 +112,12 @@ Pixels renderFile(const std::string& file, int side, int antialias, const std::s
   EXPECT_EQ(vekt_paint_device_set_thin_alpha(paint, 0.5), 0);
   EXPECT_EQ(vekt::setPaintBandRows(paint, bandRows), 0);
   EXPECT_EQ(vekt_paint_device_set_threads(paint, threads), 0);
+  if (resident != SIZE_MAX) {
+    EXPECT_EQ(vekt::setPaintRecordResident(paint, resident), 0);
+  }
   EXPECT_EQ(vekt_reader_imbue(r, paint), 0);
   EXPECT_EQ(vekt_read(r, 1), 0) << file << ": " << vekt_get_error();
+  if (spilled != nullptr) *spilled = vekt::paintRecordSpilled(paint);
   if (png.empty()) p = wholePage(paint);
   vekt_destroy_reader(r);
   if (!png.empty()) p = pngPage(png);
@@ -202,6 +209,70 @@ TEST(PaintBands, OneThreadWritesTheSameFileAsEight) {
                               << " from eight";
   }
   std::remove(png.c_str());
+}
+
+// ---- A record larger than memory keeps -----------------------------------------------------
+
+// A dense sheet (short vectors in three pens, filled and edged polygons, labels, a page
+// clip) whose record is over a megabyte: replayed from the record's file, on one thread
+// or several, it equals the page drawn from memory; where no file can be made the record
+// stays in memory and the page is the same.
+TEST(PaintBands, RecordReplayedFromItsFileEqualsRecordInMemory) {
+  std::string hpgl = "IN;PS12000,9000;SP1;PA;";
+  uint32_t seed = 12345;
+  auto next = [&seed](int range) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int>((seed >> 8) % static_cast<uint32_t>(range));
+  };
+  char buf[128];
+  for (int i = 0; i < 200000; ++i) {
+    if (i % 20000 == 0) {
+      snprintf(buf, sizeof buf, "SP%d;PU%d,%d;PM0;PD%d,%d,%d,%d;PM2;FP;EP;LBdense %d\x03;",
+               1 + i / 20000 % 3, next(11000), next(8000), next(11000), next(8000),
+               next(11000), next(8000), i);
+      hpgl += buf;
+    }
+    const int x = next(12600) - 300, y = next(9400) - 200;
+    snprintf(buf, sizeof buf, "PU%d,%d;PD%d,%d;", x, y, x + next(400) - 200, y + next(400) - 200);
+    hpgl += buf;
+  }
+  hpgl += "PU;SP0;";
+  const std::string file = std::string(testing::TempDir()) + "/vekt_bands_dense_" +
+                           std::to_string(getpid()) + ".hpgl";
+  {
+    FILE* f = fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fwrite(hpgl.data(), 1, hpgl.size(), f), hpgl.size());
+    ASSERT_EQ(fclose(f), 0);
+  }
+  const std::string png = tempPng("spilled");
+  for (int aa = 0; aa <= 1; ++aa) {
+    SCOPED_TRACE(aa ? "antialiased" : "plain");
+    size_t spilled = 0;
+    const Pixels memory = renderFile(file, 500, aa, png, 0, 1, size_t{1} << 40, &spilled);
+    EXPECT_EQ(spilled, 0u);
+    for (int threads : {1, 3}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      const Pixels fromFile = renderFile(file, 500, aa, png, 0, threads, 0, &spilled);
+      EXPECT_GT(spilled, 2000000u) << "the record went to its file";
+      expectSame(fromFile, memory);
+    }
+  }
+  // No file to be had: the record stays in memory.
+  const char* tmpdir = getenv("TMPDIR");
+  const std::string saved = tmpdir != nullptr ? tmpdir : "";
+  setenv("TMPDIR", "/nonexistent-vekt-record-dir", 1);
+  size_t spilled = 1;
+  const Pixels noFile = renderFile(file, 500, 1, png, 0, 1, 0, &spilled);
+  if (tmpdir != nullptr) {
+    setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  EXPECT_EQ(spilled, 0u);
+  expectSame(noFile, renderFile(file, 500, 1, "", 0));
+  std::remove(png.c_str());
+  std::remove(file.c_str());
 }
 
 // ---- Every kind of drawing ---------------------------------------------------------------
