@@ -46,15 +46,17 @@ else()
 endif()
 
 # quor_library(NAME SOVERSION 1 SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [HIDDEN]
-#              [OBJECTS] [PUBLIC_INCLUDE dir])
+#              [OBJECTS] [PUBLIC_INCLUDE dir] [EXPORT_PREFIX prefix])
 # A shared library with its SONAME (libNAME.so.1) and the project's warnings.  It hands
 # on PUBLIC_INCLUDE (by default its folder) as the directory of its public headers.  HIDDEN
 # builds it with hidden visibility: only declarations marked with the library's export
 # macro (ZELTOBASE_EXPORT, ...) are in its dynamic symbol table.  OBJECTS compiles the
 # sources once into NAME_objects, an object library that the tests of the library's
-# internals link instead of the shared library, which hides those internals.
+# internals link instead of the shared library, which hides those internals.  EXPORT_PREFIX,
+# for a library whose API is C functions that share a prefix, leaves nothing else in its
+# dynamic symbol table, not even the template code that C++ headers mark visible.
 function(quor_library name)
-  cmake_parse_arguments(A "HIDDEN;OBJECTS" "SOVERSION;PUBLIC_INCLUDE"
+  cmake_parse_arguments(A "HIDDEN;OBJECTS" "SOVERSION;PUBLIC_INCLUDE;EXPORT_PREFIX"
                         "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   if(NOT A_PUBLIC_INCLUDE)
     set(A_PUBLIC_INCLUDE ${CMAKE_CURRENT_SOURCE_DIR})
@@ -80,6 +82,12 @@ function(quor_library name)
                                PRIVATE ${QUOR_SOURCE_ROOT})
     target_link_libraries(${target} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS})
   endforeach()
+  if(A_EXPORT_PREFIX)
+    set(map ${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
+    file(WRITE ${map} "{\n  global: ${A_EXPORT_PREFIX}*;\n  local: *;\n};\n")
+    target_link_options(${name} PRIVATE -Wl,--version-script=${map})
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${map})
+  endif()
   install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endfunction()
 
