@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "hpgl_state.h"
+#include "vekt/hpgl_state.h"
 
 namespace vekt {
 

@@ -1,11 +1,11 @@
 // Label character sets and glyph composition. The Hershey stroke font covers ASCII; other
 // characters come from the mathematical and Greek faces, or are a base letter with its
 // accent drawn as strokes in the font's own units.
-#include "hpgl_charset.h"
+#include "vekt/hpgl_charset.h"
 
 #include <cstddef>
 
-#include "vekt_internal.h"
+#include "vekt/vekt_internal.h"
 
 namespace vekt {
 

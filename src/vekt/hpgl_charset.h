@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "vekt_internal.h"
+#include "vekt/vekt_internal.h"
 
 namespace vekt {
 

@@ -2,14 +2,14 @@
 // motion every drawing instruction shares, and the read loop. The instruction groups'
 // handlers live in hpgl_scaling.cc, hpgl_pens.cc, hpgl_linetype.cc, hpgl_fill.cc,
 // hpgl_arc.cc and hpgl_label_instr.cc.
-#include "hpgl_interp.h"
+#include "vekt/hpgl_interp.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "hpgl_polyline.h"
-#include "hpgl_state.h"
-#include "vekt_internal.h"
+#include "vekt/hpgl_polyline.h"
+#include "vekt/hpgl_state.h"
+#include "vekt/vekt_internal.h"
 
 namespace vekt {
 

@@ -6,8 +6,8 @@
 #include <atomic>
 #include <memory>
 
-#include "hpgl_canvas.h"
 #include "vekt.h"
+#include "vekt/hpgl_canvas.h"
 
 namespace vekt {
 

@@ -1,12 +1,12 @@
 // Label layout of the HPGL reader. The stick font of the plotters is drawn with the
 // Hershey simplex font: each character centred in a fixed cell 1.5 character widths wide,
 // lines two character heights apart.
-#include "hpgl_label.h"
+#include "vekt/hpgl_label.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "vekt_internal.h"
+#include "vekt/vekt_internal.h"
 
 namespace vekt {
 

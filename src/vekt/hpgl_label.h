@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "hpgl_canvas.h"
-#include "hpgl_charset.h"
+#include "vekt/hpgl_canvas.h"
+#include "vekt/hpgl_charset.h"
 
 namespace vekt {
 

@@ -2,7 +2,7 @@
 // font settings, handed to the label layout of hpgl_label.cc.
 #include <string>
 
-#include "hpgl_state.h"
+#include "vekt/hpgl_state.h"
 
 namespace vekt {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "hpgl_state.h"
-#include "hpgl_stroke.h"
+#include "vekt/hpgl_state.h"
+#include "vekt/hpgl_stroke.h"
 
 namespace vekt {
 

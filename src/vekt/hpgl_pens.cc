@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "hpgl_state.h"
+#include "vekt/hpgl_state.h"
 
 namespace vekt {
 

@@ -1,6 +1,6 @@
 // Polyline-encoding decoder: numbers are little-endian groups of 6 (or, after '7', 5)
 // bits, the last group marked by its range, the sign in the lowest bit.
-#include "hpgl_polyline.h"
+#include "vekt/hpgl_polyline.h"
 
 #include <algorithm>
 #include <cmath>

@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "hpgl_canvas.h"
-#include "hpgl_interp.h"
 #include "vekt.h"
-#include "vekt_image_impl.h"
-#include "vekt_internal.h"
+#include "vekt/hpgl_canvas.h"
+#include "vekt/hpgl_interp.h"
+#include "vekt/vekt_image_impl.h"
+#include "vekt/vekt_internal.h"
 
 namespace {
 

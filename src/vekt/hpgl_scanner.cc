@@ -1,9 +1,9 @@
 // Tokeniser of the HPGL reader: instructions, parameters and the PCL/PJL wrappers.
 // Reads strictly byte by byte and never puts back more than the one byte it just read,
 // so that filters between the file and the reader see the input exactly as consumed.
-#include "hpgl_scanner.h"
+#include "vekt/hpgl_scanner.h"
 
-#include "vekt_internal.h"
+#include "vekt/vekt_internal.h"
 
 #include <cctype>
 #include <cmath>

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "hpgl_canvas.h"
-#include "hpgl_label.h"
-#include "hpgl_scanner.h"
 #include "vekt.h"
+#include "vekt/hpgl_canvas.h"
+#include "vekt/hpgl_label.h"
+#include "vekt/hpgl_scanner.h"
 
 namespace vekt {
 

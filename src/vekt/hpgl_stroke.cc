@@ -1,7 +1,7 @@
 // Walks each sub-path, flattened, along the line pattern to find where dots and
 // triangles go. Curves are flattened finely enough (well under a plotter unit of error for
 // drawing-sized arcs) that dots sit where the device's dashes leave them room.
-#include "hpgl_stroke.h"
+#include "vekt/hpgl_stroke.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "hpgl_canvas.h"
+#include "vekt/hpgl_canvas.h"
 
 namespace vekt {
 

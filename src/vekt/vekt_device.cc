@@ -1,6 +1,6 @@
 // Device calls shared by every device kind, and stamps: text drawn as outline paths,
 // fitted diagonally into a box.
-#include "vekt_internal.h"
+#include "vekt/vekt_internal.h"
 
 #include <cairo.h>
 

@@ -2,7 +2,7 @@
 // cairo calls as one into the whole page, moved by whole rows; drawings that cannot reach
 // the band are skipped, which leaves its pixels as they would be (every operator used is
 // bounded by its shape).
-#include "vekt_displaylist.h"
+#include "vekt/vekt_displaylist.h"
 
 #include <fcntl.h>
 #include <unistd.h>

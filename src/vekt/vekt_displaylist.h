@@ -3,8 +3,8 @@
 // pixel. Coordinates are kept as cairo keeps them (24.8 fixed point), so a replay moved
 // by whole rows hands cairo exactly the points an unmoved one would. A large page's paths
 // go to an unnamed temporary file once they outgrow a few megabytes of memory.
-#ifndef VEKT_DISPLAYLIST_H
-#define VEKT_DISPLAYLIST_H
+#ifndef VEKT_VEKT_DISPLAYLIST_H
+#define VEKT_VEKT_DISPLAYLIST_H
 
 #include <cairo.h>
 
@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "vekt_linestroke.h"
+#include "vekt/vekt_linestroke.h"
 
 namespace vekt {
 
@@ -277,4 +277,4 @@ class DisplayList {
 
 }  // namespace vekt
 
-#endif  // VEKT_DISPLAYLIST_H
+#endif  // VEKT_VEKT_DISPLAYLIST_H

@@ -1,7 +1,7 @@
 // Per-thread failure text and the log receiver of the vekt library.
 // The failure text lives in thread-local storage, so concurrent renders never mix
 // their reasons.
-#include "vekt_internal.h"
+#include "vekt/vekt_internal.h"
 
 #include <atomic>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // Hershey stroke fonts: the JHF parser and the process-wide, read-only font table that
 // vekt_init fills and the HPGL labels read.
-#include "vekt_internal.h"
+#include "vekt/vekt_internal.h"
 
 #include <dirent.h>
 #include <fcntl.h>

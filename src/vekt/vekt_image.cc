@@ -1,8 +1,8 @@
 // Images of the vekt library (8-bit grey and 24-bit RGB, packed rows), written as 8-bit
 // grey or RGB PNG with a physical-size chunk.
-#include "vekt_internal.h"
-#include "vekt_image_impl.h"
-#include "vekt_png_writer.h"
+#include "vekt/vekt_image_impl.h"
+#include "vekt/vekt_internal.h"
+#include "vekt/vekt_png_writer.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,6 +1,6 @@
 // The record behind a vekt image, shared by the image code and the paint device.
-#ifndef VEKT_IMAGE_IMPL_H
-#define VEKT_IMAGE_IMPL_H
+#ifndef VEKT_VEKT_IMAGE_IMPL_H
+#define VEKT_VEKT_IMAGE_IMPL_H
 
 #include "vekt.h"
 
@@ -57,4 +57,4 @@ bool isOwnImage(const vekt_image* image);
 
 }  // namespace vekt
 
-#endif  // VEKT_IMAGE_IMPL_H
+#endif  // VEKT_VEKT_IMAGE_IMPL_H

@@ -12,8 +12,8 @@
 //   there.
 // - every other file (errors, logging, init, fonts, streams, matrices, images, the
 //   plot-size and paint devices, stamps, PNG writing) is the core.
-#ifndef VEKT_INTERNAL_H
-#define VEKT_INTERNAL_H
+#ifndef VEKT_VEKT_INTERNAL_H
+#define VEKT_VEKT_INTERNAL_H
 
 #include "vekt.h"
 
@@ -214,4 +214,4 @@ double measureTextOutline(const std::string& utf8, double size);
 
 }  // namespace vekt
 
-#endif  // VEKT_INTERNAL_H
+#endif  // VEKT_VEKT_INTERNAL_H

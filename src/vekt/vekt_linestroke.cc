@@ -1,4 +1,4 @@
-#include "vekt_linestroke.h"
+#include "vekt/vekt_linestroke.h"
 
 #include <algorithm>
 #include <cmath>

@@ -7,8 +7,8 @@
 // segments gives a pixel, so that a pixel two segments cover is painted once, as cairo
 // paints a stroke. Pixel results depend only on page coordinates, so a band gets the
 // pixels the whole page would.
-#ifndef VEKT_LINESTROKE_H
-#define VEKT_LINESTROKE_H
+#ifndef VEKT_VEKT_LINESTROKE_H
+#define VEKT_VEKT_LINESTROKE_H
 
 #include <cairo.h>
 
@@ -50,4 +50,4 @@ class LineRaster {
 
 }  // namespace vekt
 
-#endif  // VEKT_LINESTROKE_H
+#endif  // VEKT_VEKT_LINESTROKE_H

@@ -1,6 +1,6 @@
 // Affine matrices of the vekt library: (x0, y0, mxx, mxy, myx, myy) mapping (x, y) to
 // (x0 + mxx*x + mxy*y, y0 + myx*x + myy*y).
-#include "vekt_internal.h"
+#include "vekt/vekt_internal.h"
 
 #include <cmath>
 #include <cstring>

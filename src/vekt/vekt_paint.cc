@@ -3,10 +3,10 @@
 // threads as the caller allows, and writes the finished rows in order as an 8-bit grey or
 // RGB PNG, so a page's memory does not grow with its size. Whoever asks for the image's pixels gets the whole page drawn onto one
 // surface. Consecutive strokes with the same state are drawn as one batch where that pays.
-#include "vekt_displaylist.h"
-#include "vekt_image_impl.h"
-#include "vekt_internal.h"
-#include "vekt_png_writer.h"
+#include "vekt/vekt_displaylist.h"
+#include "vekt/vekt_image_impl.h"
+#include "vekt/vekt_internal.h"
+#include "vekt/vekt_png_writer.h"
 
 #include <cairo.h>
 #include <sys/mman.h>

@@ -1,6 +1,6 @@
 // The plot-size device: draws nothing and collects the extent of everything stroked or
 // filled, clipped to the current clip box. Used to size pages and answer bounding boxes.
-#include "vekt_internal.h"
+#include "vekt/vekt_internal.h"
 
 #include <cmath>
 #include <cstdlib>

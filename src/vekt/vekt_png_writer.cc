@@ -1,7 +1,7 @@
 // PNG writing: libpng writes the signature, the header, the physical-size chunk and every
 // chunk's frame; the image data is filtered (up: repeated rows become zeros, which is most
 // of a drawing) and deflated by ISA-L into one zlib stream split over IDAT chunks.
-#include "vekt_png_writer.h"
+#include "vekt/vekt_png_writer.h"
 
 #include <isa-l/igzip_lib.h>
 #include <emmintrin.h>
@@ -21,7 +21,7 @@
 #include <unistd.h>
 
 #include "vekt.h"
-#include "vekt_internal.h"
+#include "vekt/vekt_internal.h"
 
 namespace vekt {
 

@@ -1,8 +1,8 @@
 // PNG output of the vekt library: 8-bit grey or RGB with a physical-size chunk, written by
 // libpng with image data deflated by ISA-L (several times faster than zlib at the same
 // format), either row by row or from bands of cairo pixels drawn by the caller's threads.
-#ifndef VEKT_PNG_WRITER_H
-#define VEKT_PNG_WRITER_H
+#ifndef VEKT_VEKT_PNG_WRITER_H
+#define VEKT_VEKT_PNG_WRITER_H
 
 #include <cairo.h>
 
@@ -136,4 +136,4 @@ class BandWriter {
 
 }  // namespace vekt
 
-#endif  // VEKT_PNG_WRITER_H
+#endif  // VEKT_VEKT_PNG_WRITER_H

@@ -1,6 +1,6 @@
 // File and memory streams of the vekt library: buffered, with put-back, seek and block
 // reads for the reader, and a buffered file output stream with printf.
-#include "vekt_internal.h"
+#include "vekt/vekt_internal.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""Every header of the tree (but src/vekt, which keeps its own) has one guard style:
-"#ifndef G" / "#define G" at its top and "#endif  // G" (C headers: "#endif /* G */")
-as its last directive, where G is the header's path below src/ in capitals with "_" for
-"/" and "." (src/zeltobase/zeltomutex.h: ZELTOBASE_ZELTOMUTEX_H), or "QUOR_" and its
-path for headers outside src/ (tests/support/tempdir.h: QUOR_TESTS_SUPPORT_TEMPDIR_H)."""
+"""Every header of the tree has one guard style: "#ifndef G" / "#define G" at its top
+and "#endif  // G" (C headers: "#endif /* G */") as its last directive, where G is the
+header's path below src/ in capitals with "_" for "/" and "." (src/zeltobase/zeltomutex.h:
+ZELTOBASE_ZELTOMUTEX_H), or "QUOR_" and its path for headers outside src/
+(tests/support/tempdir.h: QUOR_TESTS_SUPPORT_TEMPDIR_H)."""
 import os
 import re
 import sys
@@ -33,9 +33,6 @@ def main():
     for area in ("src", "tests", "bench"):
         for root, dirs, files in os.walk(os.path.join(top, area)):
             rel_root = os.path.relpath(root, top)
-            if rel_root == os.path.join("src", "vekt"):
-                dirs[:] = []
-                continue
             dirs.sort()
             for name in sorted(files):
                 if name.endswith(".h"):

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "vekt.h"
-#include "vekt_internal.h"
+#include "vekt/vekt_internal.h"
 
 namespace {
 

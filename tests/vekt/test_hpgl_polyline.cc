@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "hpgl_polyline.h"
+#include "vekt/hpgl_polyline.h"
 
 namespace {
 

@@ -20,6 +20,7 @@ namespace {
 using hpgltest::join;
 using hpgltest::newRecorder;
 using hpgltest::record;
+using QuorTest::newVektMemoryIStream;
 
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new vekttest::VektEnv);
 
@@ -240,7 +241,7 @@ TEST(HpglFrames, UserUnitsFollowRotation) {
 TEST(HpglFrames, StateIsReportedAgainAfterACallbackThatDrew) {
   std::vector<std::string> ops;
   const std::string hpgl = "IN;SP2;PA0,0;PD10,0;PG;PD20,0;";
-  vekt_reader* r = vekt_new_reader(vekt::newMemoryIStream(hpgl.data(), hpgl.size()),
+  vekt_reader* r = vekt_new_reader(newVektMemoryIStream(hpgl.data(), hpgl.size()),
                                    newRecorder(&ops), 0, 1);
   vekt_reader_set_frame_asset_func(
       r, &ops, [](void* ctx, vekt_device* dev, const double*, const double*, const double*, int) {
@@ -283,12 +284,12 @@ TEST(HpglReader, RereadRewindsAndRepeatsExactly) {
 TEST(HpglReader, AttachAndImbueSwitchInputAndDevice) {
   std::vector<std::string> a, b;
   const std::string one = "IN;PA0,0;PD10,0;", two = "IN;PA0,0;PD0,10;";
-  vekt_reader* r = vekt_new_reader(vekt::newMemoryIStream(one.data(), one.size()),
+  vekt_reader* r = vekt_new_reader(newVektMemoryIStream(one.data(), one.size()),
                                    newRecorder(&a), 0, 1);
   ASSERT_NE(r, nullptr);
   ASSERT_EQ(vekt_read(r, 1), 0);
   ASSERT_EQ(vekt_reader_imbue(r, newRecorder(&b)), 0);
-  ASSERT_EQ(vekt_reader_attach(r, vekt::newMemoryIStream(two.data(), two.size())), 0);
+  ASSERT_EQ(vekt_reader_attach(r, newVektMemoryIStream(two.data(), two.size())), 0);
   ASSERT_EQ(vekt_read(r, 1), 0);
   vekt_destroy_reader(r);
   EXPECT_EQ(join(a, {"L"}), "L 10 0");
@@ -310,7 +311,7 @@ TEST(HpglReader, DynamicPageRotatesShiftsAndScales) {
   for (const Row& row : rows) {
     std::vector<std::string> ops;
     const std::string hpgl = "IN;PA0,0;PD1016,0;";
-    vekt_reader* r = vekt_new_reader(vekt::newMemoryIStream(hpgl.data(), hpgl.size()),
+    vekt_reader* r = vekt_new_reader(newVektMemoryIStream(hpgl.data(), hpgl.size()),
                                      newRecorder(&ops, 1.0), 0, 1);
     double box[4] = {0, 0, 100, 50};
     ASSERT_EQ(vekt_reader_set_dynamic_page(r, box, row.maxW, 1000, row.border, row.angle), 0);
@@ -325,7 +326,7 @@ TEST(HpglReader, DynamicPageRotatesShiftsAndScales) {
 
 TEST(HpglReader, DynamicPageRefusesInvertedAndNonFiniteBoxes) {
   std::vector<std::string> ops;
-  vekt_reader* r = vekt_new_reader(vekt::newMemoryIStream("", 0), newRecorder(&ops), 0, 1);
+  vekt_reader* r = vekt_new_reader(newVektMemoryIStream("", 0), newRecorder(&ops), 0, 1);
   double inverted[4] = {10, 0, 0, 10}, nan[4] = {0, 0, NAN, 1};
   EXPECT_NE(vekt_reader_set_dynamic_page(r, inverted, 100, 100, 0, 0), 0);
   EXPECT_NE(vekt_reader_set_dynamic_page(r, nan, 100, 100, 0, 0), 0);
@@ -352,7 +353,7 @@ TEST(HpglReader, PageCallbackRunsOnceAfterTheDrawingBeforeShowpage) {
   PageCall pc;
   pc.ops = &ops;
   const std::string hpgl = "IN;PA0,0;PD1016,0;PG;PD1016,1016;";
-  vekt_reader* r = vekt_new_reader(vekt::newMemoryIStream(hpgl.data(), hpgl.size()),
+  vekt_reader* r = vekt_new_reader(newVektMemoryIStream(hpgl.data(), hpgl.size()),
                                    newRecorder(&ops), 0, 1);
   double box[4] = {0, 0, 200, 100};
   ASSERT_EQ(vekt_reader_set_dynamic_page(r, box, 1000, 1000, 0, 0), 0);
@@ -379,7 +380,7 @@ TEST(HpglReader, PageCallbackRunsOnceAfterTheDrawingBeforeShowpage) {
 TEST(HpglReader, StampIsDrawnBeforeTheDrawing) {
   std::vector<std::string> ops;
   const std::string hpgl = "IN;PA0,0;PD1016,0;";
-  vekt_reader* r = vekt_new_reader(vekt::newMemoryIStream(hpgl.data(), hpgl.size()),
+  vekt_reader* r = vekt_new_reader(newVektMemoryIStream(hpgl.data(), hpgl.size()),
                                    newRecorder(&ops), 0, 1);
   const double box[4] = {0, 0, 200, 100};
   ASSERT_EQ(vekt_reader_stamp(r, box, "Draft", "utf-8", 40), 0);
@@ -529,7 +530,7 @@ TEST(HpglErrors, DashAndHatchWorkHasABudgetPerRead) {
   std::vector<std::string> ops;
   vekt_device* dev = newRecorder(&ops);
   dev->type = &quiet;
-  vekt_reader* r = vekt_new_reader(vekt::newMemoryIStream(hpgl.data(), hpgl.size()), dev, 0, 1);
+  vekt_reader* r = vekt_new_reader(newVektMemoryIStream(hpgl.data(), hpgl.size()), dev, 0, 1);
   ASSERT_EQ(vekt_read(r, 1), 0) << vekt_get_error();
   vekt_destroy_reader(r);
   std::string dashes = join(ops, {"dash"});
@@ -558,7 +559,7 @@ TEST(HpglErrors, DeviceFailureFailsTheRead) {
   vekt_device* dev = newRecorder(&ops);
   dev->type = &failing;
   const std::string hpgl = "IN;PA0,0;PD10,10;";
-  vekt_reader* r = vekt_new_reader(vekt::newMemoryIStream(hpgl.data(), hpgl.size()), dev, 0, 1);
+  vekt_reader* r = vekt_new_reader(newVektMemoryIStream(hpgl.data(), hpgl.size()), dev, 0, 1);
   EXPECT_LT(vekt_read(r, 1), 0);
   EXPECT_STREQ(vekt_get_error(), "disk full");
   vekt_destroy_reader(r);
@@ -598,7 +599,7 @@ TEST(HpglInterrupt, ReadStopsEarlyFromAnotherThread) {
   ops.reserve(1 << 20);
   vekt_device* dev = newRecorder(&ops);
   dev->type = &slow;
-  vekt_reader* r = vekt_new_reader(vekt::newMemoryIStream(hpgl.data(), hpgl.size()), dev, 0, 1);
+  vekt_reader* r = vekt_new_reader(newVektMemoryIStream(hpgl.data(), hpgl.size()), dev, 0, 1);
   std::thread stopper([r] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     vekt_reader_interrupt(r);
@@ -630,7 +631,7 @@ TEST(HpglInterrupt, LongParameterListsAreInterruptedToo) {
   std::vector<std::string> ops;
   vekt_device* dev = newRecorder(&ops);
   dev->type = &slow;
-  vekt_reader* r = vekt_new_reader(vekt::newMemoryIStream(hpgl.data(), hpgl.size()), dev, 0, 1);
+  vekt_reader* r = vekt_new_reader(newVektMemoryIStream(hpgl.data(), hpgl.size()), dev, 0, 1);
   std::thread stopper([r] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     vekt_reader_interrupt(r);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "vekt.h"
-#include "vekt_internal.h"
+#include "vektmemoryistream.h"
 
 namespace hpgltest {
 
@@ -117,7 +117,7 @@ inline std::string join(const std::vector<std::string>& ops,
 // Reads the HPGL once into a recorder; returns the read's result.
 inline int record(const std::string& hpgl, std::vector<std::string>* ops,
                   vekt_reader** keep = nullptr) {
-  vekt_istream* is = vekt::newMemoryIStream(hpgl.data(), hpgl.size());
+  vekt_istream* is = QuorTest::newVektMemoryIStream(hpgl.data(), hpgl.size());
   vekt_reader* r = vekt_new_reader(is, newRecorder(ops), 0, 1);
   if (!r) return -100;
   int rc = vekt_read(r, 1);

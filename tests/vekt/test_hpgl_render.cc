@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "vekt.h"
-#include "vekt_internal.h"
+#include "vekt/vekt_internal.h"
 #include "vekt_test_env.h"
 
 namespace {

@@ -11,9 +11,11 @@
 
 #include "hpgltee.h"
 #include "test_hpgl_recorder.h"
-#include "vekt_internal.h"
+#include "vektmemoryistream.h"
 
 namespace {
+
+using QuorTest::newVektMemoryIStream;
 
 // Output into a string that the frame callback writes into as well.
 struct StringOut {
@@ -70,7 +72,7 @@ TEST(HpglTee, FrameOutputLandsBeforeTheFrameAdvanceAndTheCopyIsComplete) {
     std::vector<std::string> ops;
     vekt_ostream* os = &(new StringOut{{StringOut::ops()}, &out})->base;
     vekt_istream* tee =
-        HpglTeeStream(vekt::newMemoryIStream(row.in.data(), row.in.size()), os);
+        HpglTeeStream(newVektMemoryIStream(row.in.data(), row.in.size()), os);
     vekt_reader* r = vekt_new_reader(tee, hpgltest::newRecorder(&ops), 0, 1);
     ASSERT_NE(r, nullptr);
     vekt_reader_set_frame_asset_func(r, &out, writeMark);

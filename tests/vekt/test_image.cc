@@ -9,7 +9,7 @@
 
 #include "png_test_util.h"
 #include "vekt.h"
-#include "vekt_png_writer.h"
+#include "vekt/vekt_png_writer.h"
 
 namespace {
 

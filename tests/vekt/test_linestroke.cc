@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "vekt_linestroke.h"
+#include "vekt/vekt_linestroke.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "png_test_util.h"
 #include "vekt.h"
-#include "vekt_internal.h"
+#include "vekt/vekt_internal.h"
 
 namespace {
 

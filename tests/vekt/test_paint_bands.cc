@@ -20,8 +20,8 @@
 
 #include "png_test_util.h"
 #include "vekt.h"
-#include "vekt_image_impl.h"
-#include "vekt_internal.h"
+#include "vekt/vekt_image_impl.h"
+#include "vekt/vekt_internal.h"
 #include "vekt_test_env.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "vekt.h"
-#include "vekt_image_impl.h"
-#include "vekt_internal.h"
+#include "vekt/vekt_image_impl.h"
+#include "vekt/vekt_internal.h"
 #include "vekt_test_env.h"
 
 namespace {

@@ -11,10 +11,12 @@
 
 #include "png_test_util.h"
 #include "vekt.h"
-#include "vekt_internal.h"
 #include "vekt_test_env.h"
+#include "vektmemoryistream.h"
 
 namespace {
+
+using QuorTest::newVektMemoryIStream;
 
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new vekttest::VektEnv);
 
@@ -62,7 +64,7 @@ TEST(PaintScale, LargePlotsRender) {
     const std::string drawing = c.drawing();
     vekt_device* plot = vekt_new_plotsize_device(1, 1);
     vekt_reader* r =
-        vekt_new_reader(vekt::newMemoryIStream(drawing.data(), drawing.size()), plot, 0, 1);
+        vekt_new_reader(newVektMemoryIStream(drawing.data(), drawing.size()), plot, 0, 1);
     double box[4];
     ASSERT_NE(r, nullptr);
     ASSERT_EQ(vekt_read(r, 1), 0) << vekt_get_error();

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "vekt.h"
-#include "vekt_internal.h"
+#include "vekt/vekt_internal.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "vekt.h"
-#include "vekt_internal.h"
+#include "vekt/vekt_internal.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "vekt.h"
-#include "vekt_internal.h"
+#include "vekt/vekt_internal.h"
 
 namespace {
 

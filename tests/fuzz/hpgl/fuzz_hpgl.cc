@@ -1,15 +1,16 @@
-// Feeds arbitrary bytes to the HPGL reader the way the render jobs do: a first read into
-// the plot-size device, then a page fitted to the plot and a second read onto a small
-// raster, which is then drawn (no PNG is written: encoding would only cost time). Inputs
-// are capped at a kilobyte, so that the fuzzer spends its time on many inputs.
+// Feeds arbitrary bytes to the HPGL reader the way the render jobs do: from a file, a first
+// read into the plot-size device, then a page fitted to the plot and a second read onto a
+// small raster, which is then drawn (no PNG is written: encoding would only cost time).
+// Inputs are capped at a kilobyte, so that the fuzzer spends its time on many inputs.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
+#include <string>
 #include <vector>
 
+#include "fuzz_input_file.h"
 #include "vekt.h"
-#include "vekt_internal.h"
 
 namespace {
 
@@ -45,7 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool initialised = (vekt_init(nullptr), true);
   (void)initialised;
   if (size > kMaxInput) return 0;
-  vekt_istream* is = vekt::newMemoryIStream(data, size);
+  const QuorFuzz::InputFile input("fuzz_hpgl", data, size);
+  if (!input.ok()) return 0;
+  vekt_istream* is = vekt_new_file_istream(input.path().c_str());
+  if (!is) return 0;
   vekt_device* plotSize = vekt_new_plotsize_device(1, 1);
   vekt_reader* reader = vekt_new_reader(is, plotSize, 0, 1);
   if (!reader) return 0;

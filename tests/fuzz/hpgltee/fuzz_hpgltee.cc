@@ -14,9 +14,11 @@
 #include "hpglassetdevice.h"
 #include "hpgltee.h"
 #include "vekt.h"
-#include "vekt_internal.h"
+#include "vektmemoryistream.h"
 
 namespace {
+
+using QuorTest::newVektMemoryIStream;
 
 struct StringOut {
   vekt_ostream base;
@@ -76,7 +78,7 @@ int drawSquare(void* context, vekt_device* dev, const double* m1, const double* 
 
 void throughReader(const uint8_t* data, size_t size, int fractBits) {
   vekt_device* plotSize = vekt_new_plotsize_device(1, 1);
-  vekt_reader* reader = vekt_new_reader(vekt::newMemoryIStream(data, size), plotSize, 0, 1);
+  vekt_reader* reader = vekt_new_reader(newVektMemoryIStream(data, size), plotSize, 0, 1);
   if (reader == nullptr) return;
   std::string text;
   Frames frames{reader, &text, {}};
@@ -85,7 +87,7 @@ void throughReader(const uint8_t* data, size_t size, int fractBits) {
       vekt_reader_set_dynamic_page(reader, box, 72000.0, 72000.0, 0.0, 90.0) == 0 &&
       vekt_reader_set_frame_asset_func(reader, &frames, drawSquare) == 0) {
     vekt_ostream* os = newOut(&text);
-    vekt_istream* tee = HpglTeeStream(vekt::newMemoryIStream(data, size), os);
+    vekt_istream* tee = HpglTeeStream(newVektMemoryIStream(data, size), os);
     vekt_device* dev = vekt_new_hpgl_asset_device(os);
     vekt_hpgl_asset_device_set_max_fract_bits(dev, fractBits);
     if (vekt_reader_imbue(reader, dev) >= 0 && vekt_reader_attach(reader, tee) == 0 &&
@@ -110,7 +112,7 @@ void throughReader(const uint8_t* data, size_t size, int fractBits) {
 void throughOperations(const uint8_t* ops, size_t nops, const uint8_t* data, size_t size) {
   std::string text;
   vekt_ostream* os = newOut(&text);
-  vekt_istream* is = HpglTeeStream(vekt::newMemoryIStream(data, size), os);
+  vekt_istream* is = HpglTeeStream(newVektMemoryIStream(data, size), os);
   int last = -1;
   for (size_t i = 0; i < nops; ++i) {
     const int arg = ops[i] / 4;

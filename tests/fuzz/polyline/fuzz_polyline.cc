@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "hpgl_polyline.h"
+#include "vekt/hpgl_polyline.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vekt::HpglPolylineDecoder decoder;

@@ -1,11 +1,14 @@
 /* vekt: an HPGL rendering library with a plain C interface.
  * Drawings are read by a reader and sent as paths to devices (raster, plot size, PDF,
  * or a caller's own device record); images, streams and matrices support them. */
-#ifndef VEKT_H
-#define VEKT_H
+#ifndef VEKT_INCLUDE_VEKT_H
+#define VEKT_INCLUDE_VEKT_H
 
 #include <stdarg.h>
 #include <stddef.h>
+
+/* The library builds with hidden visibility: only the functions below are exported. */
+#define VEKT_EXPORT __attribute__((visibility("default")))
 
 #ifdef __cplusplus
 extern "C" {
@@ -49,30 +52,30 @@ extern "C" {
  * Returns 0, or -1 when no font could be loaded (the library still works; labels are
  * then not drawn). Call once before any other thread uses the library. installDir may
  * be NULL. */
-int vekt_init(const char *installDir);
+VEKT_EXPORT int vekt_init(const char *installDir);
 
 /* Releases what vekt_init loaded. No library object may be in use. */
-void vekt_cleanup(void);
+VEKT_EXPORT void vekt_cleanup(void);
 
 /* Function that receives the library's debug log lines (without line end). */
 typedef void (*vekt_logger_func)(const char *format, va_list args);
 
 /* Sets the log receiver; NULL discards log lines (the default). Start-up only. */
-void vekt_set_logger(vekt_logger_func fn);
+VEKT_EXPORT void vekt_set_logger(vekt_logger_func fn);
 
 /* Writes one log line through the receiver. Thread-safe. */
-void vekt_log(const char *format, ...) VEKT_PRINTF(1, 2);
+VEKT_EXPORT void vekt_log(const char *format, ...) VEKT_PRINTF(1, 2);
 
 /* The calling thread's last failure text ("" when none). The pointer stays valid until
  * the thread's next vekt_set_error; never NULL. */
-const char *vekt_get_error(void);
+VEKT_EXPORT const char *vekt_get_error(void);
 
 /* Sets the calling thread's failure text from a printf format; returns -1, the value
  * every failing call returns, so that `return vekt_set_error(...)` reads naturally. */
-int vekt_set_error(const char *format, ...) VEKT_PRINTF(1, 2);
+VEKT_EXPORT int vekt_set_error(const char *format, ...) VEKT_PRINTF(1, 2);
 
 /* As vekt_set_error with an argument list. */
-int vekt_set_error_v(const char *format, va_list args) VEKT_PRINTF(1, 0);
+VEKT_EXPORT int vekt_set_error_v(const char *format, va_list args) VEKT_PRINTF(1, 0);
 
 /* ------------------------------------------------------------------------------------
  * Streams
@@ -132,51 +135,53 @@ struct vekt_ostream {
 
 /* Opens a file for reading (buffered; supports put-back, seek and block reads).
  * Returns the stream, or NULL with the error text set. The caller owns it. */
-vekt_istream *vekt_new_file_istream(const char *path);
+VEKT_EXPORT vekt_istream *vekt_new_file_istream(const char *path);
 
 /* Creates or truncates a file for writing (buffered). Returns the stream or NULL with
  * the error text set. The caller owns it. */
-vekt_ostream *vekt_new_file_ostream(const char *path);
+VEKT_EXPORT vekt_ostream *vekt_new_file_ostream(const char *path);
 
 /* Convenience wrappers for the slots; each returns the slot's result. */
-int vekt_istream_close(vekt_istream *is);
-int vekt_ostream_close(vekt_ostream *os);
+VEKT_EXPORT int vekt_istream_close(vekt_istream *is);
+VEKT_EXPORT int vekt_ostream_close(vekt_ostream *os);
 
 /* Formats and writes text; returns the number of bytes written, or below 0 on failure. */
-int vekt_ostream_printf(vekt_ostream *os, const char *format, ...) VEKT_PRINTF(2, 3);
+VEKT_EXPORT int vekt_ostream_printf(vekt_ostream *os, const char *format, ...)
+    VEKT_PRINTF(2, 3);
 
 /* ------------------------------------------------------------------------------------
  * Matrices
  * ------------------------------------------------------------------------------------ */
 
-void vekt_matrix_set_identity(double m[6]);
+VEKT_EXPORT void vekt_matrix_set_identity(double m[6]);
 
 /* out := the point mapped by m. out may alias pt. */
-void vekt_matrix_xform(double out[2], const double pt[2], const double m[6]);
+VEKT_EXPORT void vekt_matrix_xform(double out[2], const double pt[2], const double m[6]);
 
 /* out := the vector mapped by m without translation. out may alias v. */
-void vekt_matrix_dxform(double out[2], const double v[2], const double m[6]);
+VEKT_EXPORT void vekt_matrix_dxform(double out[2], const double v[2], const double m[6]);
 
 /* out := the point mapped by the inverse of m; returns 0, or -1 (error text set, out :=
  * pt) when m is singular. out may alias pt. */
-int vekt_matrix_ixform(double out[2], const double pt[2], const double m[6]);
+VEKT_EXPORT int vekt_matrix_ixform(double out[2], const double pt[2], const double m[6]);
 
 /* out := the bounding box of box mapped by m (all four corners). out may alias box. */
-void vekt_matrix_xform_bbox(double out[4], const double m[6], const double box[4]);
+VEKT_EXPORT void vekt_matrix_xform_bbox(double out[4], const double m[6],
+                                        const double box[4]);
 
 /* out := first a, then b: out(p) = b(a(p)). out may alias a or b. */
-void vekt_matrix_multiply(double out[6], const double a[6], const double b[6]);
+VEKT_EXPORT void vekt_matrix_multiply(double out[6], const double a[6], const double b[6]);
 
 /* out := inverse of m; 0, or -1 (error text set, out unchanged) when m is singular. */
-int vekt_matrix_invert(double out[6], const double m[6]);
+VEKT_EXPORT int vekt_matrix_invert(double out[6], const double m[6]);
 
 /* m := m followed by a translation / scaling / counter-clockwise rotation (degrees). */
-void vekt_matrix_translate(double m[6], double tx, double ty);
-void vekt_matrix_scale(double m[6], double sx, double sy);
-void vekt_matrix_rotate(double m[6], double degrees);
+VEKT_EXPORT void vekt_matrix_translate(double m[6], double tx, double ty);
+VEKT_EXPORT void vekt_matrix_scale(double m[6], double sx, double sy);
+VEKT_EXPORT void vekt_matrix_rotate(double m[6], double degrees);
 
 /* Determinant mxx*myy - mxy*myx. */
-double vekt_matrix_det(const double m[6]);
+VEKT_EXPORT double vekt_matrix_det(const double m[6]);
 
 /* ------------------------------------------------------------------------------------
  * Images
@@ -206,23 +211,24 @@ struct vekt_image {
  * 0 every pixel starts white, else black (0). Rows are packed (stride = width * bytes
  * per pixel). Returns the image (owned by the caller) or NULL with the error text set
  * (sizes below 1 or beyond the limits above, other depths, no memory). */
-vekt_image *vekt_new_png_image(int width, int height, int depth, int reserved, int clear);
+VEKT_EXPORT vekt_image *vekt_new_png_image(int width, int height, int depth, int reserved,
+                                           int clear);
 
 /* Hands out the pixel buffer (row 0 first), the row stride in bytes and the depth (8 or
  * 24); any output pointer may be NULL. The buffer belongs to the image. 0 or -1. */
-int vekt_image_get_data(vekt_image *image, unsigned char **data, int *rowStride,
-                        int *depth);
+VEKT_EXPORT int vekt_image_get_data(vekt_image *image, unsigned char **data, int *rowStride,
+                                    int *depth);
 
 /* Width and height in pixels; 0 or -1. */
-int vekt_image_get_size(const vekt_image *image, int *width, int *height);
+VEKT_EXPORT int vekt_image_get_size(const vekt_image *image, int *width, int *height);
 
 /* Releases an image (NULL is allowed). */
-void vekt_image_destroy(vekt_image *image);
+VEKT_EXPORT void vekt_image_destroy(vekt_image *image);
 
 /* Writes an image as an 8-bit grey or RGB PNG with a physical-size chunk (pixels per
  * metre from xdpi, ydpi). 0 or -1. */
-int vekt_image_write_png(const vekt_image *image, const char *path, double xdpi,
-                         double ydpi);
+VEKT_EXPORT int vekt_image_write_png(const vekt_image *image, const char *path, double xdpi,
+                                     double ydpi);
 
 /* ------------------------------------------------------------------------------------
  * Devices
@@ -306,24 +312,24 @@ struct vekt_device {
 
 /* The device's type name (e.g. "vekt_paint_device", "vekt_plotsize_device",
  * "vekt_pdf_device"), or "" for NULL. */
-const char *vekt_device_rtti(const vekt_device *dev);
+VEKT_EXPORT const char *vekt_device_rtti(const vekt_device *dev);
 
 /* Draws text into the device as filled outline paths in light grey, centred in box along
  * its lower-left to upper-right diagonal, the font size being size points or less so
  * that the text fits the box (callers draw it before or after the drawing as they need).
  * encoding: "UTF-8" (any case) or "ISO-8859-1"/"latin1". 0 or -1 (invalid text,
  * unknown encoding, empty box, device failure). Does not take ownership. */
-int vekt_device_stamp(vekt_device *dev, const double box[4], const char *text,
-                      const char *encoding, double size);
+VEKT_EXPORT int vekt_device_stamp(vekt_device *dev, const double box[4], const char *text,
+                                  const char *encoding, double size);
 
 /* Completes the device's output (slot 19 when present); 0 or -1. */
-int vekt_device_finish(vekt_device *dev);
+VEKT_EXPORT int vekt_device_finish(vekt_device *dev);
 
 /* Ends the page (slot 18); 0 or -1. */
-int vekt_showpage(vekt_device *dev, int flags);
+VEKT_EXPORT int vekt_showpage(vekt_device *dev, int flags);
 
 /* Releases a device: slot 25, then free() of the record. NULL is allowed. */
-void vekt_device_destroy(vekt_device *dev);
+VEKT_EXPORT void vekt_device_destroy(vekt_device *dev);
 
 /* --- Plot-size device: records the bounds of everything drawn. ---------------------- */
 
@@ -331,11 +337,11 @@ void vekt_device_destroy(vekt_device *dev);
  * filled (inside the current clip). With strokeExtent not 0 a stroke counts with its
  * line width (half the width around the path); reserved is ignored (callers pass 1).
  * Type name "vekt_plotsize_device". Returns the device or NULL. */
-vekt_device *vekt_new_plotsize_device(int strokeExtent, int reserved);
+VEKT_EXPORT vekt_device *vekt_new_plotsize_device(int strokeExtent, int reserved);
 
 /* The collected extent in points (unit must be 1). An empty drawing gives 0, 0, 0, 0.
  * 0, or -1 when the device is not a plot-size device. */
-int vekt_getplotsize(vekt_device *dev, int unit, double box[4]);
+VEKT_EXPORT int vekt_getplotsize(vekt_device *dev, int unit, double box[4]);
 
 /* --- Paint device: draws onto an image and writes it as PNG. ------------------------- */
 
@@ -350,25 +356,25 @@ int vekt_getplotsize(vekt_device *dev, int unit, double box[4]);
  * What a page may cost is bounded by memory, not by its drawing's complexity: a drawing
  * call fails with "Drawing is too large to render ..." once the page's record of what
  * was drawn would pass a gigabyte; time is bounded by the caller's interrupt. */
-vekt_device *vekt_new_paint_device(vekt_image *image, const char *pngPath,
-                                   const double box[4], int antialias);
+VEKT_EXPORT vekt_device *vekt_new_paint_device(vekt_image *image, const char *pngPath,
+                                               const double box[4], int antialias);
 
 /* Lines thinner than one pixel are drawn one pixel wide with this opacity (0 < alpha
  * <= 1; 1 by default). 0 or -1. */
-int vekt_paint_device_set_thin_alpha(vekt_device *dev, double alpha);
+VEKT_EXPORT int vekt_paint_device_set_thin_alpha(vekt_device *dev, double alpha);
 
 /* Lets the device draw a page on up to `threads` threads at once, the calling thread
  * included (1..64; 1 by default). A page drawn on one thread is the same, byte for byte,
  * as on several. The threads draw while vekt_showpage (or the vekt_read that ends the
  * page) runs and are joined before it returns. 0 or -1. */
-int vekt_paint_device_set_threads(vekt_device *dev, int threads);
+VEKT_EXPORT int vekt_paint_device_set_threads(vekt_device *dev, int threads);
 
 /* Not 0: images drawn onto the device are smoothed when scaled; 0 (default): nearest
  * pixel. 0 or -1. */
-int vekt_paint_device_set_image_interpolation(vekt_device *dev, int on);
+VEKT_EXPORT int vekt_paint_device_set_image_interpolation(vekt_device *dev, int on);
 
 /* The device's image (still owned by the device), or NULL for another device. */
-vekt_image *vekt_paint_device_get_image(vekt_device *dev);
+VEKT_EXPORT vekt_image *vekt_paint_device_get_image(vekt_device *dev);
 
 /* ------------------------------------------------------------------------------------
  * Reader: reads an HPGL (HP-GL/2, HP-GL/1, with PCL/PJL wrappers) drawing and renders it
@@ -391,21 +397,22 @@ typedef int (*vekt_asset_func)(void *context, vekt_device *dev, const double *m1
 /* Creates a reader over is that renders into dev. format must be 0 (HPGL, PCL/PJL
  * wrappers recognised); own must be 1 (the reader owns is and dev). Returns the reader or
  * NULL with the error text set (is and dev are then released). */
-vekt_reader *vekt_new_reader(vekt_istream *is, vekt_device *dev, int format, int own);
+VEKT_EXPORT vekt_reader *vekt_new_reader(vekt_istream *is, vekt_device *dev, int format,
+                                         int own);
 
 /* Rewinds the input and renders it whole into the current device (mode must be 1),
  * calling the page and frame callbacks and ending the page on the device. Returns 0, or
  * below 0 on failure (malformed input beyond repair, a device or callback failure, an
  * interrupt). */
-int vekt_read(vekt_reader *reader, int mode);
+VEKT_EXPORT int vekt_read(vekt_reader *reader, int mode);
 
 /* Makes dev the device of later reads; the reader owns it (and keeps earlier devices
  * alive until it is destroyed). Returns 0 or below 0. */
-int vekt_reader_imbue(vekt_reader *reader, vekt_device *dev);
+VEKT_EXPORT int vekt_reader_imbue(vekt_reader *reader, vekt_device *dev);
 
 /* Makes later reads take their input from is; the reader owns it (and keeps earlier
  * streams until it is destroyed). 0 or -1. */
-int vekt_reader_attach(vekt_reader *reader, vekt_istream *is);
+VEKT_EXPORT int vekt_reader_attach(vekt_reader *reader, vekt_istream *is);
 
 /* Lays later reads out on a page fitted to box (plot coordinates, points): the page
  * matrix translates the box to the origin, rotates it counter-clockwise by angle
@@ -413,38 +420,39 @@ int vekt_reader_attach(vekt_reader *reader, vekt_istream *is);
  * fit maxWidth x maxHeight; box is rewritten to (0, 0, W + 2*border, H + 2*border), the
  * page box in device space. Frames of one drawing go side by side along +x. 0 or -1
  * (empty or non-finite box). */
-int vekt_reader_set_dynamic_page(vekt_reader *reader, double box[4], double maxWidth,
-                                 double maxHeight, double border, double angle);
+VEKT_EXPORT int vekt_reader_set_dynamic_page(vekt_reader *reader, double box[4],
+                                             double maxWidth, double maxHeight,
+                                             double border, double angle);
 
 /* Callback run once per page after the drawing (NULL fn: none). 0 or -1. */
-int vekt_reader_set_page_asset_func(vekt_reader *reader, void *context,
-                                    vekt_asset_func fn);
+VEKT_EXPORT int vekt_reader_set_page_asset_func(vekt_reader *reader, void *context,
+                                                vekt_asset_func fn);
 
 /* Callback run once per frame, after the frame's drawing and before the input that
  * follows the frame advance is read; at the end of input only for a non-empty last
  * frame. 0 or -1. */
-int vekt_reader_set_frame_asset_func(vekt_reader *reader, void *context,
-                                     vekt_asset_func fn);
+VEKT_EXPORT int vekt_reader_set_frame_asset_func(vekt_reader *reader, void *context,
+                                                 vekt_asset_func fn);
 
 /* Every later page gets the stamp text drawn by vekt_device_stamp into box (device
  * space, points) before the drawing. An empty text removes it. 0 or -1. */
-int vekt_reader_stamp(vekt_reader *reader, const double box[4], const char *text,
-                      const char *encoding, double size);
+VEKT_EXPORT int vekt_reader_stamp(vekt_reader *reader, const double box[4],
+                                  const char *text, const char *encoding, double size);
 
 /* Makes the running (or next) read fail soon with "Interrupted."; safe from any thread
  * while the reader exists. A page being drawn hears it between its bands, which a dense
  * drawing keeps to about a second each. */
-void vekt_reader_interrupt(vekt_reader *reader);
+VEKT_EXPORT void vekt_reader_interrupt(vekt_reader *reader);
 
 /* The pen the drawing currently has selected (1 after initialisation). */
-int vekt_reader_get_current_pen(vekt_reader *reader);
+VEKT_EXPORT int vekt_reader_get_current_pen(vekt_reader *reader);
 
 /* Closes the reader's streams, then destroys its devices and the reader. NULL is
  * allowed. */
-void vekt_destroy_reader(vekt_reader *reader);
+VEKT_EXPORT void vekt_destroy_reader(vekt_reader *reader);
 
 #ifdef __cplusplus
 }
 #endif
 
-#endif /* VEKT_H */
+#endif /* VEKT_INCLUDE_VEKT_H */
