@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "vekt.h"
-#include "vektmemoryistream.h"
+#include "vektmemorystreams.h"
 
 namespace hpgltest {
 

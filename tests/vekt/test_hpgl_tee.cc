@@ -5,46 +5,17 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "hpgltee.h"
 #include "test_hpgl_recorder.h"
-#include "vektmemoryistream.h"
+#include "vektmemorystreams.h"
 
 namespace {
 
 using QuorTest::newVektMemoryIStream;
-
-// Output into a string that the frame callback writes into as well.
-struct StringOut {
-  vekt_ostream base;
-  std::string* text;
-
-  static StringOut* self(vekt_ostream* os) { return reinterpret_cast<StringOut*>(os); }
-  static const vekt_ostream_ops* ops() {
-    static const vekt_ostream_ops o = {
-        [](vekt_ostream* os, int c) -> int {
-          self(os)->text->push_back(static_cast<char>(c));
-          return c & 0xff;
-        },
-        [](vekt_ostream* os, const void* buf, size_t n) -> long {
-          self(os)->text->append(static_cast<const char*>(buf), n);
-          return static_cast<long>(n);
-        },
-        [](vekt_ostream* os) -> int {
-          delete self(os);
-          return 0;
-        },
-        [](vekt_ostream*) -> int { return 0; },
-        [](vekt_ostream* os) -> long long {
-          return static_cast<long long>(self(os)->text->size());
-        },
-    };
-    return &o;
-  }
-};
+using QuorTest::newVektStringOStream;
 
 int writeMark(void* ctx, vekt_device*, const double*, const double*, const double*, int n) {
   *static_cast<std::string*>(ctx) += "<" + std::to_string(n) + ">";
@@ -70,7 +41,8 @@ TEST(HpglTee, FrameOutputLandsBeforeTheFrameAdvanceAndTheCopyIsComplete) {
   for (const Row& row : rows) {
     std::string out;
     std::vector<std::string> ops;
-    vekt_ostream* os = &(new StringOut{{StringOut::ops()}, &out})->base;
+    // the frame callback writes into the same string
+    vekt_ostream* os = newVektStringOStream(&out);
     vekt_istream* tee =
         HpglTeeStream(newVektMemoryIStream(row.in.data(), row.in.size()), os);
     vekt_reader* r = vekt_new_reader(tee, hpgltest::newRecorder(&ops), 0, 1);

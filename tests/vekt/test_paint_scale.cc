@@ -12,7 +12,7 @@
 #include "png_test_util.h"
 #include "vekt.h"
 #include "vekt_test_env.h"
-#include "vektmemoryistream.h"
+#include "vektmemorystreams.h"
 
 namespace {
 

@@ -14,37 +14,12 @@
 #include "hpglassetdevice.h"
 #include "hpgltee.h"
 #include "vekt.h"
-#include "vektmemoryistream.h"
+#include "vektmemorystreams.h"
 
 namespace {
 
 using QuorTest::newVektMemoryIStream;
-
-struct StringOut {
-  vekt_ostream base;
-  std::string* text;
-};
-
-StringOut* out(vekt_ostream* os) { return reinterpret_cast<StringOut*>(os); }
-
-const vekt_ostream_ops kOutOps = {
-    [](vekt_ostream* os, int c) -> int {
-      out(os)->text->push_back(static_cast<char>(c));
-      return c & 0xff;
-    },
-    [](vekt_ostream* os, const void* buf, size_t n) -> long {
-      out(os)->text->append(static_cast<const char*>(buf), n);
-      return static_cast<long>(n);
-    },
-    [](vekt_ostream* os) -> int {
-      delete out(os);
-      return 0;
-    },
-    [](vekt_ostream*) -> int { return 0; },
-    [](vekt_ostream* os) -> long long { return static_cast<long long>(out(os)->text->size()); },
-};
-
-vekt_ostream* newOut(std::string* text) { return &(new StringOut{{&kOutOps}, text})->base; }
+using QuorTest::newVektStringOStream;
 
 void check(bool ok) {
   if (!ok) abort();
@@ -86,7 +61,7 @@ void throughReader(const uint8_t* data, size_t size, int fractBits) {
   if (vekt_read(reader, 1) == 0 && vekt_getplotsize(plotSize, 1, box) == 0 &&
       vekt_reader_set_dynamic_page(reader, box, 72000.0, 72000.0, 0.0, 90.0) == 0 &&
       vekt_reader_set_frame_asset_func(reader, &frames, drawSquare) == 0) {
-    vekt_ostream* os = newOut(&text);
+    vekt_ostream* os = newVektStringOStream(&text);
     vekt_istream* tee = HpglTeeStream(newVektMemoryIStream(data, size), os);
     vekt_device* dev = vekt_new_hpgl_asset_device(os);
     vekt_hpgl_asset_device_set_max_fract_bits(dev, fractBits);
@@ -111,7 +86,7 @@ void throughReader(const uint8_t* data, size_t size, int fractBits) {
 // ops drive the filter directly; afterwards the rest is read and the filter closed.
 void throughOperations(const uint8_t* ops, size_t nops, const uint8_t* data, size_t size) {
   std::string text;
-  vekt_ostream* os = newOut(&text);
+  vekt_ostream* os = newVektStringOStream(&text);
   vekt_istream* is = HpglTeeStream(newVektMemoryIStream(data, size), os);
   int last = -1;
   for (size_t i = 0; i < nops; ++i) {

@@ -1,12 +1,13 @@
-// An input stream of the vekt library over a copy of some bytes, built on vekt.h alone:
-// the tests and fuzz targets that drive vekt through its public interface feed it
-// drawings from memory with this stream, as any caller may define its own.
-#ifndef QUOR_TESTS_SUPPORT_VEKTMEMORYISTREAM_H
-#define QUOR_TESTS_SUPPORT_VEKTMEMORYISTREAM_H
+// Streams of the vekt library in memory, built on vekt.h alone: the tests and fuzz targets
+// that drive vekt through its public interface feed it drawings from a copy of some bytes
+// and collect what a filter writes in a string, as any caller may define its own streams.
+#ifndef QUOR_TESTS_SUPPORT_VEKTMEMORYSTREAMS_H
+#define QUOR_TESTS_SUPPORT_VEKTMEMORYSTREAMS_H
 
 #include <algorithm>
 #include <cstddef>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "vekt.h"
@@ -84,6 +85,31 @@ inline size_t readOp(vekt_istream* is, void* buf, size_t size, size_t count) {
 inline const vekt_istream_ops kOps = {getcOp, ungetcOp, closeOp, tellOp,
                                       eofOp, seekOp, errorOp, readOp};
 
+// The string output stream's record: vekt_ostream first.
+struct StringOut {
+  vekt_ostream base;
+  std::string* text;
+};
+
+inline StringOut* out(vekt_ostream* os) { return reinterpret_cast<StringOut*>(os); }
+
+inline const vekt_ostream_ops kOutOps = {
+    [](vekt_ostream* os, int c) -> int {
+      out(os)->text->push_back(static_cast<char>(c));
+      return c & 0xff;
+    },
+    [](vekt_ostream* os, const void* buf, size_t n) -> long {
+      out(os)->text->append(static_cast<const char*>(buf), n);
+      return static_cast<long>(n);
+    },
+    [](vekt_ostream* os) -> int {
+      delete out(os);
+      return 0;
+    },
+    [](vekt_ostream*) -> int { return 0; },
+    [](vekt_ostream* os) -> long long { return static_cast<long long>(out(os)->text->size()); },
+};
+
 }  // namespace vektmemory
 
 // A stream over a copy of size bytes at data, owned by the caller (its close slot releases
@@ -100,6 +126,12 @@ inline vekt_istream* newVektMemoryIStream(const void* data, size_t size) {
   return &s->base;
 }
 
+// A stream appending what is written to *text, which the caller keeps and may write into
+// as well; the stream is owned by the caller (its close slot releases it, not the text).
+inline vekt_ostream* newVektStringOStream(std::string* text) {
+  return &(new vektmemory::StringOut{{&vektmemory::kOutOps}, text})->base;
+}
+
 }  // namespace QuorTest
 
-#endif  // QUOR_TESTS_SUPPORT_VEKTMEMORYISTREAM_H
+#endif  // QUOR_TESTS_SUPPORT_VEKTMEMORYSTREAMS_H
