@@ -83,20 +83,32 @@ size_t count(const std::string& text, const std::string& what) {
   return n;
 }
 
-// A loopback port nobody listens on now.
-int unusedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = -1;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  close(fd);
-  return port;
-}
+// A loopback port that nobody listens on while this lives: it stays bound (never
+// listening), so a connection to it is refused and no other process of a parallel test
+// run, nor an ORB's endpoint on port 0, is given it meanwhile.
+class RefusingPort {
+ public:
+  RefusingPort() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+      port_ = ntohs(a.sin_port);
+    }
+  }
+  ~RefusingPort() {
+    if (fd_ >= 0) close(fd_);
+  }
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = -1;
+};
 
 class InstallTest : public ::testing::Test {
  protected:
@@ -189,10 +201,12 @@ TEST_F(InstallTest, InstalledDaemonGetsPastItsSignerToTheNamingService) {
   ASSERT_EQ(0, install(scratch_, prefix()).status);
   const std::string registry = scratch_.writeFile(
       "registry.reg", "[HKEY_LOCAL_MACHINE\\SOFTWARE\\quor]\n\"instdir\"=\"" + prefix() + "\"\n");
+  const RefusingPort noNamingService;
+  ASSERT_GT(noNamingService.port(), 0);
   const std::vector<std::string> daemon = {
       prefix() + "/bin/quorveld", "-n", "--stderr",
       "--corba_ORBInitialHost=127.0.0.1",
-      "--corba_ORBInitialPort=" + std::to_string(unusedPort())};
+      "--corba_ORBInitialPort=" + std::to_string(noNamingService.port())};
   const std::vector<std::string> env = {"QUOR_REGISTRY=" + registry,
                                         "ORBendPoint=giop:tcp:127.0.0.1:"};
 

@@ -69,12 +69,15 @@ class DownloadTest : public JobFixture {
 };
 
 TEST_F(DownloadTest, ConcurrentJobsOnOneStreamDownloadItOnce) {
-  // The copy takes longer than a render time-out: a job that joins it waits it out.
-  RendererJob::setRenderTimeout(1);
+  // The copy takes longer than a render time-out: a job that joins it waits it out. The
+  // copy (eight calls of 500 ms, 4 s) ends in the middle of the second slice of 3 s, so that
+  // a loaded machine may make it half as slow again before the job is still at work when
+  // that slice ends.
+  RendererJob::setRenderTimeout(3);
   startPool(2);
   const MemoryStreamContent c = drawing(bytes(10000));
   ActiveMemoryStream stream(QuorTest::rootPoa(), c);
-  stream.servant().setDelay(250ms);  // both jobs ask while the first copy is under way
+  stream.servant().setDelay(500ms);  // both jobs ask while the first copy is under way
   Request a, b;
   std::thread ta([&] { a = runRequest(streamJob(stream, c, "dpi=72")); });
   std::thread tb([&] { b = runRequest(streamJob(stream, c, "dpi=150")); });
