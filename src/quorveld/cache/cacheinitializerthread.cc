@@ -400,7 +400,8 @@ void CacheInitializerThread::initSubdirectory(VEKTRendererCacheState& s, int d) 
   logJobInfo(ZELTOLOG_DEBUG, "Initialization of cache subdirectory %2.2x has finished.", d);
   for (auto& item : result.entries) {
     // an entry already indexed under the key stays; the scanned one is not accounted
-    if (!s.entryIndex.emplace(item.first, item.second).second) continue;
+    if (s.entryIndex.count(item.first) != 0) continue;
+    s.entryIndex.emplace(item.first, item.second);
     s.evictionQueue.push_back(item.second);
     s.curMBytes += entryMBytes(*item.second);
   }

@@ -91,8 +91,10 @@ class VEKTRendererCache {
   static int lstatNoTrailingBackslash(const std::string& path, StatRecord& record);
 
   // Moves the finished `jobFile` (a regular file, never a link) into the cache under the
-  // key of `input` as a file of mode 0640, writes its manifest durably and registers the
-  // entry, replacing an older entry of the same key.
+  // key of `input` as a file of mode 0640, under a data file name no other entry has,
+  // writes its manifest durably and registers the entry, replacing an older entry of the
+  // same identity texts.  Entries of other identities with the same key stay registered
+  // (the manifest on disk is the latest one's).
   // Throws on failure (also for texts with control characters, which would forge manifest
   // lines); then nothing is registered and neither the data file nor the manifest of this
   // store is left behind.  Stores are serialised.

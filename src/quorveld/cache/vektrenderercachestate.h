@@ -27,7 +27,11 @@ struct VEKTRendererCacheState {
   std::string baseDir GUARDED_BY(cacheMutex);
   std::string cacheDir GUARDED_BY(cacheMutex);
   std::string jobsDir GUARDED_BY(cacheMutex);
-  std::map<VEKTRendererCacheKey, Ref<VEKTRendererCacheEntry>> entryIndex GUARDED_BY(cacheMutex);
+  // Every identity of a key, in the order of their stores: the last one's manifest is
+  // the one on disk (earlier identities of the key live on until evicted, but not across
+  // a restart).
+  std::multimap<VEKTRendererCacheKey, Ref<VEKTRendererCacheEntry>> entryIndex
+      GUARDED_BY(cacheMutex);
   // oldest first
   std::deque<Ref<VEKTRendererCacheEntry>> evictionQueue GUARDED_BY(cacheMutex);
   CacheInitializerThread* initializer GUARDED_BY(cacheMutex) = nullptr;
