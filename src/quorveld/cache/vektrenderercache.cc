@@ -448,8 +448,16 @@ std::string VEKTRendererCache::manifestText(const JobIdentity& input,
   text += "output_pretty_name=" + outputPrettyName + eol;
   text += "mime_type=" + mimeType + eol;
   text += "disk_file=" + diskFile + eol;
-  // last, so that the nine lines stay what older daemons read
-  if (!input.resultKind.empty()) text += "result_kind=" + input.resultKind + eol;
+  // Last, so that the nine lines stay what older daemons read.  A download's key is made
+  // of the four texts alone, and a manifest without the line is read back as a download
+  // where nothing else could have written it: there the line is left out, so that an
+  // older daemon started on this cache keeps the downloads instead of refusing them.
+  const bool readBackAsDownload =
+      input.resultKind == ResultKind::kDownload &&
+      legacyResultKind(input, outputUniqueName, outputPrettyName) == ResultKind::kDownload;
+  if (!input.resultKind.empty() && !readBackAsDownload) {
+    text += "result_kind=" + input.resultKind + eol;
+  }
   return text;
 }
 

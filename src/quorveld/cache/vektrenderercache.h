@@ -118,7 +118,8 @@ class VEKTRendererCache {
   static void printStatistics(std::ostream& os);
 
   // The manifest lines, each ended by CR LF, exactly as they are stored: the nine lines,
-  // then "result_kind=" with the kind when `input` has one.
+  // then "result_kind=" with the kind when `input` has one, except for a download that
+  // the nine lines alone are read back as (legacyResultKind).
   static std::string manifestText(const JobIdentity& input, const std::string& outputUniqueName,
                                   const std::string& outputPrettyName,
                                   const std::string& mimeType, const std::string& diskFile);
