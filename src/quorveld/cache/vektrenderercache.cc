@@ -232,6 +232,31 @@ void raiseOpenFileLimit() {
 
 }  // namespace
 
+void recordResultSettings() {
+  VEKTRendererCacheState& s = cacheState();
+  std::string path;
+  std::string text;
+  {
+    Zelto::MutexLocker lock(&s.cacheMutex);
+    if (!s.resultSettingsChanged) return;
+    path = s.cacheDir + kResultSettingsFile;
+    text = s.resultSettings;
+  }
+  const std::string tmp = path + ".tmp";
+  Zelto::UniqueFd fd(createFresh(tmp));
+  bool ok = fd.valid() && Zelto::writeAll(fd.get(), text) && fsync(fd.get()) == 0;
+  ok = fd.close() == 0 && ok;
+  ok = ok && rename(tmp.c_str(), path.c_str()) == 0 && syncDirectory(directoryOf(path));
+  if (!ok) {
+    CException(quorveld, ZELTOLOG_WARN, "Cannot write the result settings file %s", path.c_str())
+        .log();
+    unlink(tmp.c_str());
+    return;
+  }
+  Zelto::MutexLocker lock(&s.cacheMutex);
+  s.resultSettingsChanged = false;
+}
+
 bool VEKTRendererCache::StatRecord::isDirectory() const { return S_ISDIR(mode); }
 bool VEKTRendererCache::StatRecord::isRegular() const { return S_ISREG(mode); }
 
@@ -285,6 +310,8 @@ void VEKTRendererCache::init(unsigned mbytes, const std::string& base) {
   {
     Zelto::MutexLocker lock(&s.cacheMutex);
     s.maxMBytes = static_cast<double>(mbytes);
+    s.resultSettings.clear();
+    s.resultSettingsChanged = false;
     s.baseDir = dir;
     s.cacheDir = dir + "cache/";
     s.jobsDir = dir + "jobs/";
@@ -292,6 +319,25 @@ void VEKTRendererCache::init(unsigned mbytes, const std::string& base) {
   ensureBaseDirectory(dir);
   ensureDirectory(dir + "cache/");
   ensureDirectory(dir + "jobs/");
+}
+
+void VEKTRendererCache::setResultSettings(const std::string& text) {
+  VEKTRendererCacheState& s = cacheState();
+  Zelto::MutexLocker lock(&s.cacheMutex);
+  s.resultSettings = text;
+  s.resultSettingsChanged = false;
+  if (text.empty()) return;
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  s.resultSettingsSince = static_cast<double>(now.tv_sec) + now.tv_nsec * 1e-9;
+  std::string recorded;
+  const int error = readFileAt(AT_FDCWD, (s.cacheDir + kResultSettingsFile).c_str(), recorded);
+  s.resultSettingsChanged = error != 0 || recorded != text;
+  if (s.resultSettingsChanged) {
+    logJobInfo(ZELTOLOG_INFO,
+               "The cache was written under other or unknown result settings: its results "
+               "other than downloads are deleted as the start-up scan reaches them.");
+  }
 }
 
 void VEKTRendererCache::setRemoveJobFiles(bool remove) { cacheState().removeJobFiles = remove; }

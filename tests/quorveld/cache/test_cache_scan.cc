@@ -735,3 +735,91 @@ TEST_F(CacheScan, ADownloadsManifestIsWrittenInTheNineLineForm) {
     EXPECT_EQ(back.resultKind, c.id.resultKind) << text;
   }
 }
+
+namespace {
+
+class CacheSettings : public CacheFixture {
+ protected:
+  // A restart of a daemon whose result-shaping settings are `settings`.
+  void restartWith(const std::string& settings) {
+    open();
+    VEKTRendererCache::setResultSettings(settings);
+    VEKTRendererCache::startInitializer();
+    finishScan();
+  }
+  void storeAs(const Quorvel::JobIdentity& id, const std::string& content) {
+    writeBytes(VEKTRendererCache::jobFileName(0), content);
+    VEKTRendererCache::cacheStore(id, VEKTRendererCache::jobFileName(0), id.inputUniqueName,
+                                  id.inputPrettyName, "image/png");
+  }
+  std::string contentOf(const Quorvel::JobIdentity& id) {
+    Ref<VEKTRendererCacheEntry> e = VEKTRendererCache::cacheFind(id);
+    return e ? QuorTest::readFile(e->getDataFile()) : "miss";
+  }
+  std::string settingsFile() { return cacheDir() + "settings"; }
+};
+
+const Quorvel::JobIdentity kRendered{"4711", "plan.plt", "72dpi,0deg", "", 12.5,
+                                     Quorvel::ResultKind::kPng};
+const Quorvel::JobIdentity kCopy{"4711", "plan.plt", "4711", "", 12.5,
+                                 Quorvel::ResultKind::kDownload};
+
+}  // namespace
+
+TEST_F(CacheSettings, ResultsOfOtherSettingsAreDeletedAtStartAndDownloadsKept) {
+  restartWith("quorveld_png_thin_alpha=0.5\n");
+  EXPECT_EQ(QuorTest::readFile(settingsFile()), "quorveld_png_thin_alpha=0.5\n");
+  storeAs(kRendered, "rendered at 0.5");
+  storeAs(kCopy, "client bytes");
+  const std::string renderedFile = VEKTRendererCache::cacheFind(kRendered)->getDataFile();
+
+  // the same settings: everything is found again
+  restartWith("quorveld_png_thin_alpha=0.5\n");
+  EXPECT_EQ(contentOf(kRendered), "rendered at 0.5");
+  EXPECT_EQ(contentOf(kCopy), "client bytes");
+
+  // another value: the rendering misses and its files are gone; the download stays
+  restartWith("quorveld_png_thin_alpha=0.2\n");
+  EXPECT_EQ(contentOf(kRendered), "miss");
+  EXPECT_FALSE(exists(renderedFile));
+  EXPECT_EQ(contentOf(kCopy), "client bytes");
+  EXPECT_EQ(VEKTRendererCache::getEntryCount(), 1u);
+  EXPECT_EQ(QuorTest::readFile(settingsFile()), "quorveld_png_thin_alpha=0.2\n");
+  const VEKTRendererCacheKey renderedKey(kRendered);
+  for (const std::string& n : listDir(cacheDir() + renderedKey.crc8Hex())) {
+    EXPECT_NE(n.compare(0, 16, renderedKey.crc64Hex()), 0) << n;
+  }
+
+  // rendered anew under the new value, it stays
+  storeAs(kRendered, "rendered at 0.2");
+  restartWith("quorveld_png_thin_alpha=0.2\n");
+  EXPECT_EQ(contentOf(kRendered), "rendered at 0.2");
+
+  // unknown settings (a cache of a daemon that recorded none) count as other ones
+  ASSERT_EQ(unlink(settingsFile().c_str()), 0);
+  restartWith("quorveld_png_thin_alpha=0.2\n");
+  EXPECT_EQ(contentOf(kRendered), "miss");
+  EXPECT_EQ(contentOf(kCopy), "client bytes");
+  EXPECT_EQ(QuorTest::readFile(settingsFile()), "quorveld_png_thin_alpha=0.2\n");
+}
+
+TEST_F(CacheSettings, AResultStoredBeforeTheScanReachesItIsThisRunsOwn) {
+  restartWith("a=1\n");
+  storeAs(kRendered, "made under a=1");
+  // a request answered between the settings and the scan's start stores under a=2
+  open();
+  VEKTRendererCache::setResultSettings("a=2\n");
+  storeAs(kRendered, "made under a=2");
+  VEKTRendererCache::startInitializer();
+  finishScan();
+  EXPECT_EQ(contentOf(kRendered), "made under a=2");
+  EXPECT_EQ(VEKTRendererCache::getEntryCount(), 1u);
+}
+
+TEST_F(CacheSettings, WithoutSettingsNothingIsCheckedOrRecorded) {
+  restartWith("a=1\n");
+  storeAs(kRendered, "made under a=1");
+  restart();
+  EXPECT_EQ(contentOf(kRendered), "made under a=1");
+  EXPECT_EQ(QuorTest::readFile(settingsFile()), "a=1\n");
+}
