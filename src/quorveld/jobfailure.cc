@@ -1,11 +1,13 @@
 // The exception ladder of the jobs: rethrows the exception being handled and sorts it.
 #include "jobfailure.h"
 
+#include <cstring>
 #include <exception>
 
 #include "preview.hh"
 #include "rendererjob.h"
 #include "vektrenderercache.h"
+#include "zeltoexception.h"
 
 namespace Quorvel {
 
@@ -38,6 +40,12 @@ JobFailure corbaFailure(const JobIdentity& job, const CORBA::Exception& e,
   return {RendererJob::statusIoError, e._name(), isLostObject(e)};
 }
 
+// What the client is told of a full disk or an exhausted quota: the file's path is the
+// server's own and stays in the log.
+std::string diskFullText(int error) {
+  return std::string("Disk full writing the result: ") + std::strerror(error) + ".";
+}
+
 JobFailure unknownFailure(const JobIdentity& job) {
   logJob(job, ZELTOLOG_ERROR, "Caught unknown exception.");
   return {RendererJob::statusIoError, "Caught unknown exception."};
@@ -51,6 +59,11 @@ JobFailure currentJobFailure(const JobIdentity& job, ExceptionLadder ladder) {
   } catch (const CORBA::Exception& e) {
     if (ladder == ExceptionLadder::kStandard) return unknownFailure(job);
     return corbaFailure(job, e, ladder);
+  } catch (const Zelto::CException& e) {
+    logJob(job, ZELTOLOG_ERROR, "%s", e.what());
+    const int error = static_cast<int>(e.getErrno());
+    if (VEKTRendererCache::isDiskFullError(error)) return {RendererJob::statusIoError, diskFullText(error)};
+    return {RendererJob::statusIoError, e.what()};
   } catch (const std::exception& e) {
     logJob(job, ZELTOLOG_ERROR, "%s", e.what());
     return {RendererJob::statusIoError, e.what()};

@@ -33,12 +33,16 @@ struct JobFailure {
 };
 
 // Call only inside a catch handler.  Logs the exception being handled at priority 3
-// with the prefix of `job` and returns what it becomes under `ladder`.  Never throws.
+// with the prefix of `job` and returns what it becomes under `ladder`.  An exception
+// with the error number of a full disk or an exhausted quota becomes "Disk full writing
+// the result: " and the system's text for the number, without the server's paths its
+// own text names (those stay in the log).  Never throws.
 JobFailure currentJobFailure(const JobIdentity& job, ExceptionLadder ladder);
 
-// Logs with the prefix of `job` and returns the failure of a full disk while `path` was
-// written (status 5, "Disk full writing file <path>: No space left on device.").  Never
-// throws.
+// Logs with the prefix of `job` the failure of a full disk while `path` was written
+// ("Disk full writing file <path>: No space left on device.") and returns it as the
+// client is told it (status 5, "Disk full writing the result: No space left on
+// device.").  Never throws.
 JobFailure diskFullFailure(const JobIdentity& job, const std::string& path);
 
 }  // namespace Quorvel

@@ -451,8 +451,9 @@ TEST_F(StartupE2ETest, FullDiskWhileAJobFileIsWrittenIsReportedAsSuch) {
     } catch (const CORBA::Exception& e) {
       answer = describeCorbaException(e);
     }
-    EXPECT_EQ(answer.rfind("IOError: Disk full writing file ", 0), 0u) << answer;
-    EXPECT_NE(answer.find("No space left on device"), std::string::npos) << answer;
+    // the job file's path is the server's own: it stays in the log
+    EXPECT_EQ(answer, "IOError: Disk full writing the result: No space left on device.") << answer;
+    EXPECT_EQ(answer.find(inst.cacheDir()), std::string::npos) << answer;
   }
 
   // a small result still fits

@@ -175,9 +175,13 @@ void scanSubdirectory(int d, ScanResult& result) {
   char hex[3];
   std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned>(d));
   std::string dir;
+  bool otherSettings = false;
+  double settingsSince = 0.0;
   {
     Zelto::MutexLocker lock(&s.cacheMutex);
     dir = s.cacheDir + hex + "/";
+    otherSettings = s.resultSettingsChanged;
+    settingsSince = s.resultSettingsSince;
   }
   VEKTRendererCache::ensureDirectory(dir);
   Zelto::UniqueFd dirOwner(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -328,6 +332,16 @@ void scanSubdirectory(int d, ScanResult& result) {
                         dataPath.c_str());
       }
       const double mtime = static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec * 1e-9;
+      // Made under other result settings, it would answer with what they made.  A
+      // download is the client's own bytes; an entry stored since the settings were set
+      // is this run's.
+      if (otherSettings && input.resultKind != ResultKind::kDownload && mtime < settingsSince) {
+        logJobInfo(ZELTOLOG_DEBUG, "Deleting cache entry %s of other result settings.",
+                   manifestPath.c_str());
+        toDelete.push_back(manifestPath);
+        toDelete.push_back(dataPath);
+        continue;
+      }
       Ref<VEKTRendererCacheEntry> entry = Ref<VEKTRendererCacheEntry>::adopt(
           new VEKTRendererCacheEntry(input, dataPath, manifestPath, outUniqueName,
                                      outPrettyName, mimeType, mtime,
@@ -400,7 +414,8 @@ void CacheInitializerThread::initSubdirectory(VEKTRendererCacheState& s, int d) 
   logJobInfo(ZELTOLOG_DEBUG, "Initialization of cache subdirectory %2.2x has finished.", d);
   for (auto& item : result.entries) {
     // an entry already indexed under the key stays; the scanned one is not accounted
-    if (!s.entryIndex.emplace(item.first, item.second).second) continue;
+    if (s.entryIndex.count(item.first) != 0) continue;
+    s.entryIndex.emplace(item.first, item.second);
     s.evictionQueue.push_back(item.second);
     s.curMBytes += entryMBytes(*item.second);
   }
@@ -474,6 +489,13 @@ void CacheInitializerThread::run() {
                     "Cache initialization has been finished before directory %2.2x.",
                     stoppedAt.load());
   }
+  bool allScanned = true;
+  {
+    Zelto::MutexLocker lock(&s.cacheMutex);
+    for (int d = 0; d < 256; ++d) allScanned = allScanned && s.dirState[d] == dirInitialized;
+  }
+  // only now holds the cache no entry of other result settings
+  if (allScanned) recordResultSettings();
   Zelto::MutexLocker lock(&s.cacheMutex);
   std::stable_sort(s.evictionQueue.begin(), s.evictionQueue.end(),
                    [](const Ref<VEKTRendererCacheEntry>& a, const Ref<VEKTRendererCacheEntry>& b) {

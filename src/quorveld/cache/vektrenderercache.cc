@@ -16,11 +16,13 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
+#include <iterator>
 #include <locale>
 #include <sstream>
 #include <vector>
 
 #include "cacheinitializerthread.h"
+#include "cachemanifest.h"
 #include "quorexception.h"
 #include "quorjobinfo.h"
 #include "quorlog.h"
@@ -121,12 +123,40 @@ void syncJobFile(const std::string& jobFile) {
   }
 }
 
-// Step one of a store: the job file becomes the data file without ever replacing a
-// file of that name by a plain move; where that is refused, by a copy.
-void moveJobFile(const std::string& jobFile, const std::string& dataPath) {
-  if (renameat2(AT_FDCWD, jobFile.c_str(), AT_FDCWD, dataPath.c_str(), RENAME_NOREPLACE) == 0) {
-    return;
+// Reserves a data file name no other entry owns: the name of the storing second, or that
+// name followed by a counter when a store of the same second took it (two identities of
+// one key stored at once, or a replaced entry whose readers still hold its file).  The
+// name is made as an empty file, so it stays this store's until the job file replaces it.
+// Called under the cache mutex.
+std::string reserveDataName(const std::string& cacheDir, const std::string& stem,
+                            uint64_t now) {
+  for (unsigned n = 0; n <= 0xffff; ++n) {
+    char t[40];
+    if (n == 0) {
+      std::snprintf(t, sizeof t, "_%" PRIx64, now);
+    } else {
+      std::snprintf(t, sizeof t, "_%" PRIx64 "%04x", now, n);
+    }
+    const std::string path = cacheDir + stem + t;
+    Zelto::UniqueFd fd(
+        open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode));
+    if (fd.valid()) return stem + t;
+    if (errno != EEXIST) {
+      const int error = errno;
+      if (VEKTRendererCache::isDiskFullError(error)) VEKTRendererCache::throwDiskFull(path);
+      throw CException(quorveld, ZELTOLOG_ERROR, error, "Cannot create cache file %s",
+                       path.c_str());
+    }
   }
+  throw Exception(quorveld, ZELTOLOG_ERROR, "No free data file name for %s in the cache.",
+                  stem.c_str());
+}
+
+// Step one of a store: the job file becomes the data file, whose name the store has
+// reserved; only that empty reservation is ever replaced.  Where the move is refused, by
+// a copy.
+void moveJobFile(const std::string& jobFile, const std::string& dataPath) {
+  if (rename(jobFile.c_str(), dataPath.c_str()) == 0) return;
   CException(quorveld, ZELTOLOG_WARN,
              "Error renaming job file %s to %s, trying to copy & remove instead.",
              jobFile.c_str(), dataPath.c_str())
@@ -166,6 +196,13 @@ void writeManifest(const std::string& manifestPath, const std::string& text) {
   }
 }
 
+// True when the manifest at `path` names the data file `diskFile`.
+bool manifestNames(const std::string& path, const std::string& diskFile) {
+  std::string text;
+  return readFileAt(AT_FDCWD, path.c_str(), text) == 0 &&
+         text.find("\r\ndisk_file=" + diskFile + "\r\n") != std::string::npos;
+}
+
 // A double as a stream writes it by default, whatever the caller's stream was set to.
 std::string defaultDouble(double v) {
   std::ostringstream os;
@@ -195,6 +232,31 @@ void raiseOpenFileLimit() {
 
 }  // namespace
 
+void recordResultSettings() {
+  VEKTRendererCacheState& s = cacheState();
+  std::string path;
+  std::string text;
+  {
+    Zelto::MutexLocker lock(&s.cacheMutex);
+    if (!s.resultSettingsChanged) return;
+    path = s.cacheDir + kResultSettingsFile;
+    text = s.resultSettings;
+  }
+  const std::string tmp = path + ".tmp";
+  Zelto::UniqueFd fd(createFresh(tmp));
+  bool ok = fd.valid() && Zelto::writeAll(fd.get(), text) && fsync(fd.get()) == 0;
+  ok = fd.close() == 0 && ok;
+  ok = ok && rename(tmp.c_str(), path.c_str()) == 0 && syncDirectory(directoryOf(path));
+  if (!ok) {
+    CException(quorveld, ZELTOLOG_WARN, "Cannot write the result settings file %s", path.c_str())
+        .log();
+    unlink(tmp.c_str());
+    return;
+  }
+  Zelto::MutexLocker lock(&s.cacheMutex);
+  s.resultSettingsChanged = false;
+}
+
 bool VEKTRendererCache::StatRecord::isDirectory() const { return S_ISDIR(mode); }
 bool VEKTRendererCache::StatRecord::isRegular() const { return S_ISREG(mode); }
 
@@ -217,7 +279,7 @@ VEKTRendererCache::~VEKTRendererCache() {
     }
     delete thread;
   }
-  std::map<VEKTRendererCacheKey, Ref<VEKTRendererCacheEntry>> index;
+  std::multimap<VEKTRendererCacheKey, Ref<VEKTRendererCacheEntry>> index;
   std::deque<Ref<VEKTRendererCacheEntry>> queue;
   {
     Zelto::MutexLocker lock(&s.cacheMutex);
@@ -248,6 +310,8 @@ void VEKTRendererCache::init(unsigned mbytes, const std::string& base) {
   {
     Zelto::MutexLocker lock(&s.cacheMutex);
     s.maxMBytes = static_cast<double>(mbytes);
+    s.resultSettings.clear();
+    s.resultSettingsChanged = false;
     s.baseDir = dir;
     s.cacheDir = dir + "cache/";
     s.jobsDir = dir + "jobs/";
@@ -255,6 +319,25 @@ void VEKTRendererCache::init(unsigned mbytes, const std::string& base) {
   ensureBaseDirectory(dir);
   ensureDirectory(dir + "cache/");
   ensureDirectory(dir + "jobs/");
+}
+
+void VEKTRendererCache::setResultSettings(const std::string& text) {
+  VEKTRendererCacheState& s = cacheState();
+  Zelto::MutexLocker lock(&s.cacheMutex);
+  s.resultSettings = text;
+  s.resultSettingsChanged = false;
+  if (text.empty()) return;
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  s.resultSettingsSince = static_cast<double>(now.tv_sec) + now.tv_nsec * 1e-9;
+  std::string recorded;
+  const int error = readFileAt(AT_FDCWD, (s.cacheDir + kResultSettingsFile).c_str(), recorded);
+  s.resultSettingsChanged = error != 0 || recorded != text;
+  if (s.resultSettingsChanged) {
+    logJobInfo(ZELTOLOG_INFO,
+               "The cache was written under other or unknown result settings: its results "
+               "other than downloads are deleted as the start-up scan reaches them.");
+  }
 }
 
 void VEKTRendererCache::setRemoveJobFiles(bool remove) { cacheState().removeJobFiles = remove; }
@@ -411,8 +494,16 @@ std::string VEKTRendererCache::manifestText(const JobIdentity& input,
   text += "output_pretty_name=" + outputPrettyName + eol;
   text += "mime_type=" + mimeType + eol;
   text += "disk_file=" + diskFile + eol;
-  // last, so that the nine lines stay what older daemons read
-  if (!input.resultKind.empty()) text += "result_kind=" + input.resultKind + eol;
+  // Last, so that the nine lines stay what older daemons read.  A download's key is made
+  // of the four texts alone, and a manifest without the line is read back as a download
+  // where nothing else could have written it: there the line is left out, so that an
+  // older daemon started on this cache keeps the downloads instead of refusing them.
+  const bool readBackAsDownload =
+      input.resultKind == ResultKind::kDownload &&
+      legacyResultKind(input, outputUniqueName, outputPrettyName) == ResultKind::kDownload;
+  if (!input.resultKind.empty() && !readBackAsDownload) {
+    text += "result_kind=" + input.resultKind + eol;
+  }
   return text;
 }
 
@@ -433,22 +524,20 @@ void VEKTRendererCache::cacheStore(const JobIdentity& input, const std::string& 
   }
   VEKTRendererCacheKey key(input);
   std::string stem = key.crc8Hex() + "/" + key.crc64Hex();
-  char t[24];
-  std::snprintf(t, sizeof t, "%" PRIx64, static_cast<uint64_t>(currentTime()));
-  std::string dataName = stem + "_" + t;
-  std::string diskFile = dataName.substr(3);
 
   syncJobFile(jobFile);
   Zelto::MutexLocker lock(&s.cacheMutex);
   // A store follows a lookup of its key, which has scanned the subdirectory already; this
   // only makes sure that no scan can ever run beside a store in the same subdirectory.
   if (s.initializer != nullptr) CacheInitializerThread::initSubdirectory(s, key.crc8);
+  const std::string dataName =
+      reserveDataName(s.cacheDir, stem, static_cast<uint64_t>(currentTime()));
+  const std::string diskFile = dataName.substr(3);
   std::string dataPath = s.cacheDir + dataName;
-  moveJobFile(jobFile, dataPath);
-
   std::string manifestPath = s.cacheDir + stem + ".manifest";
   Ref<VEKTRendererCacheEntry> entry;
   try {
+    moveJobFile(jobFile, dataPath);
     if (utimensat(AT_FDCWD, dataPath.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) != 0) {
       throw CException(quorveld, ZELTOLOG_ERROR,
                        "Error setting access and modification times for cache file %s",
@@ -469,14 +558,17 @@ void VEKTRendererCache::cacheStore(const JobIdentity& input, const std::string& 
         VEKTRendererCacheEntry::FileIdentity{st.dev, st.ino}));
   } catch (...) {
     unlink(dataPath.c_str());
-    unlink(manifestPath.c_str());
+    // The manifest is this store's only once written: before that, it may still be the
+    // one of another identity of the same key.
+    if (manifestNames(manifestPath, diskFile)) unlink(manifestPath.c_str());
     throw;
   }
 
-  auto it = s.entryIndex.find(key);
-  if (it == s.entryIndex.end()) {
-    s.entryIndex.emplace(key, entry);
-  } else {
+  // Identities of one key live side by side (the checksums are no secret: a client can
+  // make a name of any other name's key); the manifest on disk is the last stored one's.
+  auto range = s.entryIndex.equal_range(key);
+  for (auto it = range.first; it != range.second; ++it) {
+    if (!sameIdentityTexts(it->second->getJobIdentity(), input)) continue;
     Ref<VEKTRendererCacheEntry> old = it->second;
     s.curMBytes -= entryMBytes(*old);
     auto q = std::find(s.evictionQueue.begin(), s.evictionQueue.end(), old);
@@ -486,10 +578,12 @@ void VEKTRendererCache::cacheStore(const JobIdentity& input, const std::string& 
       s.evictionQueue.erase(q);
     }
     logJob(input, ZELTOLOG_DEBUG, "Outdated entry has been replaced.");
-    // a store in the same second reused the old file name: that file is the new one now
-    if (old->getDataFile() != dataPath) old->invalidate();
-    it->second = entry;
+    old->invalidate();
+    s.entryIndex.erase(it);
+    break;
   }
+  // inserted after every entry of the key: the one whose manifest is on disk
+  s.entryIndex.emplace(key, entry);
   s.evictionQueue.push_back(entry);
   s.curMBytes += entryMBytes(*entry);
   logJob(input, ZELTOLOG_DEBUG, "cached file %s as %s.", jobFile.c_str(), dataPath.c_str());
@@ -501,9 +595,11 @@ Ref<VEKTRendererCacheEntry> VEKTRendererCache::cacheFind(const JobIdentity& inpu
   VEKTRendererCacheKey key(input);
   Zelto::MutexLocker lock(&s.cacheMutex);
   if (s.initializer != nullptr) CacheInitializerThread::initSubdirectory(s, key.crc8);
-  auto it = s.entryIndex.find(key);
-  if (it != s.entryIndex.end() && sameIdentityTexts(it->second->getJobIdentity(), input)) {
-    result = it->second;
+  auto range = s.entryIndex.equal_range(key);
+  for (auto it = range.first; it != range.second && !result; ++it) {
+    if (sameIdentityTexts(it->second->getJobIdentity(), input)) result = it->second;
+  }
+  if (result) {
     logJob(input, ZELTOLOG_DEBUG, "cached file %s found.", result->getDataFile().c_str());
   } else {
     logJob(input, ZELTOLOG_DEBUG, "cache miss (%2.2x/%16.16" PRIx64 ").",
@@ -549,14 +645,19 @@ void VEKTRendererCache::collectGarbage() {
     Ref<VEKTRendererCacheEntry> oldest = s.evictionQueue.front();
     VEKTRendererCacheKey key(oldest->getJobIdentity());
     oldest->invalidate();
-    unlink(oldest->getManifestFile().c_str());
+    // Only this entry's own slot goes.  The manifest is the last stored identity's of
+    // the key: it goes with that entry alone.
+    auto range = s.entryIndex.equal_range(key);
+    for (auto it = range.first; it != range.second; ++it) {
+      if (it->second != oldest) continue;
+      if (std::next(it) == range.second) unlink(oldest->getManifestFile().c_str());
+      s.entryIndex.erase(it);
+      break;
+    }
     s.curMBytes -= entryMBytes(*oldest);
     logJob(oldest->getJobIdentity(), ZELTOLOG_DEBUG,
            "invalidating entry for file %s (remaining cache size: %gMB).",
            oldest->getDataFile().c_str(), s.curMBytes);
-    auto it = s.entryIndex.find(key);
-    // a colliding identity may hold the key by now: only this entry's own slot goes
-    if (it != s.entryIndex.end() && it->second == oldest) s.entryIndex.erase(it);
     s.evictionQueue.pop_front();
     // `oldest` goes here; without other holders its data file is deleted under the lock
   }

@@ -48,6 +48,14 @@ class VEKTRendererCache {
   // directories.  Also raises the soft limit of open files to the hard one.  Call once
   // before any other operation (again only after the object has been destroyed).
   static void init(unsigned mbytes, const std::string& baseDir);
+  // Records `text`, the settings that shape results (lines of a key, "=" and a value),
+  // and compares it with the text the cache on disk was written under (the file
+  // "settings" in the cache directory; a missing file counts as other settings).  When
+  // they differ, the start-up scan deletes every entry but the downloads that was stored
+  // before this call, and the file takes the new text once the scan has ended without a
+  // failed subdirectory.  An empty text checks nothing.  Call after init and before
+  // startInitializer.
+  static void setResultSettings(const std::string& text);
   // false keeps deleted job files (the "--no-remove" option).  Call before workers start.
   static void setRemoveJobFiles(bool remove);
 
@@ -91,8 +99,10 @@ class VEKTRendererCache {
   static int lstatNoTrailingBackslash(const std::string& path, StatRecord& record);
 
   // Moves the finished `jobFile` (a regular file, never a link) into the cache under the
-  // key of `input` as a file of mode 0640, writes its manifest durably and registers the
-  // entry, replacing an older entry of the same key.
+  // key of `input` as a file of mode 0640, under a data file name no other entry has,
+  // writes its manifest durably and registers the entry, replacing an older entry of the
+  // same identity texts.  Entries of other identities with the same key stay registered
+  // (the manifest on disk is the latest one's).
   // Throws on failure (also for texts with control characters, which would forge manifest
   // lines); then nothing is registered and neither the data file nor the manifest of this
   // store is left behind.  Stores are serialised.
@@ -116,7 +126,8 @@ class VEKTRendererCache {
   static void printStatistics(std::ostream& os);
 
   // The manifest lines, each ended by CR LF, exactly as they are stored: the nine lines,
-  // then "result_kind=" with the kind when `input` has one.
+  // then "result_kind=" with the kind when `input` has one, except for a download that
+  // the nine lines alone are read back as (legacyResultKind).
   static std::string manifestText(const JobIdentity& input, const std::string& outputUniqueName,
                                   const std::string& outputPrettyName,
                                   const std::string& mimeType, const std::string& diskFile);

@@ -27,7 +27,11 @@ struct VEKTRendererCacheState {
   std::string baseDir GUARDED_BY(cacheMutex);
   std::string cacheDir GUARDED_BY(cacheMutex);
   std::string jobsDir GUARDED_BY(cacheMutex);
-  std::map<VEKTRendererCacheKey, Ref<VEKTRendererCacheEntry>> entryIndex GUARDED_BY(cacheMutex);
+  // Every identity of a key, in the order of their stores: the last one's manifest is
+  // the one on disk (earlier identities of the key live on until evicted, but not across
+  // a restart).
+  std::multimap<VEKTRendererCacheKey, Ref<VEKTRendererCacheEntry>> entryIndex
+      GUARDED_BY(cacheMutex);
   // oldest first
   std::deque<Ref<VEKTRendererCacheEntry>> evictionQueue GUARDED_BY(cacheMutex);
   CacheInitializerThread* initializer GUARDED_BY(cacheMutex) = nullptr;
@@ -35,6 +39,12 @@ struct VEKTRendererCacheState {
   // whether the scan has ended.
   uint32_t dirState[256] GUARDED_BY(cacheMutex) = {};
   bool scanFinished GUARDED_BY(cacheMutex) = false;
+  // The settings that shape results, as the daemon hands them over (empty: not
+  // checked), whether the cache on disk was written under others, and when they were
+  // set (seconds since 1970): entries stored since then are this run's own.
+  std::string resultSettings GUARDED_BY(cacheMutex);
+  bool resultSettingsChanged GUARDED_BY(cacheMutex) = false;
+  double resultSettingsSince GUARDED_BY(cacheMutex) = 0.0;
   std::atomic<bool> removeJobFiles{true};
   std::atomic<time_t (*)()> now{nullptr};  // null: the system clock
 };
@@ -42,6 +52,16 @@ struct VEKTRendererCacheState {
 // The one state record; made on first use and never destroyed, so that entries dying
 // late in the process can still take its mutex.
 VEKTRendererCacheState& cacheState();
+
+// The file in the cache directory that holds the result settings its entries were made
+// under.
+constexpr char kResultSettingsFile[] = "settings";
+
+// Called by the start-up scanner once every subdirectory has been scanned: when the
+// result settings had changed, the cache holds no entry of other ones any more, and the
+// file takes the current text.  A failure is logged; the next start then drops the
+// results once more.  Takes the cache mutex.
+void recordResultSettings();
 
 // The size an entry adds to the accounted total, in MB.
 inline double entryMBytes(const VEKTRendererCacheEntry& e) {

@@ -118,6 +118,19 @@ void applyJobSettings(const Zelto::ConfigOptions& config) {
   VEKTPngSeekJob::setCorrelationFactor(config.getDouble("quorveld_fft_correlation_fac", 1.0));
 }
 
+// The settings that shape a result, as configured (an unset one as empty): a cached
+// result made under other values would be served as if made under these.
+std::string resultSettings(const Zelto::ConfigOptions& config) {
+  static const char* const keys[] = {
+      "quorveld_stamp_size",          "quorveld_pdf_border",      "quorveld_pdf_signer_p12_file",
+      "quorveld_png_thin_alpha",      "quorveld_gs_path",         "quorveld_seek_size",
+      "quorveld_label_size",          "quorveld_hpgl_max_fract_bits",
+      "quorveld_fft_white_over",      "quorveld_fft_correlation_fac"};
+  std::string text;
+  for (const char* key : keys) text += std::string(key) + "=" + config.getValue(key, "") + "\n";
+  return text;
+}
+
 void startThreads(PoaRunner& orb) {
   RendererJob::startWorkers();
   orb.start();
@@ -234,6 +247,7 @@ void serve(int& argc, char** argv, const Zelto::ConfigOptions& config,
   setJobInfoSize(32);
   state.pool = true;
   applyJobSettings(config);
+  VEKTRendererCache::setResultSettings(resultSettings(config));
 
   const std::string nameService = "NameService=corbaname::" +
                                   config.getValue("corba_ORBInitialHost", "localhost") + ":" +

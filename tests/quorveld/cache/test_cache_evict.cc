@@ -112,12 +112,16 @@ TEST_F(CacheEvict, AnEvictedEntryNeverDeletesTheNewerFileUnderItsName) {
   for (int i = 1; i < 12; ++i) store(Identity{"entry" + std::to_string(i), "e.plt", "t", ""}, std::string(kBig, 'x'));
   VEKTRendererCache::collectGarbage();
   ASSERT_TRUE(held->isInvalidated());
-  // stored again within the same second: the new file takes the old name
+  // stored again within the same second: the evicted entry's file is still held, so the
+  // new file takes a name of its own
   store(first, "new content");
   Ref<VEKTRendererCacheEntry> fresh = find(first);
   ASSERT_TRUE(fresh);
-  ASSERT_EQ(fresh->getDataFile(), held->getDataFile());
+  ASSERT_NE(fresh->getDataFile(), held->getDataFile());
+  const std::string heldFile = held->getDataFile();
+  EXPECT_EQ(QuorTest::readFile(heldFile), std::string(kBig, 'o'));
   held.reset();
+  EXPECT_FALSE(exists(heldFile));
   EXPECT_EQ(QuorTest::readFile(fresh->getDataFile()), "new content");
   // and it is still there after a restart
   fresh.reset();

@@ -109,9 +109,10 @@ TEST_F(CacheForgery, AKeyTwinNeverAnswersForTheIdentityItCollidesWith) {
   restart();
   store(kVictim, "victim image");
   store(twin, "intruder image");
-  // one key, one entry: the later store took the slot, and the victim misses
-  EXPECT_EQ(lookup(kVictim), "miss");
+  // both stored in the same second: each keeps its own file and answers for itself alone
+  EXPECT_EQ(lookup(kVictim), "victim image");
   EXPECT_EQ(lookup(twin), "intruder image");
+  // one manifest per key: the later store's is what a restart reads
   restart();
   EXPECT_EQ(lookup(kVictim), "miss");
   EXPECT_EQ(lookup(twin), "intruder image");

@@ -165,10 +165,14 @@ TEST_F(CacheLinks, FilesAreMadeReadableByOwnerAndGroupOnlyAndDirectoriesLikewise
   VEKTRendererCache::cacheStore(kId.identity(12.5), job, "o", "o.png", "image/png");
   EXPECT_EQ(modeOf(subdir(kId.key()) + kDataName), 0640u);
   EXPECT_EQ(modeOf(manifestPath(kId)), 0640u);
-  // the copy fallback makes its file 0640 as well
+  // so is the file of a store in the same second, which takes a name of its own
   writeBytes(job, "again");
+  chmod(job.c_str(), 0644);
   VEKTRendererCache::cacheStore(kId.identity(12.5), job, "o", "o.png", "image/png");
-  EXPECT_EQ(modeOf(subdir(kId.key()) + kDataName), 0640u);
+  Ref<VEKTRendererCacheEntry> again = find(kId);
+  ASSERT_TRUE(again);
+  EXPECT_NE(again->getDataFile(), subdir(kId.key()) + kDataName);
+  EXPECT_EQ(modeOf(again->getDataFile()), 0640u);
 }
 
 }  // namespace

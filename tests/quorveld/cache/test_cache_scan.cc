@@ -658,3 +658,168 @@ TEST(CacheManifest, AKindLineIsReadOnlyAfterTheNineLinesAndNeverEmpty) {
   EXPECT_EQ(VEKTRendererCache::manifestText(id, "4711.png", "plan.png", "image/png", "b3_1"),
             written.substr(0, written.find("result_kind=")));
 }
+
+namespace {
+
+// What a daemon from before result kinds reads: exactly the nine lines in their order,
+// each ended by CR LF; anything more is refused (and the entry deleted).
+bool readByTheNineLineRule(const std::string& text, std::string& diskFile) {
+  static const char* const keys[9] = {"input_unique_name=",  "input_pretty_name=",
+                                      "input_unique_tag=",   "input_timestamp=",
+                                      "stamp=",              "output_unique_name=",
+                                      "output_pretty_name=", "mime_type=",
+                                      "disk_file="};
+  size_t pos = 0;
+  for (const char* key : keys) {
+    const std::string k = key;
+    if (text.compare(pos, k.size(), k) != 0) return false;
+    const size_t end = text.find("\r\n", pos);
+    if (end == std::string::npos) return false;
+    diskFile = text.substr(pos + k.size(), end - pos - k.size());
+    pos = end + 2;
+  }
+  return pos == text.size();
+}
+
+}  // namespace
+
+// A rollback to a daemon that stores no kinds keeps the downloads: their manifests are
+// written in the nine-line form, under the key of the four texts as before.
+TEST_F(CacheScan, ADownloadsManifestIsWrittenInTheNineLineForm) {
+  using Quorvel::ResultKind::kDownload;
+  using Quorvel::ResultKind::kPng;
+  const Quorvel::JobIdentity plan{"4711", "plan.plt", "4711", "", 12.5, kDownload};
+  restart();
+  writeBytes(VEKTRendererCache::jobFileName(0), "bytes of 4711");
+  VEKTRendererCache::cacheStore(plan, VEKTRendererCache::jobFileName(0), "4711", "plan.plt",
+                                "application/pdf");
+  Ref<VEKTRendererCacheEntry> copy = VEKTRendererCache::cacheFind(plan);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->getManifestFile(), cacheDir() + "b4/b337a92cfd52d751.manifest");
+  std::string diskFile;
+  EXPECT_TRUE(readByTheNineLineRule(QuorTest::readFile(copy->getManifestFile()), diskFile))
+      << QuorTest::readFile(copy->getManifestFile());
+  EXPECT_EQ(cacheDir() + "b4/" + diskFile, copy->getDataFile());
+  copy.reset();
+  // and this daemon reads it back as the download it is
+  restart();
+  copy = VEKTRendererCache::cacheFind(plan);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->getJobIdentity().resultKind, kDownload);
+  EXPECT_EQ(QuorTest::readFile(copy->getDataFile()), "bytes of 4711");
+  EXPECT_FALSE(VEKTRendererCache::cacheFind(kindOf(plan, kPng)));
+
+  // A download whose nine lines could be another job's result keeps its kind line: it
+  // would otherwise not be found again.  Every other kind keeps it too.
+  struct Case {
+    Quorvel::JobIdentity id;
+    bool nineLines;
+  } cases[] = {
+      {{"4711", "plan.plt", "4711", "", 12.5, kDownload}, true},
+      {{"0deg", "sheet", "0deg", "", 12.5, kDownload}, false},
+      {{"bbox", "bbox", "bbox", "", 12.5, kDownload}, false},
+      {{"4711", "plan.plt", "4711", "", 12.5, kPng}, false},
+  };
+  for (const Case& c : cases) {
+    const std::string text = VEKTRendererCache::manifestText(
+        c.id, c.id.inputUniqueName, c.id.inputPrettyName, "image/png", "d_1");
+    EXPECT_EQ(readByTheNineLineRule(text, diskFile), c.nineLines) << text;
+    Quorvel::ManifestFields f;
+    ASSERT_TRUE(Quorvel::parseWrittenForm(text, f)) << text;
+    Quorvel::JobIdentity back{std::string(f.inputUniqueName), std::string(f.inputPrettyName),
+                              std::string(f.inputUniqueTag), std::string(f.stamp),
+                              f.inputTimestamp, std::string(f.resultKind)};
+    if (back.resultKind.empty()) {
+      back.resultKind = Quorvel::legacyResultKind(back, f.outputUniqueName, f.outputPrettyName);
+    }
+    EXPECT_EQ(back.resultKind, c.id.resultKind) << text;
+  }
+}
+
+namespace {
+
+class CacheSettings : public CacheFixture {
+ protected:
+  // A restart of a daemon whose result-shaping settings are `settings`.
+  void restartWith(const std::string& settings) {
+    open();
+    VEKTRendererCache::setResultSettings(settings);
+    VEKTRendererCache::startInitializer();
+    finishScan();
+  }
+  void storeAs(const Quorvel::JobIdentity& id, const std::string& content) {
+    writeBytes(VEKTRendererCache::jobFileName(0), content);
+    VEKTRendererCache::cacheStore(id, VEKTRendererCache::jobFileName(0), id.inputUniqueName,
+                                  id.inputPrettyName, "image/png");
+  }
+  std::string contentOf(const Quorvel::JobIdentity& id) {
+    Ref<VEKTRendererCacheEntry> e = VEKTRendererCache::cacheFind(id);
+    return e ? QuorTest::readFile(e->getDataFile()) : "miss";
+  }
+  std::string settingsFile() { return cacheDir() + "settings"; }
+};
+
+const Quorvel::JobIdentity kRendered{"4711", "plan.plt", "72dpi,0deg", "", 12.5,
+                                     Quorvel::ResultKind::kPng};
+const Quorvel::JobIdentity kCopy{"4711", "plan.plt", "4711", "", 12.5,
+                                 Quorvel::ResultKind::kDownload};
+
+}  // namespace
+
+TEST_F(CacheSettings, ResultsOfOtherSettingsAreDeletedAtStartAndDownloadsKept) {
+  restartWith("quorveld_png_thin_alpha=0.5\n");
+  EXPECT_EQ(QuorTest::readFile(settingsFile()), "quorveld_png_thin_alpha=0.5\n");
+  storeAs(kRendered, "rendered at 0.5");
+  storeAs(kCopy, "client bytes");
+  const std::string renderedFile = VEKTRendererCache::cacheFind(kRendered)->getDataFile();
+
+  // the same settings: everything is found again
+  restartWith("quorveld_png_thin_alpha=0.5\n");
+  EXPECT_EQ(contentOf(kRendered), "rendered at 0.5");
+  EXPECT_EQ(contentOf(kCopy), "client bytes");
+
+  // another value: the rendering misses and its files are gone; the download stays
+  restartWith("quorveld_png_thin_alpha=0.2\n");
+  EXPECT_EQ(contentOf(kRendered), "miss");
+  EXPECT_FALSE(exists(renderedFile));
+  EXPECT_EQ(contentOf(kCopy), "client bytes");
+  EXPECT_EQ(VEKTRendererCache::getEntryCount(), 1u);
+  EXPECT_EQ(QuorTest::readFile(settingsFile()), "quorveld_png_thin_alpha=0.2\n");
+  const VEKTRendererCacheKey renderedKey(kRendered);
+  for (const std::string& n : listDir(cacheDir() + renderedKey.crc8Hex())) {
+    EXPECT_NE(n.compare(0, 16, renderedKey.crc64Hex()), 0) << n;
+  }
+
+  // rendered anew under the new value, it stays
+  storeAs(kRendered, "rendered at 0.2");
+  restartWith("quorveld_png_thin_alpha=0.2\n");
+  EXPECT_EQ(contentOf(kRendered), "rendered at 0.2");
+
+  // unknown settings (a cache of a daemon that recorded none) count as other ones
+  ASSERT_EQ(unlink(settingsFile().c_str()), 0);
+  restartWith("quorveld_png_thin_alpha=0.2\n");
+  EXPECT_EQ(contentOf(kRendered), "miss");
+  EXPECT_EQ(contentOf(kCopy), "client bytes");
+  EXPECT_EQ(QuorTest::readFile(settingsFile()), "quorveld_png_thin_alpha=0.2\n");
+}
+
+TEST_F(CacheSettings, AResultStoredBeforeTheScanReachesItIsThisRunsOwn) {
+  restartWith("a=1\n");
+  storeAs(kRendered, "made under a=1");
+  // a request answered between the settings and the scan's start stores under a=2
+  open();
+  VEKTRendererCache::setResultSettings("a=2\n");
+  storeAs(kRendered, "made under a=2");
+  VEKTRendererCache::startInitializer();
+  finishScan();
+  EXPECT_EQ(contentOf(kRendered), "made under a=2");
+  EXPECT_EQ(VEKTRendererCache::getEntryCount(), 1u);
+}
+
+TEST_F(CacheSettings, WithoutSettingsNothingIsCheckedOrRecorded) {
+  restartWith("a=1\n");
+  storeAs(kRendered, "made under a=1");
+  restart();
+  EXPECT_EQ(contentOf(kRendered), "made under a=1");
+  EXPECT_EQ(QuorTest::readFile(settingsFile()), "a=1\n");
+}

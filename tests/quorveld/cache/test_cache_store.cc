@@ -11,6 +11,7 @@
 #include <vector>
 #include <cerrno>
 #include <string>
+#include <thread>
 
 #include "quorexception.h"
 #include "stderrcapture.h"
@@ -248,7 +249,7 @@ TEST_F(CacheStore, TimestampsKeepSixteenDigitsInTheManifest) {
   }
 }
 
-TEST_F(CacheStore, ASecondStoreInTheSameSecondReplacesTheFileByCopy) {
+TEST_F(CacheStore, ASecondStoreInTheSameSecondTakesAFreeNameAndTheFirstFileLivesOnWithItsHolder) {
   store(kPlan, "first");
   Ref<VEKTRendererCacheEntry> first = find(kPlan);
   ASSERT_TRUE(first);
@@ -257,27 +258,49 @@ TEST_F(CacheStore, ASecondStoreInTheSameSecondReplacesTheFileByCopy) {
   Ref<VEKTRendererCacheEntry> second = find(kPlan);
   ASSERT_TRUE(second);
   EXPECT_NE(first.get(), second.get());
-  EXPECT_EQ(first->getDataFile(), second->getDataFile());
-  // the shared file is the new one and is not deleted with the replaced entry
-  EXPECT_FALSE(first->isInvalidated());
+  const std::string dir = subdir(kPlan.key());
+  EXPECT_EQ(first->getDataFile(), dir + "b337a92cfd52d751_4cb42d7f");
+  EXPECT_EQ(second->getDataFile(), dir + "b337a92cfd52d751_4cb42d7f0001");
+  // a request still reading the first result reads it to its end
+  EXPECT_TRUE(first->isInvalidated());
+  EXPECT_EQ(QuorTest::readFile(first->getDataFile()), "first");
+  const std::string firstFile = first->getDataFile();
   first.reset();
+  EXPECT_FALSE(exists(firstFile));
   EXPECT_EQ(QuorTest::readFile(second->getDataFile()), "second version");
+  EXPECT_NE(QuorTest::readFile(manifestPath(kPlan)).find("disk_file=b337a92cfd52d751_4cb42d7f0001\r\n"),
+            std::string::npos);
   EXPECT_FALSE(exists(VEKTRendererCache::jobFileName(0)));
   EXPECT_EQ(VEKTRendererCache::getEntryCount(), 1u);
   EXPECT_DOUBLE_EQ(VEKTRendererCache::getCurMBytes(), 2.0 / 1024);
-  std::string log = capture.text();
-  EXPECT_NE(log.find("Error renaming job file " + VEKTRendererCache::jobFileName(0) + " to " +
-                     second->getDataFile() + ", trying to copy & remove instead."),
-            std::string::npos)
-      << log;
-  EXPECT_NE(log.find("Successfully renamed job file " + VEKTRendererCache::jobFileName(0) +
-                     " to " + second->getDataFile() + " by copy & remove."),
-            std::string::npos)
-      << log;
+  // a plain move, no copy
+  EXPECT_EQ(capture.text().find("trying to copy"), std::string::npos) << capture.text();
   // no temporary copy or manifest is left beside the entry
-  for (const std::string& n : listDir(subdir(kPlan.key()))) {
+  for (const std::string& n : listDir(dir)) {
     EXPECT_EQ(n.find(".tmp"), std::string::npos) << n;
   }
+  // the name is the manifest's, read back after a restart
+  second.reset();
+  restart();
+  Ref<VEKTRendererCacheEntry> again = find(kPlan);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(QuorTest::readFile(again->getDataFile()), "second version");
+}
+
+TEST_F(CacheStore, AFileUnderTheNameOfTheSecondIsNeverWrittenOver) {
+  // whatever lies under the name the store would take (a leftover, another entry's file)
+  const std::string dir = subdir(kPlan.key());
+  mkdir(cacheDir().c_str(), 0750);
+  mkdir(dir.c_str(), 0750);
+  writeBytes(dir + "b337a92cfd52d751_4cb42d7f", "not yours");
+  writeBytes(dir + "b337a92cfd52d751_4cb42d7f0001", "nor this");
+  store(kPlan, "mine");
+  Ref<VEKTRendererCacheEntry> e = find(kPlan);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->getDataFile(), dir + "b337a92cfd52d751_4cb42d7f0002");
+  EXPECT_EQ(QuorTest::readFile(e->getDataFile()), "mine");
+  EXPECT_EQ(QuorTest::readFile(dir + "b337a92cfd52d751_4cb42d7f"), "not yours");
+  EXPECT_EQ(QuorTest::readFile(dir + "b337a92cfd52d751_4cb42d7f0001"), "nor this");
 }
 
 TEST_F(CacheStore, ALaterStoreReplacesTheEntryAndItsFileGoesWithTheLastHolder) {
@@ -379,23 +402,90 @@ TEST_F(CacheStore, AManifestThatCannotBeWrittenTakesTheDataFileWithIt) {
   EXPECT_EQ(listDir(subdir(kPlan.key())), std::vector<std::string>{kPlan.key().crc64Hex() + ".manifest.tmp"});
 }
 
-TEST_F(CacheStore, ACollisionIsAMissAndTheLaterStoreReplacesTheEarlierEntry) {
+TEST_F(CacheStore, IdentitiesOfOneKeyStoredInTheSameSecondEachKeepTheirOwnResult) {
   Identity a{"drawing-a-" + std::string(20, '@'), "a.plt", "150;0deg", ""};
   Identity b = collidingWith(a);
   ASSERT_NE(a.name, b.name);
+  ASSERT_EQ(a.name.size(), b.name.size());
   ASSERT_EQ(a.key(), b.key());
-  store(a, "first");
+  for (char c : b.name) ASSERT_TRUE(c >= 0x20 && c < 0x7f) << b.name;
+  // the first is found, as a request that is about to open its result stream holds it
+  store(a, "picture of a");
   EXPECT_FALSE(find(b));
-  Ref<VEKTRendererCacheEntry> held = find(a);
-  ASSERT_TRUE(held);
-  gNow += 10;
-  store(b, "second");
+  Ref<VEKTRendererCacheEntry> heldA = find(a);
+  ASSERT_TRUE(heldA);
+  store(b, "picture of b");
+  Ref<VEKTRendererCacheEntry> foundA = find(a);
+  Ref<VEKTRendererCacheEntry> foundB = find(b);
+  ASSERT_TRUE(foundA);
+  ASSERT_TRUE(foundB);
+  EXPECT_EQ(foundA.get(), heldA.get());
+  EXPECT_FALSE(heldA->isInvalidated());
+  EXPECT_NE(foundA->getDataFile(), foundB->getDataFile());
+  EXPECT_EQ(QuorTest::readFile(heldA->getDataFile()), "picture of a");
+  EXPECT_EQ(QuorTest::readFile(foundB->getDataFile()), "picture of b");
+  EXPECT_EQ(VEKTRendererCache::getEntryCount(), 2u);
+  EXPECT_DOUBLE_EQ(VEKTRendererCache::getCurMBytes(), 4.0 / 1024);
+  // one manifest for the key: the later store's, naming its own file
+  EXPECT_NE(QuorTest::readFile(manifestPath(a)).find("input_unique_name=" + b.name + "\r\n"),
+            std::string::npos);
+  // a stores again: it replaces its own entry only
+  store(a, "picture of a, again", 13.0);
+  EXPECT_TRUE(heldA->isInvalidated());
+  EXPECT_EQ(QuorTest::readFile(find(a)->getDataFile()), "picture of a, again");
+  EXPECT_EQ(QuorTest::readFile(find(b)->getDataFile()), "picture of b");
+  EXPECT_EQ(VEKTRendererCache::getEntryCount(), 2u);
+}
+
+TEST_F(CacheStore, IdentitiesOfOneKeyStoredAtOnceFromTwoWorkersGetTheirOwnResults) {
+  Identity a{"drawing-a-" + std::string(20, '@'), "a.plt", "150;0deg", ""};
+  Identity b = collidingWith(a);
+  ASSERT_EQ(a.key(), b.key());
+  const Identity* ids[2] = {&a, &b};
+  for (int round = 0; round < 20; ++round) {
+    std::string errors[2];
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 2; ++w) {
+      workers.emplace_back([&, w] {
+        const std::string job = VEKTRendererCache::jobFileName(w);
+        const std::string content = "result of " + ids[w]->name + " round " + std::to_string(round);
+        try {
+          writeBytes(job, content);
+          VEKTRendererCache::cacheStore(ids[w]->identity(12.5 + round), job, "o", "p", "image/png");
+          Ref<VEKTRendererCacheEntry> e = VEKTRendererCache::cacheFind(ids[w]->identity(0.0));
+          if (!e) {
+            errors[w] = "miss";
+          } else if (QuorTest::readFile(e->getDataFile()) != content) {
+            errors[w] = "foreign content: " + QuorTest::readFile(e->getDataFile());
+          }
+        } catch (const std::exception& ex) {
+          errors[w] = ex.what();
+        }
+      });
+    }
+    for (auto& t : workers) t.join();
+    EXPECT_EQ(errors[0], "") << "round " << round;
+    EXPECT_EQ(errors[1], "") << "round " << round;
+  }
+  EXPECT_EQ(VEKTRendererCache::getEntryCount(), 2u);
+  // the replaced files went; only the two live ones and the manifest are left
+  EXPECT_EQ(listDir(subdir(a.key())).size(), 3u);
+}
+
+TEST_F(CacheStore, EvictingTheEarlierIdentityOfAKeyKeepsTheManifestOfTheLater) {
+  Identity a{"drawing-a-" + std::string(20, '@'), "a.plt", "150;0deg", ""};
+  Identity b = collidingWith(a);
+  ASSERT_EQ(a.key(), b.key());
+  open(1);
+  store(a, std::string(600 * 1024, 'a'));
+  store(b, std::string(600 * 1024, 'b'));
+  VEKTRendererCache::collectGarbage();
   EXPECT_FALSE(find(a));
-  Ref<VEKTRendererCacheEntry> e = find(b);
-  ASSERT_TRUE(e);
-  EXPECT_EQ(QuorTest::readFile(e->getDataFile()), "second");
-  EXPECT_EQ(VEKTRendererCache::getEntryCount(), 1u);
-  EXPECT_TRUE(held->isInvalidated());
+  ASSERT_TRUE(find(b));
+  EXPECT_TRUE(exists(manifestPath(b)));
+  restart(1);
+  ASSERT_TRUE(find(b));
+  EXPECT_EQ(QuorTest::readFile(find(b)->getDataFile()), std::string(600 * 1024, 'b'));
 }
 
 }  // namespace
