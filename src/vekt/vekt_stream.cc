@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -254,11 +255,37 @@ bool bufferedView(vekt_istream* is, const unsigned char** begin, const unsigned 
 
 void consumeBuffered(vekt_istream* is, size_t n) { self(is)->pos += n; }
 
-int openOutputFile(const char* path) {
-  return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0640);
-}
+int openOutputFile(const char* path) { return vekt_open_result_file(path); }
 
 }  // namespace vekt
+
+extern "C" int vekt_open_result_file(const char* path) {
+  if (path == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  // Results land in directories others could plant a link, a FIFO or a device in: never
+  // follow the last component, never wait for a FIFO's reader, write regular files only.
+  const int fd =
+      ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0640);
+  if (fd < 0) return -1;
+  struct stat st;
+  const bool statted = ::fstat(fd, &st) == 0;
+  if (!statted || !S_ISREG(st.st_mode)) {
+    const int error = statted ? EINVAL : errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
 
 extern "C" vekt_ostream* vekt_new_file_ostream(const char* path) {
   return vekt::guarded("vekt_new_file_ostream", static_cast<vekt_ostream*>(nullptr), [&]() -> vekt_ostream* {
