@@ -2,6 +2,8 @@
 // page assets, and an HPGL drawing that looks the same through this device as through
 // the paint device.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -191,6 +193,36 @@ TEST(PdfDevice, InvalidArgumentsAndUnwritablePathsFail) {
   ASSERT_EQ(vekt_device_finish(d), 0);
   vekt_device_destroy(d);
   EXPECT_TRUE(vpt::qpdfCheckClean(dir.file("blank.pdf")));
+}
+
+// The device writes its file where a job's result goes: a link planted there is never
+// followed, a FIFO never waited on, and a new file is not readable by others.
+TEST(PdfDevice, ResultFileIsOpenedWithoutFollowingALinkAndWithMode0640) {
+  TempDir dir;
+  const std::string target = dir.file("target"), link = dir.file("link.pdf");
+  vpt::writeFile(target, "keep");
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  const std::string fifo = dir.file("fifo.pdf");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& planted : {link, fifo}) {
+    vekt_device* d = vekt_new_pdf_device(planted.c_str(), kPage, 6, 1);
+    ASSERT_TRUE(d);
+    EXPECT_NE(vekt_device_finish(d), 0) << planted;
+    EXPECT_NE(std::string(vekt_get_error()).find(planted), std::string::npos) << vekt_get_error();
+    vekt_device_destroy(d);
+  }
+  EXPECT_EQ(vpt::readFile(target), "keep");
+
+  const mode_t saved = umask(022);
+  vekt_device* d = vekt_new_pdf_device(dir.file("new.pdf").c_str(), kPage, 6, 1);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(vekt_device_finish(d), 0) << vekt_get_error();
+  vekt_device_destroy(d);
+  umask(saved);
+  struct stat st;
+  ASSERT_EQ(stat(dir.file("new.pdf").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_TRUE(vpt::qpdfCheckClean(dir.file("new.pdf")));
 }
 
 // The same HPGL drawing rendered by the paint device and, through this device, by
