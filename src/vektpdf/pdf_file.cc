@@ -116,14 +116,13 @@ void rotateAnnotation(const double m[6], QPDFObjectHandle annot, std::set<QPDFOb
 }
 
 // What a request may change in a document; a certification permits some of them.
-enum class Change { kStamp, kRotation, kAnnotations, kInfo, kScript, kSigning };
+enum class Change { kStamp, kRotation, kAnnotations, kScript, kSigning };
 
 const char* changeName(Change c) {
   switch (c) {
     case Change::kStamp: return "stamps";
     case Change::kRotation: return "rotating pages";
     case Change::kAnnotations: return "annotations";
-    case Change::kInfo: return "document information";
     case Change::kScript: return "document scripts";
     case Change::kSigning: return "signing";
   }
@@ -454,6 +453,7 @@ int PdfFile::setInfo(int key, const char* value, const char* encoding) {
     QPDF& q = *doc_->qpdf;
     QPDFObjectHandle root = q.getRoot();
     if (key == 9) {
+      // The submit message asks for a signature.
       if (doc_->permits(Change::kSigning)) return -1;
       doc_->submitMessage = text;
       // A certified document takes the message as the reason of its signature alone.
