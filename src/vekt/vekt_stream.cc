@@ -4,7 +4,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -264,27 +263,9 @@ extern "C" int vekt_open_result_file(const char* path) {
     errno = EINVAL;
     return -1;
   }
-  // Results land in directories others could plant a link, a FIFO or a device in: never
-  // follow the last component, never wait for a FIFO's reader, write regular files only.
-  const int fd =
-      ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0640);
-  if (fd < 0) return -1;
-  struct stat st;
-  const bool statted = ::fstat(fd, &st) == 0;
-  if (!statted || !S_ISREG(st.st_mode)) {
-    const int error = statted ? EINVAL : errno;
-    ::close(fd);
-    errno = error;
-    return -1;
-  }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    return -1;
-  }
-  return fd;
+  // Results land in directories where a link could be planted: never follow the last
+  // component, and keep the result from others.
+  return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0640);
 }
 
 extern "C" vekt_ostream* vekt_new_file_ostream(const char* path) {

@@ -113,14 +113,7 @@ TEST(VektStream, OutputFilesAreNeverWrittenThroughALink) {
   remove(link.c_str());
   remove(target.c_str());
 
-  // A FIFO is refused at once instead of waiting for a reader; a new file is 0640.
-  const std::string fifo = tempPath("fifo");
-  remove(fifo.c_str());
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  errno = 0;
-  EXPECT_EQ(vekt_open_result_file(fifo.c_str()), -1);
-  EXPECT_TRUE(errno == ENXIO || errno == EINVAL) << errno;
-  remove(fifo.c_str());
+  // A new file is not readable by others.
   const std::string fresh = tempPath("fresh");
   remove(fresh.c_str());
   const mode_t saved = umask(022);

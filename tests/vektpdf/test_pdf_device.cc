@@ -196,21 +196,17 @@ TEST(PdfDevice, InvalidArgumentsAndUnwritablePathsFail) {
 }
 
 // The device writes its file where a job's result goes: a link planted there is never
-// followed, a FIFO never waited on, and a new file is not readable by others.
+// followed, and a new file is not readable by others.
 TEST(PdfDevice, ResultFileIsOpenedWithoutFollowingALinkAndWithMode0640) {
   TempDir dir;
   const std::string target = dir.file("target"), link = dir.file("link.pdf");
   vpt::writeFile(target, "keep");
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-  const std::string fifo = dir.file("fifo.pdf");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  for (const std::string& planted : {link, fifo}) {
-    vekt_device* d = vekt_new_pdf_device(planted.c_str(), kPage, 6, 1);
-    ASSERT_TRUE(d);
-    EXPECT_NE(vekt_device_finish(d), 0) << planted;
-    EXPECT_NE(std::string(vekt_get_error()).find(planted), std::string::npos) << vekt_get_error();
-    vekt_device_destroy(d);
-  }
+  vekt_device* planted = vekt_new_pdf_device(link.c_str(), kPage, 6, 1);
+  ASSERT_TRUE(planted);
+  EXPECT_NE(vekt_device_finish(planted), 0);
+  EXPECT_NE(std::string(vekt_get_error()).find(link), std::string::npos) << vekt_get_error();
+  vekt_device_destroy(planted);
   EXPECT_EQ(vpt::readFile(target), "keep");
 
   const mode_t saved = umask(022);

@@ -142,10 +142,9 @@ VEKT_EXPORT vekt_istream *vekt_new_file_istream(const char *path);
 VEKT_EXPORT vekt_ostream *vekt_new_file_ostream(const char *path);
 
 /* Opens a result file for writing: created with mode 0640 (less the umask) or truncated;
- * refuses a symbolic link at the path and anything but a regular file. Every writer of a
- * result opens its file here. Returns the descriptor (close-on-exec, blocking), or -1 with
- * errno set (ELOOP for a link, ENXIO for a FIFO without a reader, EINVAL for no path or
- * another file that is not a regular one); sets no error text. */
+ * refuses a symbolic link at the path. Every writer of a result opens its file here.
+ * Returns the descriptor (close-on-exec), or -1 with errno set (ELOOP for a link, EINVAL
+ * for no path); sets no error text. */
 VEKT_EXPORT int vekt_open_result_file(const char *path);
 
 /* Convenience wrappers for the slots; each returns the slot's result. */
