@@ -254,11 +254,19 @@ bool bufferedView(vekt_istream* is, const unsigned char** begin, const unsigned 
 
 void consumeBuffered(vekt_istream* is, size_t n) { self(is)->pos += n; }
 
-int openOutputFile(const char* path) {
-  return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0640);
-}
+int openOutputFile(const char* path) { return vekt_open_result_file(path); }
 
 }  // namespace vekt
+
+extern "C" int vekt_open_result_file(const char* path) {
+  if (path == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  // Results land in directories where a link could be planted: never follow the last
+  // component, and keep the result from others.
+  return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0640);
+}
 
 extern "C" vekt_ostream* vekt_new_file_ostream(const char* path) {
   return vekt::guarded("vekt_new_file_ostream", static_cast<vekt_ostream*>(nullptr), [&]() -> vekt_ostream* {

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vekt.h"
@@ -78,30 +79,133 @@ void appendf(std::string* out, const char* format, ...) {
   if (n > 0) out->append(buf, std::min(static_cast<size_t>(n), sizeof buf - 1));
 }
 
-// The offset that the last "startxref" of bytes names, or npos.
-size_t lastStartXref(const std::string& bytes) {
-  size_t at = bytes.rfind("startxref");
-  if (at == std::string::npos) return std::string::npos;
-  size_t i = at + 9;
-  while (i < bytes.size() && isspace(static_cast<unsigned char>(bytes[i]))) ++i;
-  size_t start = i;
-  while (i < bytes.size() && isdigit(static_cast<unsigned char>(bytes[i]))) ++i;
-  if (i == start || i - start > 15) return std::string::npos;
-  return static_cast<size_t>(std::strtoull(bytes.c_str() + start, nullptr, 10));
+bool isPdfSpace(char c) {
+  return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
 }
 
-// True when bytes at `at` begin an indirect object ("12 0 obj").
-bool objectStartsAt(const std::string& bytes, size_t at) {
+// True when the keyword at `at` stands on its own: not inside a comment line, and not
+// part of a longer word.
+bool isKeywordAt(const std::string& bytes, size_t at, size_t length) {
+  if (at > 0 && !isPdfSpace(bytes[at - 1]) && bytes[at - 1] != '>') return false;
+  if (at + length < bytes.size() && !isPdfSpace(bytes[at + length])) return false;
+  for (size_t i = at; i > 0; --i) {
+    const char c = bytes[i - 1];
+    if (c == '\n' || c == '\r') break;
+    if (c == '%') return false;
+  }
+  return true;
+}
+
+// Reads "12 0 obj" at `at`; true with the numbers and the offset just after "obj".
+bool objectHeaderAt(const std::string& bytes, size_t at, long long* id, long long* gen,
+                    size_t* after) {
   size_t i = at;
+  long long n[2];
   for (int part = 0; part < 2; ++part) {
     size_t start = i;
     while (i < bytes.size() && isdigit(static_cast<unsigned char>(bytes[i]))) ++i;
-    if (i == start) return false;
+    if (i == start || i - start > 10) return false;
+    n[part] = std::strtoll(bytes.c_str() + start, nullptr, 10);
     size_t spaces = i;
-    while (i < bytes.size() && isspace(static_cast<unsigned char>(bytes[i]))) ++i;
+    while (i < bytes.size() && isPdfSpace(bytes[i])) ++i;
     if (i == spaces) return false;
   }
-  return bytes.compare(i, 3, "obj") == 0;
+  if (bytes.compare(i, 3, "obj") != 0) return false;
+  *id = n[0];
+  *gen = n[1];
+  *after = i + 3;
+  return true;
+}
+
+// True when `at` starts a classic cross-reference table: "xref", then a subsection header.
+bool xrefTableAt(const std::string& bytes, size_t at) {
+  if (at >= bytes.size() || bytes.compare(at, 4, "xref") != 0) return false;
+  size_t i = at + 4;
+  while (i < bytes.size() && isPdfSpace(bytes[i])) ++i;
+  return i > at + 4 && i < bytes.size() && isdigit(static_cast<unsigned char>(bytes[i]));
+}
+
+// True when `at` starts an indirect object that the file holds as a cross-reference
+// stream: qpdf read it as a stream of type /XRef.
+bool xrefStreamAt(QPDF& qpdf, const std::string& bytes, size_t at) {
+  long long id, gen;
+  size_t after;
+  if (at >= bytes.size() || !objectHeaderAt(bytes, at, &id, &gen, &after)) return false;
+  if (id <= 0 || id > 0x7fffffff || gen < 0 || gen > 65535) return false;
+  // Parsed from the file's own bytes, not looked up: the cross-reference table need not
+  // list its own stream.
+  const size_t end = bytes.find("stream", after);
+  if (end == std::string::npos || end - after > 65536) return false;
+  try {
+    QPDFObjectHandle dict = QPDFObjectHandle::parse(&qpdf, bytes.substr(after, end - after),
+                                                    "cross-reference stream dictionary");
+    return dict.isDictionary() && dict.getKey("/Type").isNameAndEquals("/XRef");
+  } catch (std::exception&) {
+    return false;
+  }
+}
+
+// The last "startxref" keyword outside comments and the offset it names, or npos.
+size_t namedXref(const std::string& bytes) {
+  size_t at = bytes.size();
+  while (at > 0 && (at = bytes.rfind("startxref", at - 1)) != std::string::npos) {
+    if (!isKeywordAt(bytes, at, 9)) continue;
+    size_t i = at + 9;
+    while (i < bytes.size() && isPdfSpace(bytes[i])) ++i;
+    size_t start = i;
+    while (i < bytes.size() && isdigit(static_cast<unsigned char>(bytes[i]))) ++i;
+    if (i == start || i - start > 15) return std::string::npos;
+    return static_cast<size_t>(std::strtoull(bytes.c_str() + start, nullptr, 10));
+  }
+  return std::string::npos;
+}
+
+// The cross-reference section that comes last in the file, found by its keyword as a
+// reader rebuilding a damaged file finds it, and only when no object follows it (objects
+// after it would not be reached through it). npos when there is none.
+size_t lastXrefByPosition(QPDF& qpdf, const std::string& bytes, bool* stream) {
+  size_t table = std::string::npos;
+  for (size_t at = bytes.size(); at > 0 && (at = bytes.rfind("xref", at - 1)) != std::string::npos;) {
+    if (at >= 5 && bytes.compare(at - 5, 5, "start") == 0) continue;
+    if (isKeywordAt(bytes, at, 4) && xrefTableAt(bytes, at)) {
+      table = at;
+      break;
+    }
+  }
+  size_t xstream = std::string::npos;
+  for (size_t at = bytes.size(); at > 0 && (at = bytes.rfind("/XRef", at - 1)) != std::string::npos;) {
+    if (table != std::string::npos && at < table) break;
+    // The object header before the dictionary that holds this name.
+    const size_t from = at > 4096 ? at - 4096 : 0;
+    size_t obj = bytes.rfind("obj", at);
+    if (obj == std::string::npos || obj < from) continue;
+    size_t start = obj;
+    int fields = 0;
+    while (start > 0 && fields < 2) {
+      size_t i = start;
+      while (i > 0 && isPdfSpace(bytes[i - 1])) --i;
+      size_t digitsEnd = i;
+      while (i > 0 && isdigit(static_cast<unsigned char>(bytes[i - 1]))) --i;
+      if (i == digitsEnd) break;
+      start = i;
+      ++fields;
+    }
+    if (fields == 2 && xrefStreamAt(qpdf, bytes, start)) {
+      xstream = start;
+      break;
+    }
+  }
+  size_t found = table;
+  *stream = false;
+  if (xstream != std::string::npos && (found == std::string::npos || xstream > found)) {
+    found = xstream;
+    *stream = true;
+  }
+  if (found == std::string::npos) return found;
+  // A stream section ends with its own "endobj"; no other may follow.
+  size_t endobj = bytes.find("endobj", found);
+  if (*stream && endobj != std::string::npos) endobj = bytes.find("endobj", endobj + 6);
+  return endobj == std::string::npos ? found : std::string::npos;
 }
 
 std::string hexOf(const std::string& bytes) {
@@ -135,22 +239,31 @@ std::vector<std::pair<int, int>> runsOf(const std::vector<Written>& written) {
 }  // namespace
 
 IncrementalUpdate::IncrementalUpdate(const std::string& original, size_t lastXref,
-                                     bool xrefStream)
-    : original_(original), lastXref_(lastXref), xrefStream_(xrefStream) {}
+                                     bool xrefStream, std::string refusal)
+    : original_(original), lastXref_(lastXref), xrefStream_(xrefStream),
+      refusal_(std::move(refusal)) {}
 
 std::unique_ptr<IncrementalUpdate> IncrementalUpdate::begin(QPDF& qpdf,
                                                             const std::string& original) {
-  const size_t xref = lastStartXref(original);
+  size_t xref = namedXref(original);
   bool stream = false;
-  if (xref < original.size() && original.compare(xref, 4, "xref") == 0) {
+  std::string refusal;
+  if (xrefTableAt(original, xref)) {
     stream = false;
-  } else if (xref < original.size() && objectStartsAt(original, xref)) {
+  } else if (xrefStreamAt(qpdf, original, xref)) {
     stream = true;
   } else {
-    vekt_set_error("The last cross-reference section of the signed file cannot be found.");
-    return nullptr;
+    // The trailer names no section, so qpdf rebuilt the cross-reference from the objects;
+    // the update is chained to the section that rebuild ends on.
+    xref = lastXrefByPosition(qpdf, original, &stream);
+    if (xref == std::string::npos)
+      refusal = "Signed PDF file cannot be changed: its last cross-reference section "
+                "cannot be found.";
   }
-  std::unique_ptr<IncrementalUpdate> update(new IncrementalUpdate(original, xref, stream));
+  if (refusal.empty() && qpdf.isEncrypted())
+    refusal = "Signed PDF file cannot be changed: it is encrypted.";
+  std::unique_ptr<IncrementalUpdate> update(
+      new IncrementalUpdate(original, xref, stream, std::move(refusal)));
   for (QPDFObjectHandle o : qpdf.getAllObjects()) update->digests_[o.getObjGen()] = digestOf(o);
   return update;
 }
@@ -184,6 +297,7 @@ std::string IncrementalUpdate::write(QPDF& qpdf, QPDFObjGen mark, size_t* markOf
     }
   }
   if (written.empty()) return original_;
+  if (!refusal_.empty()) throw Refused(refusal_);
 
   QPDFObjectHandle trailer = qpdf.getTrailer();
   QPDFObjectHandle size = trailer.getKey("/Size");

@@ -6,9 +6,14 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -180,11 +185,22 @@ class DocumentDevice final : public ContentDevice {
           info.replaceKey(kInfoNames[kv.first], QPDFObjectHandle::newUnicodeString(kv.second));
       }
       q.getTrailer().replaceKey("/Info", q.makeIndirectObject(info));
-      QPDFWriter w(q, path_.c_str());
+      const int fd = vekt_open_result_file(path_.c_str());
+      FILE* file = fd < 0 ? nullptr : fdopen(fd, "wb");
+      if (file == nullptr) {
+        const int error = errno;
+        if (fd >= 0) ::close(fd);
+        return vekt_set_error("Cannot open %s for writing: %s", path_.c_str(), strerror(error));
+      }
+      std::unique_ptr<FILE, int (*)(FILE*)> closer(file, fclose);
+      QPDFWriter w(q);
+      w.setOutputFile(path_.c_str(), file, false);
       w.setMinimumPDFVersion("1." + std::to_string(version_));
       w.setCompressStreams(compress_);
       w.setDeterministicID(true);
       w.write();
+      if (fclose(closer.release()) != 0)
+        return vekt_set_error("Cannot write PDF file %s: %s", path_.c_str(), strerror(errno));
       return 0;
     } catch (std::exception& e) {
       return vekt_set_error("Cannot write PDF file %s: %s", path_.c_str(), e.what());

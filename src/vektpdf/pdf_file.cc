@@ -115,6 +115,44 @@ void rotateAnnotation(const double m[6], QPDFObjectHandle annot, std::set<QPDFOb
   }
 }
 
+// What a request may change in a document; a certification permits some of them.
+enum class Change { kStamp, kRotation, kAnnotations, kScript, kSigning };
+
+const char* changeName(Change c) {
+  switch (c) {
+    case Change::kStamp: return "stamps";
+    case Change::kRotation: return "rotating pages";
+    case Change::kAnnotations: return "annotations";
+    case Change::kScript: return "document scripts";
+    case Change::kSigning: return "signing";
+  }
+  return "changes";
+}
+
+// The permission level of the document's certification (/Perms /DocMDP): 1 no changes,
+// 2 form filling and signing, 3 also annotations; 0 when it is not certified. A level the
+// format does not know is taken as the strictest.
+int certificationLevel(QPDF& q) {
+  QPDFObjectHandle perms = q.getRoot().getKey("/Perms");
+  if (!perms.isDictionary()) return 0;
+  QPDFObjectHandle sig = perms.getKey("/DocMDP");
+  if (!sig.isDictionary()) return 0;
+  int level = 2;
+  QPDFObjectHandle refs = sig.getKey("/Reference");
+  for (int i = 0; refs.isArray() && i < refs.getArrayNItems(); ++i) {
+    QPDFObjectHandle ref = refs.getArrayItem(i);
+    if (!ref.isDictionary() || !ref.getKey("/TransformMethod").isNameAndEquals("/DocMDP"))
+      continue;
+    QPDFObjectHandle params = ref.getKey("/TransformParams");
+    QPDFObjectHandle p = params.isDictionary() ? params.getKey("/P") : QPDFObjectHandle();
+    if (!p.isInitialized() || p.isNull()) continue;
+    level = p.isInteger() && p.getIntValue() >= 1 && p.getIntValue() <= 3
+                ? static_cast<int>(p.getIntValue())
+                : 1;
+  }
+  return level;
+}
+
 }  // namespace
 
 void rotationMatrix(int angle, const double box[4], double m[6]) {
@@ -151,8 +189,18 @@ struct PdfDocument {
   std::unique_ptr<IncrementalUpdate> update;
   std::string submitMessage;
   QPDFObjectHandle signatureField;
+  int certification = 0;  // permission level of a certified document, 0 when none
 
   int checkOpen() const { return qpdf ? 0 : vekt_set_error("%s", kEncryptedText); }
+
+  // 0 when the document's certification permits the change, else -1 with the text set.
+  int permits(Change c) const {
+    if (certification == 0) return 0;
+    if (c == Change::kSigning && certification >= 2) return 0;
+    if (c == Change::kAnnotations && certification >= 3) return 0;
+    return vekt_set_error("The PDF file's certification (DocMDP permission %d) forbids %s.",
+                          certification, changeName(c));
+  }
 
   // The page object, or a null handle with the error text set.
   QPDFObjectHandle page(int n) {
@@ -283,12 +331,10 @@ std::unique_ptr<PdfFile> PdfFile::open(std::string bytes) {
     // Before qpdf lists the pages (which copies every repeated one) and before anything
     // renders or hands on the file.
     if (refuseHostilePageTree(*doc->qpdf) || refuseExternalStreams(*doc->qpdf)) return nullptr;
-    if (!doc->encrypted && hasSignatures(*doc->qpdf)) {
+    if (hasSignatures(*doc->qpdf)) {
       // Taken before the page tree is read, so that qpdf's mends of it go into the update.
       doc->update = IncrementalUpdate::begin(*doc->qpdf, *original);
-      if (!doc->update)
-        vekt_log("Signed PDF file will be written whole, its signatures lost: %s",
-                 vekt_get_error());
+      doc->certification = certificationLevel(*doc->qpdf);
     }
     // Reading the page tree now surfaces damage that repair cannot mend.
     doc->qpdf->getAllPages();
@@ -350,7 +396,7 @@ int PdfFile::nativeAngle(int page, int* angle) const {
 int PdfFile::rotatePage(int page, int angle) {
   try {
     QPDFObjectHandle p = doc_->page(page);
-    if (!p.isInitialized()) return -1;
+    if (!p.isInitialized() || doc_->permits(Change::kRotation)) return -1;
     QPDFPageObjectHelper ph(p);
     double crop[4], m[6];
     PdfDocument::cropBoxOf(p, crop);
@@ -407,12 +453,17 @@ int PdfFile::setInfo(int key, const char* value, const char* encoding) {
     QPDF& q = *doc_->qpdf;
     QPDFObjectHandle root = q.getRoot();
     if (key == 9) {
+      // The submit message asks for a signature.
+      if (doc_->permits(Change::kSigning)) return -1;
       doc_->submitMessage = text;
+      // A certified document takes the message as the reason of its signature alone.
+      if (doc_->certification != 0) return 0;
       QPDFObjectHandle info = doc_->infoDictionary();
       if (text.empty()) info.removeKey("/SubmitMessage");
       else info.replaceKey("/SubmitMessage", QPDFObjectHandle::newUnicodeString(text));
       return 0;
     }
+    if (doc_->permits(Change::kScript)) return -1;
     QPDFObjectHandle action;
     if (!text.empty()) {
       action = QPDFObjectHandle::newDictionary();
@@ -457,6 +508,7 @@ int PdfFile::setInfo(int key, const char* value, const char* encoding) {
 int PdfFile::setSigner(const char* p12Path, const char* password) {
   if (doc_->checkOpen()) return -1;
   if (doc_->encrypted) return vekt_set_error("Cannot sign an encrypted PDF file.");
+  if (doc_->permits(Change::kSigning)) return -1;
   std::unique_ptr<PdfSigner> signer = PdfSigner::load(p12Path, password);
   if (!signer) return -1;
   doc_->signer = std::move(signer);
@@ -473,7 +525,10 @@ int PdfFile::lockPageAnnots(int page) {
       QPDFObjectHandle a = annots.getArrayItem(i);
       if (!a.isDictionary()) continue;
       long long f = a.getKey("/F").isInteger() ? a.getKey("/F").getIntValue() : 0;
-      a.replaceKey("/F", QPDFObjectHandle::newInteger(f | kAnnotLocked | kAnnotLockedContents));
+      const long long locked = f | kAnnotLocked | kAnnotLockedContents;
+      if (locked == f && a.getKey("/F").isInteger()) continue;
+      if (doc_->permits(Change::kAnnotations)) return -1;
+      a.replaceKey("/F", QPDFObjectHandle::newInteger(locked));
     }
     return 0;
   } catch (std::exception& e) {
@@ -482,17 +537,19 @@ int PdfFile::lockPageAnnots(int page) {
 }
 
 vekt_device* PdfFile::newAnnotationDevice(int page) {
+  if (doc_->checkOpen() || doc_->permits(Change::kAnnotations)) return nullptr;
   return newPageDrawingDevice(doc_, page, &PdfDocument::addDrawnAnnotation,
                               ContentDeviceKind::kAnnotation);
 }
 
 vekt_device* PdfFile::newBackgroundDevice(int page) {
+  if (doc_->checkOpen() || doc_->permits(Change::kStamp)) return nullptr;
   return newPageDrawingDevice(doc_, page, &PdfDocument::addBackground,
                               ContentDeviceKind::kBackground);
 }
 
 int PdfFile::importBundle(const FdfBundle& bundle, double border) {
-  if (doc_->checkOpen()) return -1;
+  if (doc_->checkOpen() || doc_->permits(Change::kAnnotations)) return -1;
   if (!std::isfinite(border)) return vekt_set_error("Invalid border.");
   try {
     QPDF& q = *doc_->qpdf;
@@ -672,6 +729,9 @@ int PdfDocument::signAndWrite(vekt_ostream* os) {
         return -1;
       }
     }
+  } catch (IncrementalUpdate::Refused& e) {
+    vekt_ostream_close(os);
+    return vekt_set_error("%s", e.what());
   } catch (std::exception& e) {
     vekt_ostream_close(os);
     return vekt_set_error("Cannot write PDF file: %s", e.what());

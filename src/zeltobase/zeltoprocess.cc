@@ -193,6 +193,7 @@ struct ExecPlan {
   std::vector<std::string> paths;  // where to look for the program, in order
   std::vector<char*> argv;         // null-terminated
   char* const* envp;
+  const char* cwd;   // the child's working directory; null: the caller's
   int in, out, err;  // the child's ends, all above 2
   int report;        // close-on-exec pipe end that carries a failed exec's error
   pid_t parent;
@@ -251,6 +252,7 @@ void closeRange(int from, int to, int maxFd) {
   if (err == 0 && getppid() != plan.parent) _exit(127);
   if (err == 0 && (dup2(plan.in, 0) < 0 || dup2(plan.out, 1) < 0 || dup2(plan.err, 2) < 0))
     err = errno;
+  if (err == 0 && plan.cwd != nullptr && chdir(plan.cwd) != 0) err = errno;
   if (err == 0) {
     closeRange(3, plan.report - 1, plan.maxFd);
     closeRange(plan.report + 1, INT_MAX, plan.maxFd);
@@ -371,7 +373,8 @@ bool Process::isStarted() const { return d_ != nullptr; }
 int Process::getId() const { return d_ == nullptr ? -1 : static_cast<int>(d_->pid); }
 
 void Process::start(const char* program, const char** argv, FileHandle* stdinWrite,
-                    FileHandle* stdoutRead, FileHandle* stderrRead, const char* const* envp) {
+                    FileHandle* stdoutRead, FileHandle* stderrRead, const char* const* envp,
+                    const char* workingDir) {
   // The child's ends live here and are closed on every path once the child has its own.
   FileHandle childIn;
   FileHandle childOut;
@@ -395,6 +398,7 @@ void Process::start(const char* program, const char** argv, FileHandle* stdinWri
   }
   plan.argv.push_back(nullptr);
   plan.envp = envp != nullptr ? const_cast<char* const*>(envp) : environ;
+  plan.cwd = workingDir;
   plan.in = childIn.getHandle();
   plan.out = childOut.getHandle();
   plan.err = childErr.getHandle();

@@ -34,8 +34,10 @@ class ZELTOBASE_EXPORT Process {
   // up to the terminating null, passed as they are (no shell, no quoting); the child's
   // argv[0] is `program`, and argv[0] given here is not used (argv may be null).  The
   // child runs in a new process group, with default signal dispositions, an empty signal
-  // mask, `envp` as its environment (null: the caller's), the caller's working
-  // directory, and exactly three open descriptors: pipes whose other ends the three
+  // mask, `envp` as its environment (null: the caller's), `workingDir` as its working
+  // directory (null: the caller's; a relative program path is then taken from it, and
+  // a failed change fails the start like a failed exec), and exactly three open
+  // descriptors: pipes whose other ends the three
   // handles receive (the write end of its standard input, the read ends of its standard
   // output and error).  A child held from before is let go as the destructor does.
   // Pipe failures propagate; a failure to start (exec included) throws CException
@@ -50,7 +52,7 @@ class ZELTOBASE_EXPORT Process {
   // that lets go of a child still running.
   void start(const char* program, const char** argv, FileHandle* stdinWrite,
              FileHandle* stdoutRead, FileHandle* stderrRead,
-             const char* const* envp = nullptr);
+             const char* const* envp = nullptr, const char* workingDir = nullptr);
 
   // 9: sends SIGKILL to the child's process group and reaps the child (wait() then
   // returns its status at once).  Any other number: sends SIGTERM to the group.  Does

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -715,6 +716,72 @@ TEST(PdfProcessTest, HangingGhostscriptIsKilledWhenTheDaemonStops) {
 
   EXPECT_EQ(daemon.stop(SIGTERM, startMillis), 0) << daemon.log();
   for (pid_t pid : pids) EXPECT_FALSE(alive(pid)) << pid << " outlived the daemon";
+}
+
+// Ghostscript sees nothing of the daemon's environment and works in its own run
+// directory, not in the cache beside the signer's files; the empty run directory a
+// daemon killed with signal 9 left is gone once a daemon starts.
+TEST(PdfProcessTest, GhostscriptGetsAMinimalEnvironmentItsOwnDirectoryAndNoLeftovers) {
+  TempDir dir;
+  const std::string tmp = dir.file("tmp");
+  ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+  const pid_t gone = fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) _exit(0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  const std::string leftover = tmp + "/quorveld-gs-" + std::to_string(gone) + "-Xy12Zw";
+  ASSERT_EQ(mkdir(leftover.c_str(), 0700), 0);
+
+  const std::string report = dir.file("report");
+  const std::string script = dir.writeFile(
+      "recording-gs", "#!/bin/sh\ntr '\\0' '\\n' < /proc/$$/environ > " + report +
+                          "\necho \"cwd=$(readlink /proc/$$/cwd)\" >> " + report + "\nexit 1\n");
+  chmod(script.c_str(), 0755);
+  dir.writeFile("pass.txt", "x\n");
+  Installation inst(e2eNaming().port(), {},
+                    {{"quorveld_gs_path", script},
+                     {"quorveld_pdf_signer_pass_file", dir.file("pass.txt")}},
+                    "recording");
+  const char* savedTmp = std::getenv("TMPDIR");
+  const std::string saved = savedTmp != nullptr ? savedTmp : "";
+  setenv("TMPDIR", tmp.c_str(), 1);
+  setenv("QUORVEL_E2E_DAEMON_ONLY", "kept-from-ghostscript", 1);
+  QuorveldProcess daemon(inst, {"-a", "recording", "-n", "--stderr"});
+  const bool started = daemon.start();
+  unsetenv("QUORVEL_E2E_DAEMON_ONLY");
+  if (saved.empty()) unsetenv("TMPDIR");
+  else setenv("TMPDIR", saved.c_str(), 1);
+  ASSERT_TRUE(started);
+  preview::IHPGLRenderer_var renderer = waitForRenderer("recording", startMillis);
+  ASSERT_FALSE(CORBA::is_nil(renderer.in())) << daemon.log();
+  struct stat st;
+  EXPECT_NE(lstat(leftover.c_str(), &st), 0) << "left at start-up: " << leftover;
+
+  auto stream =
+      clientStream("record", readFile(dataFile("pdf/gs-a4.pdf")), 1000000000.0, "application/pdf");
+  try {
+    renderer->renderPngByResolution(stream->ref(), 72.0, false, 0, "", preview::AnnotationSeq());
+    ADD_FAILURE() << "the stand-in rendered a page";
+  } catch (const preview::IOError&) {
+  } catch (const CORBA::Exception& e) {
+    ADD_FAILURE() << describeCorbaException(e) << "\n" << daemon.log();
+  }
+  std::set<std::string> names;
+  std::string cwd, tempDir;
+  std::istringstream in(readFile(report));
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("cwd=", 0) == 0) {
+      cwd = line.substr(4);
+      continue;
+    }
+    names.insert(line.substr(0, line.find('=')));
+    if (line.rfind("TMPDIR=", 0) == 0) tempDir = line.substr(7);
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"PATH", "TEMP", "TMP", "TMPDIR"}));
+  EXPECT_EQ(tempDir.rfind(tmp + "/quorveld-gs-" + std::to_string(daemon.pid()) + "-", 0), 0u)
+      << tempDir;
+  EXPECT_EQ(cwd, tempDir);
+  EXPECT_EQ(daemon.stop(SIGTERM, startMillis), 0) << daemon.log();
 }
 
 TEST(PdfProcessTest, AnUnreadableSignerPasswordFileEndsTheStartUp) {

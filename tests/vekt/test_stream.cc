@@ -2,6 +2,9 @@
 // output with printf; error texts; the per-thread error.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -103,9 +106,25 @@ TEST(VektStream, OutputFilesAreNeverWrittenThroughALink) {
   EXPECT_NE(vekt_image_write_png(image, link.c_str(), 72.0, 72.0), 0);
   vekt_image_destroy(image);
 
+  errno = 0;
+  EXPECT_EQ(vekt_open_result_file(link.c_str()), -1);
+  EXPECT_EQ(errno, ELOOP);
   EXPECT_EQ(slurp(target), "keep");
   remove(link.c_str());
   remove(target.c_str());
+
+  // A new file is not readable by others.
+  const std::string fresh = tempPath("fresh");
+  remove(fresh.c_str());
+  const mode_t saved = umask(022);
+  const int fd = vekt_open_result_file(fresh.c_str());
+  umask(saved);
+  ASSERT_GE(fd, 0);
+  struct stat st;
+  ASSERT_EQ(fstat(fd, &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  close(fd);
+  remove(fresh.c_str());
 }
 
 TEST(VektStream, MemoryInputBehavesLikeAFile) {

@@ -2,6 +2,8 @@
 // page assets, and an HPGL drawing that looks the same through this device as through
 // the paint device.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -191,6 +193,32 @@ TEST(PdfDevice, InvalidArgumentsAndUnwritablePathsFail) {
   ASSERT_EQ(vekt_device_finish(d), 0);
   vekt_device_destroy(d);
   EXPECT_TRUE(vpt::qpdfCheckClean(dir.file("blank.pdf")));
+}
+
+// The device writes its file where a job's result goes: a link planted there is never
+// followed, and a new file is not readable by others.
+TEST(PdfDevice, ResultFileIsOpenedWithoutFollowingALinkAndWithMode0640) {
+  TempDir dir;
+  const std::string target = dir.file("target"), link = dir.file("link.pdf");
+  vpt::writeFile(target, "keep");
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  vekt_device* planted = vekt_new_pdf_device(link.c_str(), kPage, 6, 1);
+  ASSERT_TRUE(planted);
+  EXPECT_NE(vekt_device_finish(planted), 0);
+  EXPECT_NE(std::string(vekt_get_error()).find(link), std::string::npos) << vekt_get_error();
+  vekt_device_destroy(planted);
+  EXPECT_EQ(vpt::readFile(target), "keep");
+
+  const mode_t saved = umask(022);
+  vekt_device* d = vekt_new_pdf_device(dir.file("new.pdf").c_str(), kPage, 6, 1);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(vekt_device_finish(d), 0) << vekt_get_error();
+  vekt_device_destroy(d);
+  umask(saved);
+  struct stat st;
+  ASSERT_EQ(stat(dir.file("new.pdf").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_TRUE(vpt::qpdfCheckClean(dir.file("new.pdf")));
 }
 
 // The same HPGL drawing rendered by the paint device and, through this device, by

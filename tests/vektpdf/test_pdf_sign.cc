@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <regex>
@@ -289,6 +292,195 @@ TEST_F(PdfSign, UpdateOfAFileWithCrossReferenceStreamsIsAStreamToo) {
   for (int y = 0; y < r.height; ++y)
     for (int x = 0; x < r.width; ++x) blue += r.at(x, y)[2] > 200 && r.at(x, y)[0] < 50;
   EXPECT_NEAR(blue, 1000, 150);
+}
+
+// A one-page document certified at `level`, made as a signer makes one: the signature
+// dictionary with its DocMDP reference is written with room for the signature, and
+// openssl cms signs the bytes around that room.
+std::string certifiedPdf(const TempDir& dir, int level) {
+  const std::string room(8192, '0');
+  const std::string sig =
+      "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached "
+      "/ByteRange [0 0000000000 0000000000 0000000000] /Contents <" + room + "> "
+      "/Reference [<< /Type /SigRef /TransformMethod /DocMDP /TransformParams "
+      "<< /Type /TransformParams /P " + std::to_string(level) + " /V /1.2 >> >>] >>";
+  std::string pdf = vpt::buildPdf(
+      {"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R] /SigFlags 3 >> "
+       "/Perms << /DocMDP 6 0 R >> >>",
+       "<< /Type /Pages /Count 1 /Kids [3 0 R] >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R /Annots [5 0 R] >>",
+       vpt::streamObject("", "0 0 1 rg 10 10 50 20 re f"),
+       "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Certification) /Rect [0 0 0 0] /F 644 "
+       "/P 3 0 R /V 6 0 R >>",
+       sig});
+  const size_t open = pdf.find("/Contents <") + 10;
+  const size_t close = open + room.size() + 2;
+  char range[64];
+  snprintf(range, sizeof range, "[0 %010zu %010zu %010zu]", open, close, pdf.size() - close);
+  pdf.replace(pdf.find("[0 0000000000"), strlen(range), range);
+  vpt::writeFile(dir.file("tbs.bin"), pdf.substr(0, open) + pdf.substr(close));
+  std::string out;
+  EXPECT_EQ(vpt::run({"openssl", "cms", "-sign", "-binary", "-in", dir.file("tbs.bin"),
+                      "-signer", dir.file("cert.pem"), "-inkey", dir.file("key.pem"),
+                      "-outform", "DER", "-out", dir.file("cms.der")},
+                     &out, &out),
+            0)
+      << out;
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : vpt::readFile(dir.file("cms.der"))) {
+    hex += digits[c >> 4];
+    hex += digits[c & 15];
+  }
+  EXPECT_LT(hex.size(), room.size());
+  pdf.replace(open + 1, std::min(hex.size(), room.size()), hex.substr(0, room.size()));
+  return pdf;
+}
+
+// A certified document takes only the changes its permission level allows: none at 1,
+// signing at 2, signing and annotations at 3. What it takes keeps the certification's
+// bytes; a request that changes nothing gets the document back as it was.
+TEST_F(PdfSign, CertifiedDocumentIsChangedOnlyAsItsCertificationPermits) {
+  std::vector<Edit> all = edits(vpt::dataPath("fdf/ink.fdf"));
+  const std::string p12 = dir_.file("signer.p12");
+  all.push_back({"submit message", [](vekt_pdf_file* pdf) {
+                   return vekt_pdf_file_set_info(pdf, 9, "Approved", "UTF-8");
+                 }});
+  all.push_back({"signing", [p12](vekt_pdf_file* pdf) {
+                   if (vekt_pdf_file_set_info(pdf, 9, "Approved", "UTF-8") != 0 ||
+                       vekt_pdf_file_set_signer(pdf, p12.c_str(), kP12Password) != 0)
+                     return -1;
+                   return vekt_pdf_file_lock_page_annots(pdf, 0);
+                 }});
+  all.push_back({"drawn annotation", [](vekt_pdf_file* pdf) {
+                   vekt_device* dev = vekt_pdf_file_new_anno_device(pdf, 0);
+                   if (!dev) return -1;
+                   vekt_device_destroy(dev);
+                   return 0;
+                 }});
+  for (int level = 1; level <= 3; ++level) {
+    const std::string input = dir_.file("certified.pdf");
+    vpt::writeFile(input, certifiedPdf(dir_, level));
+    const std::string original = vpt::readFile(input);
+    std::string report;
+    ASSERT_EQ(signaturesValid(input, &report), std::vector<bool>{true}) << report;
+    for (const Edit& edit : all) {
+      const std::string name = edit.name;
+      SCOPED_TRACE("level " + std::to_string(level) + ", " + name);
+      const bool signs = name == "signing" || name == "submit message";
+      const bool permitted = name == "nothing" || (signs && level >= 2) ||
+                             (name.find("annotation") != std::string::npos && level >= 3);
+      vekt_pdf_file* pdf = vpt::openPdf(input);
+      ASSERT_TRUE(pdf) << vekt_get_error();
+      const int rc = edit.apply(pdf);
+      if (!permitted) {
+        EXPECT_EQ(rc, -1);
+        EXPECT_NE(std::string(vekt_get_error())
+                      .find("certification (DocMDP permission " + std::to_string(level) +
+                            ") forbids"),
+                  std::string::npos)
+            << vekt_get_error();
+        vekt_destroy_pdf_file(pdf);
+        continue;
+      }
+      ASSERT_EQ(rc, 0) << vekt_get_error();
+      const std::string out = dir_.file("out.pdf");
+      ASSERT_EQ(vpt::writePdf(pdf, out), 0) << vekt_get_error();
+      vekt_destroy_pdf_file(pdf);
+      const std::string bytes = vpt::readFile(out);
+      ASSERT_EQ(bytes.compare(0, original.size(), original), 0) << "the original bytes changed";
+      if (name == "nothing" || name == "submit message") {
+        EXPECT_EQ(bytes, original);
+      }
+      EXPECT_EQ(signaturesValid(out, &report),
+                std::vector<bool>(name == "signing" ? 2 : 1, true))
+          << report;
+    }
+  }
+}
+
+// The end of a signed file that misleads a search for the last "startxref": a comment that
+// reads like one, or one that names an ordinary object. The update is chained to the
+// section the file's structure leads to, every signature stays valid and the trailer
+// readable.
+TEST_F(PdfSign, UpdateFindsTheLastSectionBehindAMisleadingEnd) {
+  vekt_pdf_file* pdf = vpt::openPdf(vpt::dataPath("pdf/three-pages.pdf"));
+  ASSERT_TRUE(pdf);
+  ASSERT_EQ(vekt_pdf_file_set_signer(pdf, dir_.file("signer.p12").c_str(), kP12Password), 0);
+  ASSERT_EQ(vpt::writePdf(pdf, dir_.file("signed.pdf")), 0) << vekt_get_error();
+  vekt_destroy_pdf_file(pdf);
+  const std::string signedBytes = vpt::readFile(dir_.file("signed.pdf"));
+  const std::string ordinary = std::to_string(signedBytes.find("1 0 obj"));
+  const struct {
+    const char* what;
+    std::string tail;
+  } cases[] = {
+      {"comment line and end marker", "%startxref 0\n%%EOF\n"},
+      {"one comment line", "%startxref 0 %%EOF"},
+      {"startxref naming an ordinary object", "startxref\n" + ordinary + "\n%%EOF\n"},
+  };
+  const std::string p12 = dir_.file("signer.p12");
+  const std::vector<Edit> changes = {
+      {"nothing", [](vekt_pdf_file*) { return 0; }},
+      {"rotation", [](vekt_pdf_file* pdf) { return vekt_pdf_file_rotate_page(pdf, 0, 90); }},
+      {"signing", [p12](vekt_pdf_file* pdf) {
+         return vekt_pdf_file_set_signer(pdf, p12.c_str(), kP12Password);
+       }},
+  };
+  for (const auto& c : cases) {
+    const std::string input = dir_.file("tail.pdf");
+    vpt::writeFile(input, signedBytes + c.tail);
+    const std::string original = vpt::readFile(input);
+    for (const Edit& edit : changes) {
+      SCOPED_TRACE(std::string(c.what) + ", " + edit.name);
+      pdf = vpt::openPdf(input);
+      ASSERT_TRUE(pdf) << vekt_get_error();
+      ASSERT_EQ(edit.apply(pdf), 0) << vekt_get_error();
+      const std::string out = dir_.file("out.pdf");
+      ASSERT_EQ(vpt::writePdf(pdf, out), 0) << vekt_get_error();
+      vekt_destroy_pdf_file(pdf);
+      const std::string bytes = vpt::readFile(out);
+      ASSERT_EQ(bytes.compare(0, original.size(), original), 0) << "the original bytes changed";
+      if (std::string(edit.name) == "nothing") {
+        EXPECT_EQ(bytes, original);
+        continue;
+      }
+      std::string report;
+      EXPECT_TRUE(vpt::qpdfCheckClean(out, &report)) << report;
+      EXPECT_EQ(signaturesValid(out, &report),
+                std::vector<bool>(std::string(edit.name) == "signing" ? 2 : 1, true))
+          << report;
+      vpt::run({"pdfinfo", out}, &report, &report);
+      EXPECT_TRUE(std::regex_search(report, std::regex(R"(\nPages:\s+3\n)"))) << report;
+    }
+  }
+}
+
+// An encrypted signed file cannot take an update (its objects would have to be encrypted
+// alike) and a rewrite would break its signatures: a change is refused, and a request that
+// changes nothing gets the file back as it was.
+TEST_F(PdfSign, EncryptedSignedFileRefusesChangesAndComesBackUnchanged) {
+  vekt_pdf_file* pdf = vpt::openPdf(vpt::dataPath("pdf/three-pages.pdf"));
+  ASSERT_TRUE(pdf);
+  ASSERT_EQ(vekt_pdf_file_set_signer(pdf, dir_.file("signer.p12").c_str(), kP12Password), 0);
+  ASSERT_EQ(vpt::writePdf(pdf, dir_.file("signed.pdf")), 0) << vekt_get_error();
+  vekt_destroy_pdf_file(pdf);
+  std::string out;
+  ASSERT_EQ(vpt::run({"qpdf", "--encrypt", "", "owner-pass", "256", "--", dir_.file("signed.pdf"),
+                      dir_.file("encrypted.pdf")},
+                     &out, &out),
+            0)
+      << out;
+  const std::string original = vpt::readFile(dir_.file("encrypted.pdf"));
+
+  pdf = vpt::openPdf(dir_.file("encrypted.pdf"));
+  ASSERT_TRUE(pdf) << vekt_get_error();
+  ASSERT_EQ(vpt::writePdf(pdf, dir_.file("same.pdf")), 0) << vekt_get_error();
+  EXPECT_EQ(vpt::readFile(dir_.file("same.pdf")), original);
+  ASSERT_EQ(vekt_pdf_file_rotate_page(pdf, 0, 90), 0);
+  EXPECT_EQ(vpt::writePdf(pdf, dir_.file("turned.pdf")), -1);
+  EXPECT_STREQ(vekt_get_error(), "Signed PDF file cannot be changed: it is encrypted.");
+  vekt_destroy_pdf_file(pdf);
 }
 
 // A key file that others may read is still used, but the operator is told which file it is;

@@ -242,6 +242,7 @@ void serve(int& argc, char** argv, const Zelto::ConfigOptions& config,
   state.cacheLock.reset(new CacheDirectoryLock(absoluteBase));
   checkCacheWritable();
   VEKTRendererCache::clearStaleJobFiles();
+  removeStaleGhostscriptDirs();
   if (chdir(absoluteBase.c_str()) != 0)
     throw Zelto::CException(quorveld, ZELTOLOG_ERROR, "chdir(%s) failed", absoluteBase.c_str());
   setJobInfoSize(32);

@@ -4,6 +4,7 @@
 #include "gsrunner.h"
 
 #include <dirent.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -169,13 +171,23 @@ class Child {
 // A fresh, empty directory of mode 0700 for one run, removed with whatever the run left
 // in it.  -dSAFER lets Ghostscript read its temporary directory: this one holds nothing
 // but its own files, so a document cannot name a file of anyone else through it.
+// The directory the runs' own directories are made in.
+std::string tempBase() {
+  const char* base = std::getenv("TMPDIR");
+  std::string dir = base != nullptr && base[0] == '/' ? base : "/tmp";
+  if (dir.back() != '/') dir += '/';
+  return dir;
+}
+
+// Run directories are named "quorveld-gs-<pid>-XXXXXX" after the daemon that made them,
+// so that one left by a daemon killed with signal 9 can be told from a running one's.
+const char kTempPrefix[] = "quorveld-gs-";
+
 class PrivateTempDir {
  public:
   PrivateTempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = base != nullptr && base[0] == '/' ? base : "/tmp";
-    if (pattern.back() != '/') pattern += '/';
-    pattern += "quorveld-gs-XXXXXX";
+    std::string pattern =
+        tempBase() + kTempPrefix + std::to_string(static_cast<long>(getpid())) + "-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     if (mkdtemp(name.data()) == nullptr) {
@@ -212,20 +224,12 @@ class PrivateTempDir {
   std::string path_;
 };
 
-// The caller's environment with every name a program may take its temporary directory
+// Ghostscript's whole environment: nothing of the daemon's (its settings, the names of
+// its files), a plain PATH, and every name a program may take its temporary directory
 // from pointing at `dir`.
-std::vector<std::string> environmentWithTempDir(const std::string& dir) {
-  static const char* const kNames[] = {"TMPDIR", "TEMP", "TMP"};
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    bool replaced = false;
-    for (const char* name : kNames) {
-      size_t n = std::strlen(name);
-      if (std::strncmp(*e, name, n) == 0 && (*e)[n] == '=') replaced = true;
-    }
-    if (!replaced) env.push_back(*e);
-  }
-  for (const char* name : kNames) env.push_back(std::string(name) + "=" + dir);
+std::vector<std::string> ghostscriptEnvironment(const std::string& dir) {
+  std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin"};
+  for (const char* name : {"TMPDIR", "TEMP", "TMP"}) env.push_back(std::string(name) + "=" + dir);
   return env;
 }
 
@@ -306,16 +310,20 @@ void runGhostscriptIn(const std::vector<std::string>& args, const PrivateTempDir
   for (const std::string& a : args) argv.push_back(a.c_str());
   argv.push_back(nullptr);
   const std::string& program = ghostscriptPath();
+  // The child starts in its own directory: a relative program path names the one the
+  // daemon sees.
+  const std::string start =
+      program.find('/') == std::string::npos ? program : absolutePath(program);
 
-  const std::vector<std::string> env = environmentWithTempDir(tempDir.path());
+  const std::vector<std::string> env = ghostscriptEnvironment(tempDir.path());
   std::vector<const char*> envp;
   for (const std::string& e : env) envp.push_back(e.c_str());
   envp.push_back(nullptr);
 
   Zelto::FileHandle handles[3];
   Child child(ghostscriptTimeLimit());
-  child.process().start(program.c_str(), argv.data(), &handles[kStdin], &handles[kStdout],
-                        &handles[kStderr], envp.data());
+  child.process().start(start.c_str(), argv.data(), &handles[kStdin], &handles[kStdout],
+                        &handles[kStderr], envp.data(), tempDir.path().c_str());
   pumpOutput(child, handles);
   int status = awaitChild(child);
   zeltolog(quorvelgs, ZELTOLOG_DEBUG, "process returned status %d.", status);
@@ -422,6 +430,38 @@ void renderPdfPage(const std::string& pdfPath, const std::string& pngPath, int w
   args.insert(args.begin() + 1, {"-dSAFER", "--permit-file-read=" + pdf});
   runGhostscriptIn(args, tempDir);
   if (factor > 1) shrinkPng(target, png, factor, xres, yres);
+}
+
+void removeStaleGhostscriptDirs() {
+  const std::string base = tempBase();
+  DIR* dir = opendir(base.c_str());
+  if (dir == nullptr) return;
+  const size_t prefix = std::strlen(kTempPrefix);
+  while (struct dirent* e = readdir(dir)) {
+    const char* name = e->d_name;
+    if (std::strncmp(name, kTempPrefix, prefix) != 0) continue;
+    // "<pid>-" and the six characters mkdtemp filled in; older names carry no pid and
+    // cannot be told from a running daemon's, so they stay.
+    char* end = nullptr;
+    errno = 0;
+    const long pid = std::strtol(name + prefix, &end, 10);
+    if (errno != 0 || end == name + prefix || pid <= 0 || *end != '-' || std::strlen(end) != 7)
+      continue;
+    // At start-up this daemon has no run of its own yet: a directory with its id is left
+    // from an earlier daemon that had the same id.
+    if (pid != static_cast<long>(getpid()) &&
+        (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH))
+      continue;
+    const std::string path = base + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+      continue;
+    // Only an empty one goes: rmdir leaves a directory that still holds files.
+    if (rmdir(path.c_str()) == 0)
+      zeltolog(quorvelgs, ZELTOLOG_INFO, "Removed temporary directory %s left by process %ld.",
+               path.c_str(), pid);
+  }
+  closedir(dir);
 }
 
 void runGhostscript(const std::vector<std::string>& args) {

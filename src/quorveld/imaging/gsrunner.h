@@ -58,11 +58,13 @@ void renderPdfPage(const std::string& pdfPath, const std::string& pngPath, int w
 
 // Runs ghostscriptPath() with `args` (args[0] is a label for the log, not passed on;
 // the child's argv[0] is the program path) in a process group of its own, logging its
-// output line by line.  The child's TMPDIR, TEMP and TMP name a fresh, empty directory
-// of mode 0700 made for this run (below $TMPDIR, else /tmp) and removed with its
-// content after it, so that what Ghostscript may read as its temporary directory holds
-// no file of anyone else (only a process killed with signal 9 leaves its directory;
-// Ghostscript itself then ends too, by its parent-death signal).  Returns when it
+// output line by line.  The child's environment is PATH and its TMPDIR, TEMP and TMP
+// alone, which name a fresh, empty directory of mode 0700 made for this run (below
+// $TMPDIR, else /tmp, named "quorveld-gs-<pid>-XXXXXX" after this process) and removed
+// with its content after it; that directory is also the child's working directory, so
+// that what Ghostscript may read as its own holds no file of anyone else (only a process
+// killed with signal 9 leaves its directory; Ghostscript itself then ends too, by its
+// parent-death signal).  Returns when it
 // exited with status 0.  Throws:
 //  - Quorvel::CException (quorvelgs, 3) "Cannot create a temporary directory for
 //    ghostscript from %s" with the name pattern and the system error;
@@ -77,6 +79,13 @@ void renderPdfPage(const std::string& pdfPath, const std::string& pngPath, int w
 // end, sends signal 9; the child's end is awaited and judged as above.  On every path
 // out the child is reaped: none outlives the call.
 void runGhostscript(const std::vector<std::string>& args);
+
+// Removes the empty run directories (see runGhostscript) of this user in $TMPDIR (else
+// /tmp) whose process no longer runs, or that carry this process's id: what a daemon
+// killed with signal 9 left.  Directories of running processes, with files in them, of
+// other users, or named without a process id stay.  Called once at start-up, before any
+// run; failures are ignored.
+void removeStaleGhostscriptDirs();
 
 // Reads at most 2048 bytes from `handle` and logs each line as "<name>: <line>" at
 // priority 7 (a last piece without line feed as "<name>: <piece><eol missing>."); an

@@ -2,7 +2,6 @@
 // longjmp from the error callback and become product exceptions.
 #include "pngwriter.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 #include "quorexception.h"
 #include "quorlog.h"
 #include "quorveld/imaging/pngguard.h"
+#include "vekt.h"
 
 namespace Quorvel {
 
@@ -55,9 +55,7 @@ void PngWriter::open(const std::string& path, png_uint_32 w, png_uint_32 h, int 
                      int color, int interlace, png_colorp palette, int paletteCount,
                      png_uint_32 chunkRows) {
   close();
-  // Results go into the cache's job directory: never write through a planted link.
-  const int fd =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0640);
+  const int fd = vekt_open_result_file(path.c_str());
   file = fd < 0 ? nullptr : fdopen(fd, "wb");
   if (file == nullptr) {
     if (fd >= 0) ::close(fd);

@@ -141,6 +141,12 @@ VEKT_EXPORT vekt_istream *vekt_new_file_istream(const char *path);
  * the error text set. The caller owns it. */
 VEKT_EXPORT vekt_ostream *vekt_new_file_ostream(const char *path);
 
+/* Opens a result file for writing: created with mode 0640 (less the umask) or truncated;
+ * refuses a symbolic link at the path. Every writer of a result opens its file here.
+ * Returns the descriptor (close-on-exec), or -1 with errno set (ELOOP for a link, EINVAL
+ * for no path); sets no error text. */
+VEKT_EXPORT int vekt_open_result_file(const char *path);
+
 /* Convenience wrappers for the slots; each returns the slot's result. */
 VEKT_EXPORT int vekt_istream_close(vekt_istream *is);
 VEKT_EXPORT int vekt_ostream_close(vekt_ostream *os);

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -445,6 +446,89 @@ TEST_F(GsRunnerTest, TheChildsTemporaryDirectoryIsFreshEmptyAndPrivate) {
   // Each run gets a directory of its own.
   Quorvel::runGhostscript({"[quorveld-gs]"});
   EXPECT_NE(tempDir, QuorTest::lines(QuorTest::readFile(report))[3]);
+}
+
+// Ghostscript sees nothing of the daemon's environment and starts in its own directory,
+// not in the daemon's (the cache, where the signer's files lie); a program named by a
+// relative path is still the one the daemon's directory holds.
+TEST_F(GsRunnerTest, TheChildGetsAMinimalEnvironmentAndItsTemporaryDirectoryToWorkIn) {
+  const std::string report = dir_.file("report.txt");
+  const std::string body = "tr '\\0' '\\n' < /proc/$$/environ > '" + report +
+                           "'\necho \"cwd=$(readlink /proc/$$/cwd)\" >> '" + report + "'\n";
+  standIn(body);
+  char* saved = getcwd(nullptr, 0);
+  ASSERT_EQ(0, chdir(dir_.path().c_str()));
+  setenv("QUORVEL_DAEMON_SECRET", "not-for-ghostscript", 1);
+  for (const char* program : {"", "./standin.sh"}) {
+    SCOPED_TRACE(program);
+    if (*program != '\0') Quorvel::locateGhostscript(program);
+    std::remove(report.c_str());
+    Quorvel::runGhostscript({"[quorveld-gs]"});
+    std::vector<std::string> names;
+    std::string tempDir, cwd;
+    for (const std::string& line : QuorTest::lines(QuorTest::readFile(report))) {
+      if (line.rfind("cwd=", 0) == 0) {
+        cwd = line.substr(4);
+        continue;
+      }
+      names.push_back(line.substr(0, line.find('=')));
+      if (line.rfind("TMPDIR=", 0) == 0) tempDir = line.substr(7);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ((std::vector<std::string>{"PATH", "TEMP", "TMP", "TMPDIR"}), names);
+    EXPECT_NE(std::string::npos, tempDir.find("/quorveld-gs-" + std::to_string(getpid()) + "-"))
+        << tempDir;
+    EXPECT_EQ(tempDir, cwd);
+  }
+  unsetenv("QUORVEL_DAEMON_SECRET");
+  ASSERT_EQ(0, chdir(saved));
+  std::free(saved);
+}
+
+// What a daemon killed with signal 9 left: the empty run directories of processes that
+// are gone go at start-up; a running process's, one with files, a link, and names without
+// a process id stay.
+TEST_F(GsRunnerTest, StartUpRemovesEmptyRunDirectoriesOfProcessesThatAreGone) {
+  const std::string tmp = dir_.file("tmp");
+  ASSERT_EQ(0, mkdir(tmp.c_str(), 0700));
+  const pid_t gone = fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) _exit(0);
+  ASSERT_EQ(gone, waitpid(gone, nullptr, 0));
+  const std::string goneId = std::to_string(gone);
+  enum Kind { kEmpty, kWithFile, kLink };
+  const struct {
+    std::string name;
+    Kind kind;
+    bool removed;
+  } cases[] = {
+      {"quorveld-gs-" + goneId + "-a1B2c3", kEmpty, true},
+      {"quorveld-gs-" + std::to_string(getpid()) + "-a1B2c3", kEmpty, true},
+      {"quorveld-gs-" + goneId + "-d4E5f6", kWithFile, false},
+      {"quorveld-gs-" + std::to_string(getppid()) + "-a1B2c3", kEmpty, false},
+      {"quorveld-gs-" + goneId + "-g7H8i9", kLink, false},
+      {"quorveld-gs-a1B2c3", kEmpty, false},
+      {"quorveld-gs-" + goneId + "-toolong1", kEmpty, false},
+      {"other-gs-" + goneId + "-a1B2c3", kEmpty, false},
+  };
+  for (const auto& c : cases) {
+    const std::string path = tmp + "/" + c.name;
+    if (c.kind == kLink) {
+      ASSERT_EQ(0, symlink(dir_.path().c_str(), path.c_str()));
+      continue;
+    }
+    ASSERT_EQ(0, mkdir(path.c_str(), 0700));
+    if (c.kind == kWithFile) dir_.writeFile("tmp/" + c.name + "/left", "x");
+  }
+  const std::string saved = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "";
+  setenv("TMPDIR", tmp.c_str(), 1);
+  Quorvel::removeStaleGhostscriptDirs();
+  if (saved.empty()) unsetenv("TMPDIR");
+  else setenv("TMPDIR", saved.c_str(), 1);
+  for (const auto& c : cases) {
+    struct stat st;
+    EXPECT_EQ(!c.removed, lstat((tmp + "/" + c.name).c_str(), &st) == 0) << c.name;
+  }
 }
 
 // Runs the runner on its own thread, interrupts it `interrupts` times once the stand-in

@@ -2,7 +2,6 @@
 // spectrum in the lower-right corner of an HPGL or PDF drawing, and the result text.
 #include "vektpngseekjob.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,6 +21,7 @@
 #include "pngreader.h"
 #include "quorexception.h"
 #include "quorlog.h"
+#include "vekt.h"
 #include "vektpdf.h"
 #include "vektpdfhandles.h"
 #include "vektpngrendererjob.h"
@@ -344,7 +344,7 @@ void VEKTPngSeekJob::writeResult(const SeekAngleResult& best, int bestAngle,
      << "native_angle=" << nativeAngle << "\n";
   const std::string text = os.str();
   const std::string path = VEKTRendererCache::jobFileName(getWorkerIndex());
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0640);
+  const int fd = vekt_open_result_file(path.c_str());
   if (fd < 0) throw CException(quorvelfft, ZELTOLOG_ERROR, "Error opening result file %s", path.c_str());
   size_t done = 0;
   while (done < text.size()) {

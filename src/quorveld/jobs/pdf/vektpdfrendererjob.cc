@@ -10,6 +10,7 @@
 #include "jobhelpers.h"
 #include "jobidentity.h"
 #include "jobutils.h"
+#include "quorlog.h"
 #include "rendererjob.h"
 #include "vektpdf.h"
 #include "vektpdfhandles.h"
@@ -59,6 +60,14 @@ std::string VEKTPdfRendererJob::getOutputPrettyName() {
 void VEKTPdfRendererJob::writeSimpleInfoKey(std::ostream& os, const preview::PdfInfoSeq& info) {
   for (CORBA::ULong i = 0; i < info.length(); ++i) {
     if (!isSimpleKey(info[i].key)) continue;
+    // Refused here, under the entry's own name: the tag would be refused later as a whole,
+    // naming a text the client never sent.
+    if (hasControlCharacter(info[i].value.in())) {
+      const std::string fault = std::string("Document information ") +
+                                pdfInfoKeyName(info[i].key) + " holds a control character.";
+      zeltolog(quorveld, ZELTOLOG_WARN, "Request refused: %s", fault.c_str());
+      throw preview::IOError(fault.c_str());
+    }
     os << pdfInfoKeyName(info[i].key) << "=" << info[i].value.in() << ",";
   }
 }

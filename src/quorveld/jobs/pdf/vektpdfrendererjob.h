@@ -42,7 +42,9 @@ class VEKTPdfRendererJob : public VEKTRendererJob {
   // "name=value," for every simple entry of `options.info` in order, then the angle and
   // "deg" (entries of other keys take no part).  Pure.
   static std::string makeUniqueTag(const PdfJobOptions& options);
-  // Appends the "name=value," part of the tag for the simple entries of `info`.
+  // Appends the "name=value," part of the tag for the simple entries of `info`; throws
+  // preview::IOError "Document information <name> holds a control character." for an
+  // entry whose value does.
   static void writeSimpleInfoKey(std::ostream& os, const preview::PdfInfoSeq& info);
 
   // The runner: builds the job for the client's stream `input` (not released here), runs

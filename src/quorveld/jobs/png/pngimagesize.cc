@@ -20,8 +20,14 @@ int fitPngImage(const double box[4], uint32_t pixelSize, double resolution, int 
     resolution = 72.0 * std::min(pixels / width, pixels / height);
   }
   if (!std::isfinite(resolution)) return vekt_set_error("Invalid resolution %g.", resolution);
-  const double columns = std::floor(width * resolution / 72.0 + 0.5);
-  const double rows = std::floor(height * resolution / 72.0 + 0.5);
+  double columns = std::floor(width * resolution / 72.0 + 0.5);
+  double rows = std::floor(height * resolution / 72.0 + 0.5);
+  if (pixelSize != 0) {
+    // A fitted page keeps its thin side: a 1 x 32767 point strip at 2 pixels is 1 x 2,
+    // not an empty image.
+    columns = std::max(columns, 1.0);
+    rows = std::max(rows, 1.0);
+  }
   if (!(columns >= minSide && rows >= minSide)) return vekt_set_error("Bounding box is empty.");
   if (columns > VEKT_IMAGE_MAX_SIDE || rows > VEKT_IMAGE_MAX_SIDE ||
       columns * rows > static_cast<double>(VEKT_IMAGE_MAX_PIXELS))

@@ -16,7 +16,8 @@ struct PngImageSize {
 
 // Fits `box` (llx, lly, urx, ury in points): with `pixelSize` not 0 the resolution is
 // 72 * min(pixelSize / width, pixelSize / height), else `resolution`; each side is its
-// length at that resolution rounded to the nearest pixel.  Returns 0, or -1 with the
+// length at that resolution rounded to the nearest pixel, and with `pixelSize` at least
+// one pixel.  Returns 0, or -1 with the
 // vekt error set: "Bounding box is empty." for a box that is not finite or has no area,
 // or for a side below `minSide` pixels; "Invalid resolution %g." when the resolution is
 // not finite; "Image size %.0f x %.0f is too large." beyond the library's image limits.

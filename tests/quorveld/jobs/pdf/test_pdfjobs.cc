@@ -55,6 +55,30 @@ TEST(PdfJobTag, HpglToPdfNamesTheSimpleEntriesAndTheAngle) {
     EXPECT_EQ(VEKTPdfRendererJob::makeUniqueTag(options(c.info, c.angle)), c.expected);
 }
 
+TEST(PdfJobTag, AnEntryWithAControlCharacterIsRefusedUnderItsOwnName) {
+  const struct {
+    preview::PdfInfoSeq info;
+    const char* message;
+  } cases[] = {
+      {infoOf({{preview::PDF_INFO_TITLE, "Plan\r\nstamp=x"}}),
+       "Document information title holds a control character."},
+      {infoOf({{preview::PDF_INFO_TITLE, "Plan"}, {preview::PDF_INFO_AUTHOR, "A\x7f"}}),
+       "Document information author holds a control character."},
+  };
+  for (const auto& c : cases) {
+    try {
+      VEKTPdfRendererJob::makeUniqueTag(options(c.info, 0));
+      ADD_FAILURE() << "accepted: " << c.message;
+    } catch (const preview::IOError& e) {
+      EXPECT_STREQ(e.message.in(), c.message);
+    }
+  }
+  // A PDF input's simple entries are neither written nor part of its tag.
+  EXPECT_EQ(VEKTPdfFileJob::makeUniqueTag(options(infoOf({{preview::PDF_INFO_TITLE, "a\tb"}}), 0),
+                                          preview::AnnotationSeq(), true),
+            "0deg");
+}
+
 TEST(PdfJobTag, FileJobNamesScriptsByTheirChecksumAndHpglInputAlsoByItsSimpleEntries) {
   // 123456789 is the check input of the 64-bit CRC: 0x62EC59E3F1A4F00A.
   const preview::PdfInfoSeq info = infoOf({{preview::PDF_INFO_TITLE, "Plan"},

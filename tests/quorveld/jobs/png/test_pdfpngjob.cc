@@ -25,6 +25,14 @@ TEST(PngImageSize, FitsTheBoxAndRefusesWhatCannotBeAnImage) {
   EXPECT_EQ(size.width, 1240);
   EXPECT_EQ(size.height, 1754);
 
+  // A strip fitted into one or two pixels keeps one pixel across.
+  const double strip[4] = {0.0, 0.0, 1.0, 32767.0};
+  for (uint32_t px : {1u, 2u}) {
+    ASSERT_EQ(fitPngImage(strip, px, 0.0, 1, &size), 0) << px << ": " << vekt_get_error();
+    EXPECT_EQ(size.width, 1) << px;
+    EXPECT_EQ(size.height, static_cast<int>(px));
+  }
+
   const double nan = std::nan("");
   const struct {
     double box[4];
