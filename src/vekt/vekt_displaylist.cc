@@ -232,23 +232,35 @@ DisplayList::Cmd DisplayList::take(Kind kind, double reach, int outline) {
   c.pathBegin = static_cast<uint32_t>(pathStart_);
   c.pathEnd = static_cast<uint32_t>(path_.size());
   c.chunk = static_cast<uint32_t>(sealed_.size());
-  int32_t lo = INT32_MAX, hi = INT32_MIN;
-  double edgeRows = 0, edges = 0;
-  int32_t lastY = 0;
+  int32_t lo = INT32_MAX, hi = INT32_MIN, left = INT32_MAX, right = INT32_MIN;
+  double edgeRows = 0, edges = 0, length = 0, pieces = 0;
+  int32_t lastX = 0, lastY = 0;
   for (PathCursor k(path_.data(), pathStart_, path_.size()); k.next();) {
     for (int j = 0; j < k.points; ++j) {
       lo = std::min(lo, k.xy[2 * j + 1]);
       hi = std::max(hi, k.xy[2 * j + 1]);
+      left = std::min(left, k.xy[2 * j]);
+      right = std::max(right, k.xy[2 * j]);
     }
     if (k.op == kLineOp || k.op == kCurveOp) {
-      const int32_t y = k.xy[2 * k.points - 1];
+      const int32_t x = k.xy[2 * k.points - 2], y = k.xy[2 * k.points - 1];
       edgeRows += std::fabs(fromFixed(y) - fromFixed(lastY)) + 1;
       edges += 1;
+      length += std::hypot(fromFixed(x) - fromFixed(lastX), fromFixed(y) - fromFixed(lastY));
     }
-    if (k.points > 0) lastY = k.xy[2 * k.points - 1];
+    pieces += k.op == kMoveOp;
+    if (k.points > 0) {
+      lastX = k.xy[2 * k.points - 2];
+      lastY = k.xy[2 * k.points - 1];
+    }
   }
   lastWork_ = 2 * outline * edgeRows * std::log2(4 * outline * edges + 2);
   work_ += lastWork_;
+  lastLength_ = length;
+  lastPieces_ = pieces;
+  lastArea_ = lo > hi ? 0
+                      : (fromFixed(hi) - fromFixed(lo) + 1) *
+                            (fromFixed(right) - fromFixed(left) + 1);
   if (lo > hi) {
     c.rowTop = c.rowBottom = 0;
   } else {
@@ -267,10 +279,26 @@ static double strokeReach(const StrokeStyle& s) {
   return s.width * std::max(s.miter, 1.5) + 2.0;
 }
 
+// A filled pixel costs the scan converter about a sixteenth of what a stroked pixel's
+// coverage does.
+constexpr double kFillPixelShare = 1.0 / 16;
+
+void DisplayList::countPixels(double width) {
+  if (width > 0) {
+    // The band of coverage a segment gets is the pen plus a pixel of antialiasing either
+    // side; each piece's ends add about a square of the pen.
+    const double across = width + 2;
+    pixels_ += lastLength_ * across + lastPieces_ * across * across;
+  } else {
+    pixels_ += lastArea_ * kFillPixelShare;
+  }
+}
+
 void DisplayList::stroke(const StrokeStyle& style, const Paint& paint) {
   // Under a clip cairo must draw it: the clip is cairo's.
   const bool lines = !clipped_ && linesOnly(style, paint);
   Cmd c = take(kStroke, strokeReach(style), 2);
+  countPixels(style.width);
   c.lines = lines;
   c.style = styleIndex(style);
   c.paint = paintIndex(paint);
@@ -279,6 +307,7 @@ void DisplayList::stroke(const StrokeStyle& style, const Paint& paint) {
 
 void DisplayList::fill(cairo_fill_rule_t rule, const Paint& paint) {
   Cmd c = take(kFill, 2.0);
+  countPixels(0);
   c.rule = static_cast<uint8_t>(rule);
   c.paint = paintIndex(paint);
   cmds_.push_back(c);
@@ -309,6 +338,7 @@ void DisplayList::restore() {
 void DisplayList::strokeThroughMask(const double rect[4], const StrokeStyle& style,
                                     const Paint& paint) {
   Cmd c = take(kMask, strokeReach(style), 2);
+  countPixels(style.width);
   // Nothing outside the rectangle changes.
   c.rowTop = std::max(c.rowTop, toRow(std::floor(rect[1])) - 1);
   c.rowBottom = std::min(c.rowBottom, toRow(std::ceil(rect[1] + rect[3])) + 1);
@@ -343,8 +373,18 @@ void DisplayList::image(cairo_surface_t* surface, const cairo_matrix_t& matrix,
   cmds_.push_back(c);
 }
 
+// Pieces handed over between two looks at the interrupt: a few milliseconds of work.
+constexpr size_t kPiecesPerLook = 4096;
+
+// Whether the interrupt is set, looked at once every kPiecesPerLook calls.
+static bool heard(const std::atomic<bool>* stop, size_t* looked) {
+  return stop != nullptr && ++*looked % kPiecesPerLook == 0 &&
+         stop->load(std::memory_order_relaxed);
+}
+
 void DisplayList::emitPath(cairo_t* cr, const int32_t* words, const Cmd& c, int top,
-                           int bottom, double reach, bool batches) const {
+                           int bottom, double reach, bool batches,
+                           const std::atomic<bool>* stop) const {
   const double shift = top;
   auto emit = [cr, shift](const PathCursor& k) {
     const int32_t* q = k.xy;
@@ -362,7 +402,13 @@ void DisplayList::emitPath(cairo_t* cr, const int32_t* words, const Cmd& c, int 
   // once, and again only when it is drawn).
   PathCursor k(words, c.pathBegin, c.pathEnd);
   bool more = k.next();
+  size_t looked = 0;
   while (more) {
+    if (heard(stop, &looked)) {
+      // The page is given up: what cairo would still draw of this path does not matter.
+      cairo_new_path(cr);
+      return;
+    }
     if (k.op == kBatchOp) {
       if (batches) cairo_stroke(cr);
       more = k.next();
@@ -432,7 +478,7 @@ LineRaster::End endOf(cairo_line_cap_t cap) {
 }  // namespace
 
 bool DisplayList::directStroke(cairo_t* cr, const int32_t* words, const Cmd& c, int top,
-                               LineRaster* raster) const {
+                               LineRaster* raster, const std::atomic<bool>* stop) const {
   cairo_surface_t* target = cairo_get_target(cr);
   if (cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE ||
       cairo_image_surface_get_format(target) != CAIRO_FORMAT_RGB24) {
@@ -461,7 +507,9 @@ bool DisplayList::directStroke(cairo_t* cr, const int32_t* words, const Cmd& c, 
   const int64_t bandLo = (top - reach) * 256;
   const int64_t bandHi = (top + cairo_image_surface_get_height(target) + reach) * 256;
   PathCursor at(words, c.pathBegin, c.pathEnd);
+  size_t looked = 0;
   for (;;) {
+    if (heard(stop, &looked)) break;  // the page is given up
     PathCursor first = at;
     if (!first.next()) break;
     at = first;
@@ -551,9 +599,9 @@ cairo_status_t DisplayList::replay(cairo_t* cr, int top, int bottom, size_t from
     switch (c.kind) {
       case kStroke: {
         if (!reaches) break;
-        if (c.lines && directStroke(cr, w, c, top, &raster)) break;
+        if (c.lines && directStroke(cr, w, c, top, &raster, stop)) break;
         const Paint& paint = paints_[c.paint];
-        emitPath(cr, w, c, top, bottom, strokeReach(styles_[c.style]), false);
+        emitPath(cr, w, c, top, bottom, strokeReach(styles_[c.style]), false, stop);
         setStyle(cr, styles_[c.style]);
         for (int i = 0; i < paint.count; ++i) {
           setPass(cr, paint.pass[i]);
@@ -568,7 +616,7 @@ cairo_status_t DisplayList::replay(cairo_t* cr, int top, int bottom, size_t from
       case kFill: {
         if (!reaches) break;
         const Paint& paint = paints_[c.paint];
-        emitPath(cr, w, c, top, bottom, 2.0, false);
+        emitPath(cr, w, c, top, bottom, 2.0, false, stop);
         cairo_set_fill_rule(cr, static_cast<cairo_fill_rule_t>(c.rule));
         for (int i = 0; i < paint.count; ++i) {
           setPass(cr, paint.pass[i]);
@@ -581,7 +629,7 @@ cairo_status_t DisplayList::replay(cairo_t* cr, int top, int bottom, size_t from
         break;
       }
       case kClip:
-        emitPath(cr, w, c, top, bottom, 2.0, false);
+        emitPath(cr, w, c, top, bottom, 2.0, false, stop);
         cairo_set_fill_rule(cr, static_cast<cairo_fill_rule_t>(c.rule));
         cairo_clip(cr);
         break;
@@ -598,7 +646,7 @@ cairo_status_t DisplayList::replay(cairo_t* cr, int top, int bottom, size_t from
         cairo_push_group_with_content(cr, CAIRO_CONTENT_ALPHA);
         cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
         cairo_set_source_rgba(cr, 0, 0, 0, 1);
-        emitPath(cr, w, c, top, bottom, strokeReach(styles_[c.style]), true);
+        emitPath(cr, w, c, top, bottom, strokeReach(styles_[c.style]), true, stop);
         cairo_stroke(cr);
         cairo_pattern_t* mask = cairo_pop_group(cr);
         for (int i = 0; i < paint.count; ++i) {

@@ -153,6 +153,12 @@ class DisplayList {
   double work() const { return work_; }
   double lastWork() const { return lastWork_; }
 
+  // Pixels the drawings recorded so far make the rasteriser look at, at the page's
+  // resolution: a stroke's segments by their length times the pen's width (and its ends),
+  // a fill's rows by its columns, the latter weighed a sixteenth (filled spans cost far
+  // less a pixel than a stroke's coverage). The caller's bound on a page's time.
+  double pixels() const { return pixels_; }
+
   // Bytes the record holds (images' pixels aside), in memory or in its file, for the
   // caller's bound on a page.
   size_t memoryBytes() const {
@@ -240,11 +246,16 @@ class DisplayList {
   // Closes the path built so far into a command, its rows widened by reach pixels; a
   // stroke's outline has twice the edge rows and four times the edges of its path.
   Cmd take(Kind kind, double reach, int outline = 1);
+  // Adds the pixels of the drawing take() closed last: stroked with a pen `width` pixels
+  // wide, or filled (width 0).
+  void countPixels(double width);
   // Hands the command's path (its chunk's words) to cr, moved up by `top`, leaving out
   // pieces that stay more than reach pixels away from rows [top, bottom); batch marks
   // stroke when asked.
+  // An interrupt (stop) is looked at every few thousand pieces: the path is then
+  // dropped unfinished.
   void emitPath(cairo_t* cr, const int32_t* words, const Cmd& c, int top, int bottom,
-                double reach, bool batches) const;
+                double reach, bool batches, const std::atomic<bool>* stop) const;
   // Whether the stroke's path and paint are ones the line rasteriser draws as cairo would
   // to within antialiasing: straight segments, no dashes, one pass painted over, and no
   // join that shows (a thin pen, round joins, or pieces of one segment).
@@ -252,7 +263,7 @@ class DisplayList {
   // Draws a stroke the line rasteriser may draw straight into cr's image surface when cr
   // antialiases (no clip is recorded before it); false if it must go through cairo.
   bool directStroke(cairo_t* cr, const int32_t* words, const Cmd& c, int top,
-                    LineRaster* raster) const;
+                    LineRaster* raster, const std::atomic<bool>* stop) const;
 
   // Paths as opcode words followed by fixed-point coordinates, in chunks: the sealed ones
   // and the one being filled, where the path being built starts at pathStart_.
@@ -271,6 +282,9 @@ class DisplayList {
   std::vector<Image> images_;
   std::vector<double> rects_;  // four per masked stroke
   double work_ = 0, lastWork_ = 0;
+  // What take() measured of the path it closed last, for countPixels.
+  double lastLength_ = 0, lastPieces_ = 0, lastArea_ = 0;
+  double pixels_ = 0;
   bool clipped_ = false;          // a clip holds for what is recorded next
   std::vector<bool> clipStack_;   // clipped_ at each save not yet restored
 };

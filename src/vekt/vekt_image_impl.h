@@ -49,6 +49,10 @@ int setPaintRecordLimit(vekt_device* dev, size_t bytes);
 int setPaintRecordResident(vekt_device* dev, size_t bytes);
 size_t paintRecordSpilled(vekt_device* dev);
 
+// Tests and measurements: the pixels the paint device's page so far makes the rasteriser
+// look at, which the page's bound on drawing counts.
+double paintPixels(vekt_device* dev);
+
 // The record of an image made by vekt_new_png_image (callers check isOwnImage first).
 ImageRec* imageRec(const vekt_image* image);
 

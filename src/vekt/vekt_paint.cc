@@ -46,6 +46,16 @@ constexpr size_t kMaxStack = 10000;
 // rendered here, however long it may take. The time a drawing takes is bounded by the
 // caller's interrupt, heard between drawings and between bands.
 constexpr size_t kMaxRecordBytes = size_t{1} << 30;
+// Upper bound on what a page makes the rasteriser look at (DisplayList::pixels): a few
+// hundred bytes of wide pens or fine hatching at a large resolution would otherwise cost
+// minutes to draw. Ten to twenty seconds of drawing on one core; a sheet of a million
+// short vectors at 4000 pixels counts an eighth of it, the drawings of the test corpus at
+// the largest page a fiftieth at most.
+constexpr double kMaxPagePixels = 1e9;
+// Without antialiasing a pixel costs the rasteriser about an eighth: no coverage is worked
+// out for it (a hatch fill cairo draws through its clip in a second at the largest page
+// takes it minutes antialiased).
+constexpr double kAliasedPixelShare = 1.0 / 8;
 // Upper bound on the threads a render may be given.
 constexpr int kMaxThreads = 64;
 
@@ -355,13 +365,18 @@ vekt::Paint paintOf(const PassList& passes, double alpha) {
 }
 
 // Notes the drawing just recorded; refuses a page whose record has outgrown what may be
-// held for it.
+// held for it, or whose drawing has outgrown what may be drawn for it.
 int recorded(PaintState* s) {
   s->heaviestWork = std::max(s->heaviestWork, s->list.lastWork());
   const size_t bytes = s->list.memoryBytes();
   if (bytes > s->recordLimit) {
     return vekt_set_error("Drawing is too large to render (%zu MiB of drawing record).",
                           bytes >> 20);
+  }
+  const double pixels = s->list.pixels() * (s->antialias ? 1.0 : kAliasedPixelShare);
+  if (pixels > kMaxPagePixels) {
+    return vekt_set_error("Drawing is too large to render (%.0f million pixels to draw).",
+                          std::floor(pixels / 1e6));
   }
   return 0;
 }
@@ -958,6 +973,11 @@ int setPaintRecordLimit(vekt_device* dev, size_t bytes) {
   if (s == nullptr) return -1;
   s->recordLimit = bytes;
   return 0;
+}
+
+double paintPixels(vekt_device* dev) {
+  PaintState* s = paintState(dev);
+  return s == nullptr ? 0 : s->list.pixels();
 }
 
 int setPaintRecordResident(vekt_device* dev, size_t bytes) {

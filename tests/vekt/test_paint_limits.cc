@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -50,12 +51,14 @@ double seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-// A reader over the drawing with a 300 dpi antialiased PNG page fitted to its plot.
+// A reader over the drawing with an antialiased PNG page fitted to its plot: 300 dpi, or
+// longSide pixels on its longer side.
 struct Render {
   vekt_reader* reader = nullptr;
   vekt_device* paint = nullptr;  // owned by the reader
   std::string png;
-  explicit Render(const std::string& drawing, const std::string& name) : png(tempPng(name)) {
+  explicit Render(const std::string& drawing, const std::string& name, int longSide = 0)
+      : png(tempPng(name)) {
     vekt_device* plot = vekt_new_plotsize_device(1, 1);
     reader = vekt_new_reader(vekt::newMemoryIStream(drawing.data(), drawing.size()), plot, 0, 1);
     double box[4];
@@ -63,8 +66,10 @@ struct Render {
     EXPECT_EQ(vekt_read(reader, 1), 0) << vekt_get_error();
     EXPECT_EQ(vekt_getplotsize(plot, 1, box), 0);
     EXPECT_EQ(vekt_reader_set_dynamic_page(reader, box, 72000, 72000, 0, 0), 0);
-    const int w = static_cast<int>((box[2] - box[0]) * 300 / 72);
-    const int h = static_cast<int>((box[3] - box[1]) * 300 / 72);
+    const double dpi =
+        longSide > 0 ? longSide * 72.0 / std::max(box[2] - box[0], box[3] - box[1]) : 300;
+    const int w = static_cast<int>((box[2] - box[0]) * dpi / 72);
+    const int h = static_cast<int>((box[3] - box[1]) * dpi / 72);
     paint = vekt_new_paint_device(vekt_new_png_image(w, h, 24, 0, 1), png.c_str(), box, 1);
     EXPECT_NE(paint, nullptr);
     EXPECT_EQ(vekt_reader_imbue(reader, paint), 0);
@@ -140,6 +145,105 @@ TEST(PaintLimits, RecordBeyondItsMemoryBoundIsRefusedWithAReason) {
     } else {
       EXPECT_EQ(rc, 0) << vekt_get_error();
     }
+  }
+}
+
+// A few hundred bytes of drawing over a metre of plot, at the largest page there is.
+constexpr int kLargestPage = 16383;
+
+// `n` segments of a 50 mm pen, each its own piece, spread over a metre's plot.
+std::string widePens(int n) {
+  std::string s = "IN;SP1;PW50;";
+  unsigned seed = 5;
+  auto next = [&seed](unsigned range) {
+    seed = seed * 1103515245u + 12345u;
+    return std::to_string((seed >> 8) % range);
+  };
+  for (int i = 0; i < n; ++i) {
+    s += "PU" + next(40001) + "," + next(30001) + ";PD" + next(40001) + "," + next(30001) + ";";
+  }
+  return s + "PU;SP0;";
+}
+
+// `n` squares of 250 mm hatched as finely as a drawing may ask, over a metre's plot.
+std::string fineHatches(int n) {
+  std::string s = "IN;SP1;FT3,0.001,45;";
+  for (int i = 0; i < n; ++i) {
+    const int x = (i * 3001) % 30000, y = (i * 1999) % 20000;
+    s += "PU" + std::to_string(x) + "," + std::to_string(y) + ";RA" + std::to_string(x + 10000) +
+         "," + std::to_string(y + 10000) + ";";
+  }
+  return s + "PU;SP0;";
+}
+
+// Drawings whose pixels would take the rasteriser tens of minutes are refused while they
+// are read, with the reason, before any of it is drawn.
+TEST(PaintLimits, DrawingBeyondItsPixelBoundIsRefusedPromptly) {
+  struct Case {
+    const char* name;
+    std::string drawing;
+  };
+  const Case cases[] = {{"wide pens", widePens(500)}, {"fine hatching", fineHatches(200)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LT(c.drawing.size(), 16000u);  // a few kilobytes
+    Render r(c.drawing, "pixels", kLargestPage);
+    const auto start = std::chrono::steady_clock::now();
+    const int rc = vekt_read(r.reader, 1);
+    const double took = seconds(start);
+    EXPECT_NE(rc, 0);
+    const std::string error = vekt_get_error();
+    EXPECT_EQ(error.rfind("Drawing is too large to render (", 0), 0u) << error;
+    EXPECT_NE(error.find(" million pixels to draw)."), std::string::npos) << error;
+    EXPECT_LT(took, 20.0);
+    EXPECT_NE(access(r.png.c_str(), F_OK), 0) << r.png;
+  }
+}
+
+// The drawings of the corpus, at the largest page, count a small part of the bound: it
+// refuses nothing that is drawn today.
+TEST(PaintLimits, CorpusStaysFarBelowThePixelBound) {
+  const std::string dir = std::string(QUOR_SOURCE_DIR) + "/tests/data/hpgl/";
+  for (const char* name : {"frames.hpgl", "gnuplot_hpgl.hpgl", "gnuplot_pcl5.pcl",
+                           "gnuplot_text.hpgl", "lower_case.hpgl", "pjl_wrapped.pcl",
+                           "plotutils_hpgl1.hpgl", "plotutils_hpgl2.hpgl", "plotutils_pcl5.pcl",
+                           "pstoedit_plan.hpgl", "pstoedit_shapes.hpgl", "sc_large_units.hpgl"}) {
+    SCOPED_TRACE(name);
+    std::ifstream in(dir + name, std::ios::binary);
+    ASSERT_TRUE(in) << dir + name;
+    const std::string drawing((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+    Render r(drawing, "corpus", kLargestPage);
+    ASSERT_EQ(vekt_read(r.reader, 1), 0) << vekt_get_error();
+    EXPECT_LT(vekt::paintPixels(r.paint), 5e7);
+  }
+}
+
+// One drawing that takes many seconds to draw, within the bound: an interrupt sent while
+// it is drawn is heard within its drawing.
+TEST(PaintLimits, InterruptIsHeardInsideOneWideStrokeOrHatch) {
+  struct Case {
+    const char* name;
+    std::string drawing;
+    int longSide;
+  };
+  const Case cases[] = {{"wide pens", widePens(20), kLargestPage},
+                        {"fine hatching", fineHatches(1), 4000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Render r(c.drawing, "heard", c.longSide);
+    std::chrono::steady_clock::time_point sent;
+    std::thread interrupter([&r, &sent] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      sent = std::chrono::steady_clock::now();
+      vekt_reader_interrupt(r.reader);
+    });
+    const int rc = vekt_read(r.reader, 1);
+    interrupter.join();
+    const double heard = seconds(sent);
+    EXPECT_NE(rc, 0);
+    EXPECT_STREQ(vekt_get_error(), "Interrupted.");
+    EXPECT_LT(heard, 10.0);
   }
 }
 

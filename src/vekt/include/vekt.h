@@ -359,9 +359,15 @@ VEKT_EXPORT int vekt_getplotsize(vekt_device *dev, int unit, double box[4]);
  * been drawn so far.
  * antialias not 0 smooths edges. Owns the image (also on failure; the image dies with the
  * device). Type name "vekt_paint_device". Returns the device or NULL.
- * What a page may cost is bounded by memory, not by its drawing's complexity: a drawing
- * call fails with "Drawing is too large to render ..." once the page's record of what
- * was drawn would pass a gigabyte; time is bounded by the caller's interrupt. */
+ * What a page may cost is bounded twice: a drawing call fails with "Drawing is too large
+ * to render (... MiB of drawing record)." once the page's record of what was drawn would
+ * pass a gigabyte, and with "Drawing is too large to render (... million pixels to
+ * draw)." once the pixels its strokes and fills make the rasteriser look at would pass a
+ * thousand million (a stroke counts its length times the pen's width plus two pixels, a
+ * fill a sixteenth of its bounding rows times columns, without antialiasing each pixel
+ * an eighth), all at the page's resolution.
+ * Time beyond that is bounded by the caller's interrupt, which is heard within a drawing
+ * too. */
 VEKT_EXPORT vekt_device *vekt_new_paint_device(vekt_image *image, const char *pngPath,
                                                const double box[4], int antialias);
 
@@ -447,7 +453,8 @@ VEKT_EXPORT int vekt_reader_stamp(vekt_reader *reader, const double box[4],
 
 /* Makes the running (or next) read fail soon with "Interrupted."; safe from any thread
  * while the reader exists. A page being drawn hears it between its bands, which a dense
- * drawing keeps to about a second each. */
+ * drawing keeps to about a second each, and every few thousand pieces of one drawing's
+ * path within a band. */
 VEKT_EXPORT void vekt_reader_interrupt(vekt_reader *reader);
 
 /* The pen the drawing currently has selected (1 after initialisation). */
