@@ -327,15 +327,17 @@ std::unique_ptr<PdfFile> PdfFile::open(std::string bytes, const Interrupted& int
   try {
     // qpdf cannot be interrupted while it parses: what would make that long is refused
     // before it starts.
-    if (refuseHostileBytes(bytes, interrupted)) return nullptr;
+    ByteFacts facts;
+    if (refuseHostileBytes(bytes, interrupted, &facts)) return nullptr;
     const std::string* original = nullptr;
     doc->qpdf = openDocument(std::move(bytes), "PDF file", "", &original);
     doc->encrypted = doc->qpdf->isEncrypted();
     // Before qpdf lists the pages (which copies every repeated one) and before anything
     // renders or hands on the file.
-    if (checkInterrupted(interrupted) || refuseHostilePageTree(*doc->qpdf, interrupted))
+    if (checkInterrupted(interrupted) ||
+        refuseHostilePageTree(*doc->qpdf, facts.objects, interrupted))
       return nullptr;
-    if (hasSignatures(*doc->qpdf)) {
+    if (facts.signatures) {
       // Taken before the page tree is read, so that qpdf's mends of it go into the update.
       doc->update = IncrementalUpdate::begin(*doc->qpdf, *original);
       doc->certification = certificationLevel(*doc->qpdf);

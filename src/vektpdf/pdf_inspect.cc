@@ -157,85 +157,111 @@ class Lexer {
   const char* end_;
 };
 
-// What one dictionary that follows "obj" says about itself.
-struct ObjectDictionary {
-  bool complete = false;  // its ">>" was found
-  bool stream = false;    // "stream" follows it
-  bool externalFile = false;
-  std::string repeatedKey;
-  std::string type;  // the value of /Type when a name
-  long long size = -1;  // /Size when a whole number
-  long long n = -1;     // /N when a whole number
+// What one object that follows "obj" says about itself.
+struct ObjectFacts {
+  bool stream = false;        // a dictionary with "stream" after it
+  bool externalFile = false;  // its dictionary names /F
+  std::string repeatedKey;    // a key its dictionary names twice
+  std::string type;           // the value of /Type when a name
+  long long size = -1;        // /Size when a whole number
+  long long n = -1;           // /N when a whole number
   bool hasIndex = false;
   long long indexRows = 0;  // the counts of /Index added up
+  bool signature = false;   // a dictionary in it, at any level, has /ByteRange and /Contents
 };
 
 long long saturatingAdd(long long a, long long b) {
   return b > 0 && a > (1LL << 62) - b ? (1LL << 62) : a + b;
 }
 
-// Skips the rest of an array or dictionary whose opening token was just read, adding up
-// the second of every pair of whole numbers (the counts of an /Index array) into `counted`
-// when it is given.
-void skipNested(Lexer& lex, long long* counted) {
-  int depth = 1;
-  int position = 0;
-  while (depth > 0) {
-    Lexer::Token t = lex.next();
-    long long v;
-    switch (t.kind) {
-      case Lexer::kEnd: return;
-      case Lexer::kDictOpen:
-      case Lexer::kArrayOpen: ++depth; break;
-      case Lexer::kDictClose:
-      case Lexer::kArrayClose: --depth; break;
-      default:
-        if (counted && depth == 1 && t.integer(&v) && position++ % 2 == 1 && v > 0)
-          *counted = saturatingAdd(*counted, v);
-    }
-  }
-}
+// Nesting beyond which the scan no longer looks into dictionaries (it still finds their end).
+constexpr size_t kMaxScanDepth = 256;
 
-// Reads the dictionary that starts at the lexer's position (after "obj").
-ObjectDictionary readObjectDictionary(Lexer& lex) {
-  ObjectDictionary d;
-  if (lex.next().kind != Lexer::kDictOpen) return d;
+// One array or dictionary being read.
+struct Frame {
+  explicit Frame(bool isDictionary) : dictionary(isDictionary) {}
+  bool dictionary;
+  bool expectKey = true;
+  std::string key;  // the key whose value comes next
+  bool byteRange = false, contents = false;
+  bool index = false;  // the /Index array of the outermost dictionary
+  long long numbers = 0;
+};
+
+// Reads the object that starts at the lexer's position (after "obj").
+ObjectFacts readObject(Lexer& lex) {
+  ObjectFacts d;
+  const Lexer::Token first = lex.next();
+  if (first.kind != Lexer::kDictOpen && first.kind != Lexer::kArrayOpen) return d;
+  std::vector<Frame> stack;
+  stack.emplace_back(first.kind == Lexer::kDictOpen);
   std::set<std::string> keys;
-  for (;;) {
-    Lexer::Token key = lex.next();
-    if (key.kind == Lexer::kEnd) return d;
-    if (key.kind == Lexer::kDictClose) break;
-    if (key.kind != Lexer::kName) {
-      if (key.kind == Lexer::kDictOpen || key.kind == Lexer::kArrayOpen) skipNested(lex, nullptr);
+  size_t hidden = 0;  // levels deeper than kMaxScanDepth
+  while (!stack.empty()) {
+    const Lexer::Token t = lex.next();
+    if (t.kind == Lexer::kEnd) return ObjectFacts();
+    Frame& top = stack.back();
+    const bool outer = stack.size() == 1 && top.dictionary;
+    if (t.kind == Lexer::kDictOpen || t.kind == Lexer::kArrayOpen) {
+      if (stack.size() >= kMaxScanDepth || hidden > 0) {
+        ++hidden;
+        continue;
+      }
+      Frame child(t.kind == Lexer::kDictOpen);
+      if (top.dictionary && !top.expectKey) {
+        if (top.key == "/ByteRange") top.byteRange = true;
+        child.index = outer && top.key == "/Index" && !child.dictionary;
+        if (child.index) d.hasIndex = true;
+      }
+      top.expectKey = true;
+      stack.push_back(std::move(child));
       continue;
     }
-    if (key.name == "/F") d.externalFile = true;
-    if (!keys.insert(key.name).second && d.repeatedKey.empty()) d.repeatedKey = key.name;
-    Lexer::Token value = lex.next();
-    if (value.kind == Lexer::kEnd) return d;
-    if (value.kind == Lexer::kDictClose) break;
+    if (t.kind == Lexer::kDictClose || t.kind == Lexer::kArrayClose) {
+      if (hidden > 0) {
+        --hidden;
+        continue;
+      }
+      if (top.byteRange && top.contents) d.signature = true;
+      stack.pop_back();
+      continue;
+    }
+    if (hidden > 0) continue;
     long long v;
-    if (value.kind == Lexer::kDictOpen) {
-      skipNested(lex, nullptr);
-    } else if (value.kind == Lexer::kArrayOpen) {
-      const bool index = key.name == "/Index";
-      d.hasIndex = d.hasIndex || index;
-      skipNested(lex, index ? &d.indexRows : nullptr);
-    } else if (value.kind == Lexer::kName) {
-      if (key.name == "/Type") d.type = value.name;
-    } else if (value.integer(&v)) {
+    if (!top.dictionary) {
+      if (top.index && t.integer(&v) && top.numbers++ % 2 == 1 && v > 0)
+        d.indexRows = saturatingAdd(d.indexRows, v);
+      continue;
+    }
+    if (top.expectKey) {
+      if (t.kind != Lexer::kName) continue;
+      top.key = t.name;
+      top.expectKey = false;
+      if (outer) {
+        if (t.name == "/F") d.externalFile = true;
+        if (!keys.insert(t.name).second && d.repeatedKey.empty()) d.repeatedKey = t.name;
+      }
+      continue;
+    }
+    top.expectKey = true;
+    if (t.kind == Lexer::kString && top.key == "/Contents") top.contents = true;
+    if (t.kind == Lexer::kName && outer && top.key == "/Type") d.type = t.name;
+    if (t.integer(&v)) {
       // "gen R" after the number makes it a reference, whose value nobody knows yet.
       const char* after = lex.position();
-      Lexer::Token gen = lex.next(), r = lex.next();
+      const Lexer::Token gen = lex.next(), r = lex.next();
       long long g;
-      if (gen.integer(&g) && r.is("R")) continue;
+      if (gen.integer(&g) && r.is("R")) {
+        if (top.key == "/ByteRange") top.byteRange = true;
+        if (top.key == "/Contents") top.contents = true;
+        continue;
+      }
       lex.seek(after);
-      if (key.name == "/Size") d.size = v;
-      if (key.name == "/N") d.n = v;
+      if (outer && top.key == "/Size") d.size = v;
+      if (outer && top.key == "/N") d.n = v;
     }
   }
-  d.complete = true;
-  d.stream = lex.next().is("stream");
+  d.stream = first.kind == Lexer::kDictOpen && lex.next().is("stream");
   return d;
 }
 
@@ -266,10 +292,12 @@ bool isSignature(QPDFObjectHandle o) {
   return o.isDictionary() && o.getKey("/ByteRange").isArray() && o.getKey("/Contents").isString();
 }
 
-// A /Count that no file of `objects` objects can hold (each page is an object of its own).
+// A /Count that no file of `objects` objects can hold (each page is an object of its own),
+// or more pages than a request may list.
 bool countIsImpossible(QPDFObjectHandle node, size_t objects) {
   QPDFObjectHandle count = node.getKey("/Count");
-  return count.isInteger() && count.getIntValue() > static_cast<long long>(objects);
+  return count.isInteger() &&
+         count.getIntValue() > static_cast<long long>(std::min(objects, kMaxDocumentPages));
 }
 
 }  // namespace
@@ -278,7 +306,9 @@ int checkInterrupted(const Interrupted& interrupted) {
   return interrupted && interrupted() ? vekt_set_error("Interrupted.") : 0;
 }
 
-int refuseHostileBytes(const std::string& bytes, const Interrupted& interrupted) {
+int refuseHostileBytes(const std::string& bytes, const Interrupted& interrupted,
+                       ByteFacts* facts) {
+  bool signatures = false;
   const char* const begin = bytes.data();
   const char* const end = begin + bytes.size();
   // Dictionaries inside each other's strings would be read again and again; no real file
@@ -298,10 +328,11 @@ int refuseHostileBytes(const std::string& bytes, const Interrupted& interrupted)
     ++markers;
     if (++polled % kPollEvery == 0 && checkInterrupted(interrupted)) return -1;
     Lexer lex(at, end);
-    const ObjectDictionary d = readObjectDictionary(lex);
+    const ObjectFacts d = readObject(lex);
     read += static_cast<size_t>(lex.position() - at);
     if (read > readLimit)
       return vekt_set_error("PDF file refused: its objects overlap too often to be checked.");
+    if (d.signature) signatures = true;
     if (!d.stream) continue;
     if (d.externalFile) return refuseStream(begin, obj, "takes its data from an external file.");
     if (!d.repeatedKey.empty()) {
@@ -326,18 +357,21 @@ int refuseHostileBytes(const std::string& bytes, const Interrupted& interrupted)
   if (objects > static_cast<long long>(kMaxDocumentObjects))
     return vekt_set_error("PDF file refused: it holds %lld objects, more than the %zu allowed.",
                           objects, kMaxDocumentObjects);
+  if (facts) {
+    facts->signatures = signatures;
+    facts->objects = static_cast<size_t>(objects);
+  }
   return 0;
 }
 
-int refuseHostilePageTree(QPDF& qpdf, const Interrupted& interrupted) {
+int refuseHostilePageTree(QPDF& qpdf, size_t objects, const Interrupted& interrupted) {
   QPDFObjectHandle root = qpdf.getRoot().getKey("/Pages");
   if (!root.isDictionary()) return 0;
-  const size_t objects = qpdf.getObjectCount();
   // A direct object is written once in the file and reached only through the one object
   // that holds it, so expanding every object (node or /Kids array) once expands every
   // direct node once too. The budget is a backstop for direct nodes beyond that.
   const size_t budget = 2 * objects + 1024;
-  size_t visited = 0;
+  size_t visited = 0, pages = 0;
   std::set<QPDFObjGen> seen;
   auto firstVisit = [&seen](QPDFObjectHandle o) {
     return !o.isIndirect() || seen.insert(o.getObjGen()).second;
@@ -356,14 +390,21 @@ int refuseHostilePageTree(QPDF& qpdf, const Interrupted& interrupted) {
     if (!firstVisit(node))
       return vekt_set_error("PDF file refused: its page tree reaches object %d %d twice.",
                             node.getObjectID(), node.getGeneration());
-    if (!node.isDictionary() || !node.hasKey("/Kids")) continue;
+    if (!node.isDictionary() || !node.hasKey("/Kids")) {
+      if (++pages > kMaxDocumentPages)
+        return vekt_set_error("PDF file refused: its page tree holds more than the %zu pages "
+                              "allowed.",
+                              kMaxDocumentPages);
+      continue;
+    }
     if (depth >= kMaxPageTreeDepth)
       return vekt_set_error("PDF file refused: its page tree is nested deeper than %d levels.",
                             kMaxPageTreeDepth);
     if (countIsImpossible(node, objects))
       return vekt_set_error(
-          "PDF file refused: its page tree claims %lld pages, more than its %zu objects hold.",
-          node.getKey("/Count").getIntValue(), objects);
+          "PDF file refused: its page tree claims %lld pages, more than its %zu objects or the "
+          "%zu pages allowed.",
+          node.getKey("/Count").getIntValue(), objects, kMaxDocumentPages);
     QPDFObjectHandle kids = node.getKey("/Kids");
     if (!kids.isArray()) continue;
     // Two nodes sharing one /Kids array list its pages twice.

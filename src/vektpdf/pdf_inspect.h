@@ -16,10 +16,11 @@ namespace vektpdf {
 // end (the call then fails with "Interrupted."). Empty: never interrupted.
 using Interrupted = std::function<bool()>;
 
-// Objects a document may hold (by its cross-reference rows, or by the objects its bytes
-// spell out): what qpdf keeps per object makes a few hundred thousand objects cost
-// hundreds of megabytes, and no preview needs more.
-constexpr size_t kMaxDocumentObjects = 250000;
+// Objects and pages a document may hold (objects by its cross-reference rows or by what its
+// bytes spell out): qpdf keeps some 500 bytes per object and 2.5 KB per page it lists, so
+// that a few hundred thousand cost hundreds of megabytes; no preview needs more.
+constexpr size_t kMaxDocumentObjects = 200000;
+constexpr size_t kMaxDocumentPages = 100000;
 
 // Checks the bytes of a document before qpdf parses them; fails (-1, error text set) when
 // - a stream dictionary names the key /F (in any spelling, with any value, even null):
@@ -28,22 +29,33 @@ constexpr size_t kMaxDocumentObjects = 250000;
 // - its cross-reference streams list more rows than the file has bytes (rows of free or
 //   repeated objects that cost memory and hold nothing);
 // - its cross-reference rows or its objects pass kMaxDocumentObjects.
-// Every dictionary that follows "obj" anywhere in the bytes is read, whatever a
+// Every object that follows "obj" anywhere in the bytes is read, whatever a
 // cross-reference table says, so that a reader that repairs the file sees no other
-// stream. The work is linear in the bytes. 0 otherwise.
-int refuseHostileBytes(const std::string& bytes, const Interrupted& interrupted = {});
+// stream. The work is linear in the bytes. 0 otherwise, with `facts` (when given) filled.
+struct ByteFacts {
+  // A dictionary of those objects is a signature (see hasSignatures): one whose bytes a
+  // signature covers is never compressed, so the answer needs no object of qpdf's.
+  bool signatures = false;
+  // Objects the file can hold: the most of its cross-reference rows and of the objects
+  // its bytes and object streams spell out. (qpdf's own count reads every object.)
+  size_t objects = 0;
+};
+int refuseHostileBytes(const std::string& bytes, const Interrupted& interrupted = {},
+                       ByteFacts* facts = nullptr);
 
 // Fails (-1, error text set) when the page tree reaches a node, a page or a /Kids array
 // twice (a loop, or one page listed more than once), when a /Count claims more pages than
-// the file has objects, when the tree nests deeper than 1000 levels (qpdf's recursion
-// would run out of stack), or when it holds more nodes than its objects can (direct
-// nodes). Each object is expanded once; the work and memory grow with the objects of the
-// file, never with what the tree claims. 0 otherwise, also for a file without a page tree
-// (qpdf reports that itself). Throws what qpdf throws.
-int refuseHostilePageTree(QPDF& qpdf, const Interrupted& interrupted = {});
+// the file has objects or than kMaxDocumentPages, when the tree holds more pages than
+// that, when it nests deeper than 1000 levels (qpdf's recursion would run out of stack),
+// or when it holds more nodes than its objects can (direct nodes); `objects` is
+// ByteFacts::objects. Each object is expanded once; the work and memory grow with the
+// objects of the file, never with what the tree claims. 0 otherwise, also for a file
+// without a page tree (qpdf reports that itself). Throws what qpdf throws.
+int refuseHostilePageTree(QPDF& qpdf, size_t objects, const Interrupted& interrupted = {});
 
 // True when an object of the document is a signature (a dictionary with /ByteRange and
-// /Contents): the bytes it covers must then stay as they are.
+// /Contents): the bytes it covers must then stay as they are. Reads every object of the
+// document into memory.
 bool hasSignatures(QPDF& qpdf);
 
 // Fails with "Interrupted." when interrupted says so; 0 otherwise.

@@ -80,9 +80,9 @@ inline std::string xrefRowBomb(size_t rows, bool naming) {
   return withXrefStream(objects, rows, extra);
 }
 
-// `pages` pages in object streams of 10,000 each under one flat /Kids with an honest
-// /Count; the page dictionaries and the /Pages node are compressed, the /Kids array is not.
-inline std::string objectStreamPages(size_t pages) {
+// `pages` pages in object streams of 10,000 each under one flat /Kids array, with an
+// honest /Count or none.
+inline std::string objectStreamPages(size_t pages, bool counted = true) {
   constexpr size_t kPerStream = 10000;
   // 1 the catalog, 2 the /Pages node, 3 its /Kids; the pages from 4; the object streams
   // after them; the cross-reference stream last.
@@ -93,7 +93,9 @@ inline std::string objectStreamPages(size_t pages) {
   kids += "]";
   const std::vector<std::string> plain = {
       "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Count " + std::to_string(pages) + " /Kids 3 0 R >>", kids};
+      "<< /Type /Pages " + (counted ? "/Count " + std::to_string(pages) : "") +
+          " /Kids 3 0 R >>",
+      kids};
   std::string pdf = "%PDF-1.5\n%\xe2\xe3\xcf\xd3\n";
   std::vector<XrefRow> rows = {{0, 0, 65535}};
   for (size_t i = 0; i < plain.size(); ++i) {

@@ -240,9 +240,13 @@ TEST(PdfFile, CrossReferenceRowsAndObjectsBeyondTheBoundAreRefusedAtOpening) {
       {"two million rows naming one object", vpt::xrefRowBomb(2000000, true),
        "cross-reference streams list 2000005 objects, more than its"},
       {"300,000 pages in object streams", vpt::objectStreamPages(300000),
-       "objects, more than the 250000 allowed."},
+       "objects, more than the 200000 allowed."},
       {"300,000 plain objects", vpt::buildPdf(vpt::manyObjects(300000)),
-       "it holds 300000 objects, more than the 250000 allowed."},
+       "it holds 300000 objects, more than the 200000 allowed."},
+      {"150,000 pages in object streams, counted", vpt::objectStreamPages(150000),
+       "claims 150000 pages, more than its"},
+      {"150,000 pages in object streams, not counted", vpt::objectStreamPages(150000, false),
+       "holds more than the 100000 pages allowed."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
