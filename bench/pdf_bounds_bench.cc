@@ -34,6 +34,7 @@ long statusKb(const char* key) {
 struct Case {
   const char* name;
   std::string (*make)();
+  bool write = false;  // written again after the open, as the PDF file job does
 };
 
 std::string freeRows() { return vpt::xrefRowBomb(20000000, false); }
@@ -41,16 +42,17 @@ std::string namingRows() { return vpt::xrefRowBomb(5000000, true); }
 std::string millionStreamedPages() { return vpt::objectStreamPages(1000000); }
 std::string millionObjects() { return QuorTest::buildPdf(vpt::manyObjects(1000000)); }
 std::string directTree() { return QuorTest::buildPdf(vpt::directNodesOverSharedKids(40)); }
-// One object of no use to any page: an array of three million numbers (6 MB).
-std::string bigArray() {
+// One object of no use to any page: an array of `count` numbers.
+std::string numbers(size_t count) {
   std::vector<std::string> objects = vpt::manyObjects(3);
-  objects.push_back("[" + std::string(6000000, '1').replace(0, 6000000, 3000000, '1') + "]");
-  std::string numbers;
-  numbers.reserve(6000000);
-  for (int i = 0; i < 3000000; ++i) numbers += "1 ";
-  objects.back() = "[" + numbers + "]";
+  std::string array = "[";
+  array.reserve(2 * count + 2);
+  for (size_t i = 0; i < count; ++i) array += "1 ";
+  objects.push_back(array + "]");
   return QuorTest::buildPdf(objects);
 }
+std::string bigArray() { return numbers(3000000); }
+std::string arrayAtBound() { return numbers(999000); }
 std::string streamedPagesAtBound() { return vpt::objectStreamPages(99999); }
 std::string objectsAtBound() { return QuorTest::buildPdf(vpt::manyObjects(199999)); }
 
@@ -62,6 +64,8 @@ const Case kCases[] = {
     {"direct nodes over shared /Kids, 40 levels", directTree},
     {"99,999 pages in object streams", streamedPagesAtBound},
     {"an array of 3M numbers", bigArray},
+    {"an array of 999,000 numbers, written", arrayAtBound, true},
+    {"99,999 pages in object streams, written", streamedPagesAtBound, true},
     {"199,999 plain objects", objectsAtBound},
 };
 
@@ -91,6 +95,12 @@ int main(int argc, char** argv) {
       const long before = statusKb("VmRSS:");
       const auto start = std::chrono::steady_clock::now();
       vekt_pdf_file* pdf = vekt_new_pdf_file(vekt_new_file_istream(path.c_str()));
+      if (pdf && c.write) {
+        const std::string out = std::string(dir) + "/out.pdf";
+        if (vekt_pdf_file_write(pdf, vekt_new_file_ostream(out.c_str())) != 0)
+          std::printf("write failed: %s\n", vekt_get_error());
+        unlink(out.c_str());
+      }
       const double seconds =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       const long peak = statusKb("VmHWM:");

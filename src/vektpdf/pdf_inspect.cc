@@ -168,6 +168,7 @@ struct ObjectFacts {
   bool hasIndex = false;
   long long indexRows = 0;  // the counts of /Index added up
   bool signature = false;   // a dictionary in it, at any level, has /ByteRange and /Contents
+  size_t values = 0;        // its numbers, names, strings, keywords and brackets
 };
 
 long long saturatingAdd(long long a, long long b) {
@@ -200,6 +201,7 @@ ObjectFacts readObject(Lexer& lex) {
   while (!stack.empty()) {
     const Lexer::Token t = lex.next();
     if (t.kind == Lexer::kEnd) return ObjectFacts();
+    ++d.values;
     Frame& top = stack.back();
     const bool outer = stack.size() == 1 && top.dictionary;
     if (t.kind == Lexer::kDictOpen || t.kind == Lexer::kArrayOpen) {
@@ -315,7 +317,7 @@ int refuseHostileBytes(const std::string& bytes, const Interrupted& interrupted,
   // comes near reading its bytes four times over.
   const size_t readLimit = 4 * bytes.size() + (size_t{1} << 20);
   size_t read = 0;
-  size_t markers = 0, polled = 0;
+  size_t markers = 0, polled = 0, values = 0;
   long long xrefRows = 0, streamedObjects = 0;
   for (const char* at = begin; at + 3 <= end;) {
     const void* found = memmem(at, static_cast<size_t>(end - at), "obj", 3);
@@ -333,6 +335,11 @@ int refuseHostileBytes(const std::string& bytes, const Interrupted& interrupted,
     if (read > readLimit)
       return vekt_set_error("PDF file refused: its objects overlap too often to be checked.");
     if (d.signature) signatures = true;
+    values += d.values;
+    if (values > kMaxDocumentValues)
+      return vekt_set_error("PDF file refused: its objects hold more than the %zu values "
+                            "allowed.",
+                            kMaxDocumentValues);
     if (!d.stream) continue;
     if (d.externalFile) return refuseStream(begin, obj, "takes its data from an external file.");
     if (!d.repeatedKey.empty()) {

@@ -21,6 +21,10 @@ using Interrupted = std::function<bool()>;
 // that a few hundred thousand cost hundreds of megabytes; no preview needs more.
 constexpr size_t kMaxDocumentObjects = 200000;
 constexpr size_t kMaxDocumentPages = 100000;
+// Values (numbers, names, strings, brackets) the objects outside streams may hold: qpdf
+// keeps some 250 bytes for each value of an object it reads, and writing a document reads
+// every object. A text document of 8,000 pages (1.4 MB a thousand) holds about as many.
+constexpr size_t kMaxDocumentValues = 1000000;
 
 // Checks the bytes of a document before qpdf parses them; fails (-1, error text set) when
 // - a stream dictionary names the key /F (in any spelling, with any value, even null):
@@ -28,7 +32,8 @@ constexpr size_t kMaxDocumentPages = 100000;
 // - a stream dictionary names one key twice: readers disagree on which value counts;
 // - its cross-reference streams list more rows than the file has bytes (rows of free or
 //   repeated objects that cost memory and hold nothing);
-// - its cross-reference rows or its objects pass kMaxDocumentObjects.
+// - its cross-reference rows or its objects pass kMaxDocumentObjects;
+// - the objects outside its streams hold more than kMaxDocumentValues values.
 // Every object that follows "obj" anywhere in the bytes is read, whatever a
 // cross-reference table says, so that a reader that repairs the file sees no other
 // stream. The work is linear in the bytes. 0 otherwise, with `facts` (when given) filled.

@@ -245,6 +245,12 @@ TEST(PdfFile, CrossReferenceRowsAndObjectsBeyondTheBoundAreRefusedAtOpening) {
        "it holds 300000 objects, more than the 200000 allowed."},
       {"150,000 pages in object streams, counted", vpt::objectStreamPages(150000),
        "claims 150000 pages, more than its"},
+      {"an array of 1,100,000 numbers that no page uses",
+       vpt::buildPdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                      "<< /Type /Pages /Count 1 /Kids [3 0 R] >>",
+                      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] >>",
+                      "[" + repeated("1 ", 1100000) + "]"}),
+       "its objects hold more than the 1000000 values allowed."},
       {"150,000 pages in object streams, not counted", vpt::objectStreamPages(150000, false),
        "holds more than the 100000 pages allowed."},
   };
