@@ -73,9 +73,9 @@ int FdfBundle::importFdf(std::string bytes, const char* paramA, const char* para
   std::vector<FdfEntry> added;
   size_t cost = rep_->cost;
   try {
-    std::shared_ptr<QPDF> doc = openDocument(std::move(bytes), "FDF document", "");
     // Its annotations' appearances go into documents that others open.
-    if (refuseExternalStreams(*doc)) return -1;
+    if (refuseHostileBytes(bytes)) return -1;
+    std::shared_ptr<QPDF> doc = openDocument(std::move(bytes), "FDF document", "");
     QPDFObjectHandle fdf = doc->getTrailer().getKey("/Root").getKey("/FDF");
     if (!fdf.isDictionary()) return vekt_set_error("Not an FDF document.");
     QPDFObjectHandle annots = fdf.getKey("/Annots");

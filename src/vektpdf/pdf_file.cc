@@ -322,20 +322,27 @@ vekt_device* newPageDrawingDevice(const std::shared_ptr<PdfDocument>& doc, int p
 PdfFile::PdfFile(std::shared_ptr<PdfDocument> doc) : doc_(std::move(doc)) {}
 PdfFile::~PdfFile() = default;
 
-std::unique_ptr<PdfFile> PdfFile::open(std::string bytes) {
+std::unique_ptr<PdfFile> PdfFile::open(std::string bytes, const Interrupted& interrupted) {
   auto doc = std::make_shared<PdfDocument>();
   try {
+    // qpdf cannot be interrupted while it parses: what would make that long is refused
+    // before it starts.
+    ByteFacts facts;
+    if (refuseHostileBytes(bytes, interrupted, &facts)) return nullptr;
     const std::string* original = nullptr;
     doc->qpdf = openDocument(std::move(bytes), "PDF file", "", &original);
     doc->encrypted = doc->qpdf->isEncrypted();
     // Before qpdf lists the pages (which copies every repeated one) and before anything
     // renders or hands on the file.
-    if (refuseHostilePageTree(*doc->qpdf) || refuseExternalStreams(*doc->qpdf)) return nullptr;
-    if (hasSignatures(*doc->qpdf)) {
+    if (checkInterrupted(interrupted) ||
+        refuseHostilePageTree(*doc->qpdf, facts.objects, interrupted))
+      return nullptr;
+    if (facts.signatures) {
       // Taken before the page tree is read, so that qpdf's mends of it go into the update.
       doc->update = IncrementalUpdate::begin(*doc->qpdf, *original);
       doc->certification = certificationLevel(*doc->qpdf);
     }
+    if (checkInterrupted(interrupted)) return nullptr;
     // Reading the page tree now surfaces damage that repair cannot mend.
     doc->qpdf->getAllPages();
   } catch (QPDFExc& e) {

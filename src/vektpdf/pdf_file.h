@@ -9,6 +9,7 @@
 
 #include "vekt.h"
 #include "vektpdf/fdf_bundle.h"
+#include "vektpdf/pdf_inspect.h"
 
 namespace vektpdf {
 
@@ -23,8 +24,9 @@ class PdfFile {
   PdfFile& operator=(const PdfFile&) = delete;
 
   // Parses the bytes of a PDF file (taken over). A file that needs a password opens
-  // locked: encrypted() is true and every other operation fails. NULL on failure.
-  static std::unique_ptr<PdfFile> open(std::string bytes);
+  // locked: encrypted() is true and every other operation fails. NULL on failure (also
+  // when `interrupted` says so before the file is read).
+  static std::unique_ptr<PdfFile> open(std::string bytes, const Interrupted& interrupted = {});
 
   bool encrypted() const;
   int pageCount() const;

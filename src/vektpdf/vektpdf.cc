@@ -75,15 +75,22 @@ int vekt_pdf_init(void) {
 void vekt_pdf_cleanup(void) {}
 
 vekt_pdf_file* vekt_new_pdf_file(vekt_istream* is) {
+  return vekt_new_pdf_file_interruptible(is, nullptr, nullptr);
+}
+
+vekt_pdf_file* vekt_new_pdf_file_interruptible(vekt_istream* is, int (*interrupted)(void* data),
+                                               void* data) {
   if (!is) {
     vekt_set_error("No input stream given.");
     return nullptr;
   }
+  vektpdf::Interrupted asked;
+  if (interrupted) asked = [interrupted, data] { return interrupted(data) != 0; };
   vekt_pdf_file* result = nullptr;
   guarded("vekt_new_pdf_file", [&] {
     std::string bytes;
     if (vektpdf::readWholeStream(is, &bytes)) return -1;
-    auto file = vektpdf::PdfFile::open(std::move(bytes));
+    auto file = vektpdf::PdfFile::open(std::move(bytes), asked);
     if (!file) return -1;
     result = new vekt_pdf_file{std::move(file)};
     return 0;

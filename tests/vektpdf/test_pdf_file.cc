@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "pdf_bombs.h"
 #include "pdf_test_util.h"
 
 namespace {
@@ -126,6 +127,9 @@ TEST(PdfFile, PageTreesThatRepeatOrOverclaimPagesAreRefusedAtOpening) {
        {catalog, "<< /Type /Pages /Count 2147483647 /Kids [3 0 R] >>", kPage}},
       // Deep enough for qpdf's recursion to overflow the stack.
       {"a tree 50,000 levels deep", chainOfNodes(50000)},
+      // 2^40 pages for a reader that follows every direct node, from a file of 4 KB.
+      {"direct nodes over shared /Kids arrays, 40 levels",
+       vpt::directNodesOverSharedKids(40)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -166,33 +170,156 @@ TEST(PdfFile, StreamsTakingTheirDataFromExternalFilesAreRefused) {
   const std::string content = vpt::streamObject("", "q 100 0 0 50 0 0 cm /Im1 Do Q");
   const std::string image = "/Type /XObject /Subtype /Image /Width 13 /Height 1 "
                             "/ColorSpace /DeviceGray /BitsPerComponent 8";
+  const std::string samples(13, '\x80');
+  const char* const external = "stream 5 0 takes its data from an external file.";
   const struct {
     const char* name;
     std::string contents;
     std::string image;
+    const char* refusal;
   } cases[] = {
-      {"image samples", content,
-       vpt::streamObject(image + " /F (" + secret + ")", "")},
+      {"image samples", content, vpt::streamObject(image + " /F (" + secret + ")", ""),
+       external},
       {"page content", vpt::streamObject("/F (" + secret + ")", ""),
-       vpt::streamObject(image, std::string(13, '\x80'))},
+       vpt::streamObject(image, samples), "stream 4 0 takes its data from an external file."},
       {"an external file named by a dictionary, with filters", content,
        vpt::streamObject(image + " /F << /Type /Filespec /F (" + secret +
                              ") >> /FFilter /ASCIIHexDecode",
-                         "")},
+                         ""),
+       external},
+      // qpdf keeps the last value of a repeated key, other readers the first.
+      {"the file named, then the key again with null", content,
+       vpt::streamObject(image + " /F (" + secret + ") /F null", ""), external},
+      {"the key spelled with an escape", content,
+       vpt::streamObject(image + " /#46 (" + secret + ")", ""), external},
+      {"the key with a null value", content, vpt::streamObject(image + " /F null", ""),
+       external},
+      {"the key behind a comment and a reference", content,
+       vpt::streamObject(image + " %)\n/F 9 0 R", ""), external},
+      {"another key twice", content,
+       vpt::streamObject(image + " /Length 0 /Filter /FlateDecode /Filter null", samples),
+       "stream 5 0 names its key /Filter twice."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     vpt::writeFile(dir.file("external.pdf"),
                    vpt::buildPdf({catalog, pages, page, c.contents, c.image}));
     EXPECT_FALSE(open(dir.file("external.pdf")));
-    EXPECT_NE(std::string(vekt_get_error()).find("external file"), std::string::npos)
+    EXPECT_NE(std::string(vekt_get_error()).find(c.refusal), std::string::npos)
         << vekt_get_error();
   }
+  // Other dictionaries may name /F (a file specification, an annotation's flags), and a
+  // string or another dictionary inside the stream's may hold it.
+  vpt::writeFile(
+      dir.file("other.pdf"),
+      vpt::buildPdf({catalog, pages, page, content,
+                     vpt::streamObject(image + " /Decode [1 0] /DecodeParms << /F 1 >> "
+                                               "/Name (/F \\) /F)",
+                                       samples),
+                     "<< /Type /Annot /Subtype /Square /F 4 /Rect [0 0 10 10] >>"}));
+  EXPECT_TRUE(open(dir.file("other.pdf"))) << vekt_get_error();
   // The same document with its data inside opens.
   vpt::writeFile(dir.file("inside.pdf"),
                  vpt::buildPdf({catalog, pages, page, content,
                                 vpt::streamObject(image, std::string(13, '\x80'))}));
   EXPECT_TRUE(open(dir.file("inside.pdf"))) << vekt_get_error();
+}
+
+// Cross-reference rows that no file of that size holds (free rows, or rows all naming one
+// object) and more objects than a request may hold are refused before qpdf reads them:
+// qpdf keeps every row and every object in memory, a few hundred bytes each.
+TEST(PdfFile, CrossReferenceRowsAndObjectsBeyondTheBoundAreRefusedAtOpening) {
+  TempDir dir;
+  const struct {
+    const char* name;
+    std::string pdf;
+    const char* refusal;
+  } cases[] = {
+      {"two million free rows", vpt::xrefRowBomb(2000000, false),
+       "cross-reference streams list 2000005 objects, more than its"},
+      {"two million rows naming one object", vpt::xrefRowBomb(2000000, true),
+       "cross-reference streams list 2000005 objects, more than its"},
+      {"300,000 pages in object streams", vpt::objectStreamPages(300000),
+       "objects, more than the 200000 allowed."},
+      {"300,000 plain objects", vpt::buildPdf(vpt::manyObjects(300000)),
+       "it holds 300000 objects, more than the 200000 allowed."},
+      {"150,000 pages in object streams, counted", vpt::objectStreamPages(150000),
+       "claims 150000 pages, more than its"},
+      {"an array of 1,100,000 numbers that no page uses",
+       vpt::buildPdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                      "<< /Type /Pages /Count 1 /Kids [3 0 R] >>",
+                      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] >>",
+                      "[" + repeated("1 ", 1100000) + "]"}),
+       "its objects hold more than the 1000000 values allowed."},
+      {"150,000 pages in object streams, not counted", vpt::objectStreamPages(150000, false),
+       "holds more than the 100000 pages allowed."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vpt::writeFile(dir.file("bomb.pdf"), c.pdf);
+    EXPECT_FALSE(open(dir.file("bomb.pdf")));
+    EXPECT_NE(std::string(vekt_get_error()).find(c.refusal), std::string::npos)
+        << vekt_get_error();
+  }
+  // The same shapes within the bounds open with every page.
+  const struct {
+    const char* name;
+    std::string pdf;
+    int pages;
+  } fine[] = {
+      {"rows for its objects only", vpt::xrefRowBomb(0, false), 1},
+      {"2,000 pages in object streams", vpt::objectStreamPages(2000), 2000},
+  };
+  for (const auto& c : fine) {
+    SCOPED_TRACE(c.name);
+    vpt::writeFile(dir.file("fine.pdf"), c.pdf);
+    PdfPtr pdf = open(dir.file("fine.pdf"));
+    ASSERT_TRUE(pdf) << vekt_get_error();
+    EXPECT_EQ(vekt_pdf_file_get_npages(pdf.get()), c.pages);
+  }
+}
+
+// The caller is asked, while the bytes are checked and while the page tree is walked,
+// whether to go on; the open ends at the first "stop".
+TEST(PdfFile, OpeningHearsItsInterruptWhileCheckingAndWalking) {
+  TempDir dir;
+  constexpr int kPages = 40000;
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>"};
+  std::string kids;
+  for (int i = 0; i < kPages; ++i) kids += std::to_string(3 + i) + " 0 R ";
+  objects.push_back("<< /Type /Pages /Count " + std::to_string(kPages) + " /Kids [" + kids +
+                    "] >>");
+  for (int i = 0; i < kPages; ++i)
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] >>");
+  const std::string path = dir.file("pages.pdf");
+  vpt::writeFile(path, vpt::buildPdf(objects));
+
+  struct Asker {
+    int asked = 0;
+    int stopAt = 0;  // 0: never
+    static int interrupted(void* data) {
+      auto* self = static_cast<Asker*>(data);
+      return ++self->asked == self->stopAt ? 1 : 0;
+    }
+  };
+  auto openAsking = [&](Asker* asker) {
+    return PdfPtr(vekt_new_pdf_file_interruptible(vekt_new_file_istream(path.c_str()),
+                                                  &Asker::interrupted, asker));
+  };
+  Asker whole;
+  PdfPtr pdf = openAsking(&whole);
+  ASSERT_TRUE(pdf) << vekt_get_error();
+  EXPECT_EQ(vekt_pdf_file_get_npages(pdf.get()), kPages);
+  // Asked every few thousand objects of the bytes and as often again in the page tree.
+  EXPECT_GE(whole.asked, 2 * (kPages / 4096));
+  for (int stopAt : {1, whole.asked / 2, whole.asked}) {
+    SCOPED_TRACE(stopAt);
+    Asker stopping;
+    stopping.stopAt = stopAt;
+    EXPECT_FALSE(openAsking(&stopping));
+    EXPECT_STREQ(vekt_get_error(), "Interrupted.");
+    EXPECT_EQ(stopping.asked, stopAt);
+  }
 }
 
 TEST(PdfFile, EncryptedFilesAreReportedWithAndWithoutUserPassword) {

@@ -72,6 +72,15 @@ VEKTPDF_EXPORT int vekt_pdf_read_passfile(char *buffer, size_t size, const char 
  * refuses every other operation. Returns the file (owned by the caller) or NULL. */
 VEKTPDF_EXPORT vekt_pdf_file *vekt_new_pdf_file(vekt_istream *is);
 
+/* As vekt_new_pdf_file, but asks interrupted(data) now and then while it checks and
+ * reads the file (on the caller's thread, at least every few milliseconds of work); once
+ * that returns not 0 the call fails soon with "Interrupted.". Reading the stream itself
+ * and steps of qpdf's own are not interrupted: they are bounded by the file's size and by
+ * the checks that run before them. interrupted may be NULL. */
+VEKTPDF_EXPORT vekt_pdf_file *vekt_new_pdf_file_interruptible(vekt_istream *is,
+                                                              int (*interrupted)(void *data),
+                                                              void *data);
+
 /* Releases a file (NULL allowed). */
 VEKTPDF_EXPORT void vekt_destroy_pdf_file(vekt_pdf_file *pdf);
 
