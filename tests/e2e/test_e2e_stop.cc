@@ -1,6 +1,6 @@
-// The daemon under renders that take long, end to end: SIGTERM with every worker busy,
-// renders past the render time bound (vekt's and Ghostscript's), and clean stops that
-// log no error.
+// The daemon under renders that take long, end to end: SIGTERM with every worker busy, a
+// Ghostscript run past the render time bound (the job runner's tests take vekt's reader),
+// and clean stops that log no error.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,9 +30,9 @@ constexpr int startMillis = 30000;
 // The stop with every worker busy must end well within this.
 constexpr long kBusyStopMillis = 30000;
 
-// A drawing whose render at a large size keeps a worker busy for a long time (about half
-// a minute alone, longer beside others): a sheet of many long random vectors, each of
-// them a short drawing item.
+// A drawing whose render at a large size keeps a worker busy for several seconds, within
+// the bound on what a page may make the rasteriser draw: a sheet of many long random
+// vectors, each of them a short drawing item.
 std::string slowDrawing() {
   std::ostringstream hpgl;
   hpgl << "IN;SP1;PW0.5;";
@@ -41,7 +41,7 @@ std::string slowDrawing() {
     seed = seed * 1103515245u + 12345u;
     return (seed >> 8) % 40000;
   };
-  for (int i = 0; i < 100000; ++i) {
+  for (int i = 0; i < 70000; ++i) {
     const unsigned x0 = next(), y0 = next(), x1 = next(), y1 = next();
     hpgl << "PU" << x0 << "," << y0 << ";PD" << x1 << "," << y1 << ";";
   }
@@ -145,8 +145,7 @@ TEST(StopTest, RenderPastTheTimeBoundFailsWithItsTextAndIsNotCached) {
     const char* what;
     std::string data;
     const char* mimeType;
-  } cases[] = {{"a vekt render", slowDrawing(), "image/hpgl"},
-               {"a Ghostscript run", pdf, "application/pdf"}};
+  } cases[] = {{"a Ghostscript run", pdf, "application/pdf"}};
   const std::string expected = "VEKTError: Render time limit of 2 seconds exceeded.";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
