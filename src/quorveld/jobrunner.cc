@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -18,10 +19,51 @@
 #include "rendererjobtable.h"
 #include "vektrenderercache.h"
 #include "zeltoevent.h"
+#include "zeltothread.h"
 
 namespace Quorvel {
 
 namespace {
+
+// How often the pool's watchdog looks for jobs past the render time bound: the bound is
+// kept to within this.
+constexpr auto kWatchdogPeriod = std::chrono::milliseconds(500);
+
+// Interrupts the jobs that render past the time bound, so that no input keeps a worker
+// for longer.  Its wait is not an interruptible one: it must not take the stop's signal
+// from the waits that end the daemon.
+class JobWatchdog : public Zelto::Thread {
+ public:
+  JobWatchdog() = default;
+  ~JobWatchdog() override { finish(); }
+
+  // Ends the thread and joins it.  Called by the thread that started it.
+  void finish() EXCLUDES(mu_) {
+    {
+      Zelto::PlainMutexLocker lock(&mu_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    if (isRunning()) wait();
+  }
+
+ protected:
+  void run() override EXCLUDES(mu_) {
+    for (;;) {
+      {
+        Zelto::PlainMutexLocker lock(&mu_);
+        if (!stopping_) cv_.wait_for(lock, kWatchdogPeriod);
+        if (stopping_) return;
+      }
+      RendererJob::interruptOverdueJobs();
+    }
+  }
+
+ private:
+  Zelto::PlainMutex mu_;
+  std::condition_variable_any cv_;
+  bool stopping_ GUARDED_BY(mu_) = false;
+};
 
 // Everything below jobMutex is guarded by it.  Made once and never destroyed, since
 // request and worker threads may still use it while the process ends.
@@ -35,6 +77,9 @@ struct JobRunnerState {
   unsigned nextWorker GUARDED_BY(jobMutex) = 0;
   std::atomic<unsigned> renderTimeout{3};
   std::atomic<unsigned> holdTimeout{60};
+  std::atomic<unsigned> maxRenderTime{120};
+  // Made and ended by the thread that starts and shuts down the pool.
+  std::unique_ptr<JobWatchdog> watchdog;
 };
 
 JobRunnerState& state() {
@@ -63,6 +108,8 @@ void RendererJob::setRenderTimeout(unsigned seconds) { state().renderTimeout = s
 unsigned RendererJob::getRenderTimeout() { return state().renderTimeout; }
 void RendererJob::setHoldTimeout(unsigned seconds) { state().holdTimeout = seconds; }
 unsigned RendererJob::getHoldTimeout() { return state().holdTimeout; }
+void RendererJob::setMaxRenderTime(unsigned seconds) { state().maxRenderTime = seconds; }
+unsigned RendererJob::getMaxRenderTime() { return state().maxRenderTime; }
 
 size_t RendererJob::getJobTableSize() {
   Zelto::MutexLocker lock(&state().jobMutex);
@@ -283,6 +330,33 @@ void RendererJob::startWorkers() {
     workers = state().workers;
   }
   for (auto& worker : workers) worker->start();
+  JobRunnerState& st = state();
+  if (!st.watchdog) {
+    st.watchdog = std::make_unique<JobWatchdog>();
+    st.watchdog->start();
+  }
+}
+
+void RendererJob::interruptOverdueJobs() {
+  JobRunnerState& st = state();
+  const unsigned bound = getMaxRenderTime();
+  // Declared before the lock, so that the references are dropped after it.
+  std::vector<std::pair<std::shared_ptr<RendererWorkerThread>, Ref<RendererJob>>> overdue;
+  {
+    Zelto::MutexLocker lock(&st.jobMutex);
+    const auto now = std::chrono::steady_clock::now();
+    for (const auto& worker : st.workers) {
+      Ref<RendererJob> job = worker->currentJob();
+      if (job && job->status == statusRendering &&
+          now - job->renderingSince_ >= std::chrono::seconds(bound)) {
+        overdue.emplace_back(worker, std::move(job));
+      }
+    }
+  }
+  for (auto& [worker, job] : overdue) {
+    if (worker->interruptOverdue(job.get(), bound))
+      logJob(job->input, ZELTOLOG_WARN, "Interrupted after %u seconds of rendering.", bound);
+  }
 }
 
 void RendererJob::purgeFinishedJobs() {
@@ -298,6 +372,10 @@ void RendererJob::purgeFinishedJobs() {
 
 void RendererJob::shutdown() {
   JobRunnerState& st = state();
+  if (st.watchdog) {
+    st.watchdog->finish();
+    st.watchdog.reset();
+  }
   std::vector<Ref<RendererJob>> jobs;
   std::vector<std::shared_ptr<RendererWorkerThread>> workers;
   {
@@ -309,8 +387,10 @@ void RendererJob::shutdown() {
     jobs = st.jobTable.takeAll();
   }
   jobs.clear();
+  // Every render hears its interrupt before the first join: the stop then lasts as long
+  // as the slowest of them, not as long as all of them together.
+  for (auto& worker : workers) worker->stop();
   for (auto& worker : workers) {
-    worker->stop();
     if (worker->isRunning()) worker->wait();
     // Requests waiting on this worker learn now that the pool is gone.
     worker->wakeWaiters();

@@ -2,6 +2,7 @@
 // job mutex, and the caching step that ends every successful job.
 #include "rendererjob.h"
 
+#include <cstdio>
 #include <ctime>
 #include <exception>
 #include <utility>
@@ -29,7 +30,8 @@ RendererJob::RendererJob(const JobIdentity& identity)
       workerIndex(-1),
       finished(0.0),
       status(statusFetching),
-      clientLost_(false) {}
+      clientLost_(false),
+      overdueSeconds_(0) {}
 
 RendererJob::~RendererJob() = default;
 
@@ -57,9 +59,20 @@ double RendererJob::getFinished() const {
   return finished;
 }
 
+std::string RendererJob::overdueMessage(unsigned seconds) {
+  char text[80];
+  std::snprintf(text, sizeof text, "Render time limit of %u seconds exceeded.", seconds);
+  return text;
+}
+
 void RendererJob::setStatus(int newStatus, const char* newMessage) {
   releaseInputs();
   std::string text = newMessage != nullptr ? newMessage : "";
+  // Whatever the interrupt made of the render, its requests learn why it ended.
+  if (const unsigned bound = overdueSeconds_; bound != 0 && newStatus > statusCached) {
+    newStatus = statusVektError;
+    text = overdueMessage(bound);
+  }
   Ref<RendererJob> forgotten;  // dropped after the lock
   Zelto::MutexLocker lock(jobMutex());
   status = newStatus;
@@ -77,10 +90,29 @@ void RendererJob::markClientLost() {
 void RendererJob::setRendering() {
   Zelto::MutexLocker lock(jobMutex());
   status = statusRendering;
+  renderingSince_ = std::chrono::steady_clock::now();
+}
+
+void RendererJob::interruptOverdue(Zelto::Mutex* workerMutex, unsigned seconds) {
+  {
+    Zelto::OptionalMutexLocker lock(workerMutex);
+    for (RendererJob* j = this; j != nullptr; j = j->subjob.get()) j->overdueSeconds_ = seconds;
+  }
+  interrupt(workerMutex);
 }
 
 void RendererJob::cacheResult() {
   releaseInputs();
+  // An interrupted render may have ended as if complete: what it wrote is not stored.
+  if (const unsigned bound = overdueSeconds_; bound != 0) {
+    std::string text = overdueMessage(bound);
+    Zelto::MutexLocker lock(jobMutex());
+    message.swap(text);
+    workerIndex = -1;
+    status = statusVektError;
+    finished = nowSeconds();
+    return;
+  }
   bool diskFull = false;
   const std::string jobFile = VEKTRendererCache::jobFileName(workerIndex);
   try {

@@ -4,6 +4,8 @@
 #ifndef QUORVELD_RENDERERJOB_H
 #define QUORVELD_RENDERERJOB_H
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -109,8 +111,14 @@ class RendererJob : public virtual Zelto::Object {
   // so the failed job is not held in the job table, and a request that has joined it
   // runs its own job instead.  Call before setStatus.
   void markClientLost();
-  // Marks the start of rendering (all inputs are local files).
+  // Marks the start of rendering (all inputs are local files); the render's time bound
+  // counts from here.
   void setRendering();
+  // Marks this job and the subjob it runs now as stopped by the render time bound of
+  // `seconds` and interrupts them: whatever final failure follows becomes the bound's
+  // failure, and a result is no longer stored.  Safe from any thread; `workerMutex` is
+  // the mutex of the worker that runs the job.
+  void interruptOverdue(Zelto::Mutex* workerMutex, unsigned seconds);
   // Moves the worker's job file into the cache with this job's identity and output
   // names and marks the job cached; a failure leaves status 5 "Cache error.".  Never
   // throws.
@@ -136,6 +144,9 @@ class RendererJob : public virtual Zelto::Object {
   static void startWorkers();
   // Drops every finished job whose final status is older than the hold time-out.
   static void purgeFinishedJobs();
+  // Interrupts every worker's job that has been rendering for longer than the render
+  // time bound (a watchdog thread of the pool calls it; tests may call it directly).
+  static void interruptOverdueJobs();
   // Empties the job table, then stops and joins every worker.  Requests still waiting
   // leave with their answer or preview::Timeout; a later setNWorkers makes a new pool.
   static void shutdown();
@@ -145,6 +156,11 @@ class RendererJob : public virtual Zelto::Object {
   static unsigned getRenderTimeout();
   static void setHoldTimeout(unsigned seconds);
   static unsigned getHoldTimeout();
+  // The longest a job may render before it is interrupted and fails (default 120).
+  static void setMaxRenderTime(unsigned seconds);
+  static unsigned getMaxRenderTime();
+  // The failure text of a job stopped by a time bound of `seconds`.
+  static std::string overdueMessage(unsigned seconds);
 
   // Number of jobs in the job table and of workers in the pool (status and tests).
   static size_t getJobTableSize();
@@ -173,6 +189,9 @@ class RendererJob : public virtual Zelto::Object {
   int status;       // under jobMutex
   std::string message;  // under jobMutex
   bool clientLost_;     // under jobMutex
+  std::chrono::steady_clock::time_point renderingSince_;  // under jobMutex
+  // The time bound that stopped the job, 0 while none has.
+  std::atomic<unsigned> overdueSeconds_;
   Ref<RendererJob> subjob;  // under the mutex of the worker that runs this job
 };
 

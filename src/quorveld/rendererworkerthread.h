@@ -23,9 +23,17 @@ class RendererWorkerThread : public Zelto::Thread {
   // thread; false when busy or stopped.  Safe from any thread; called under the job
   // mutex.
   bool tryAssign(const Ref<RendererJob>& job) EXCLUDES(mutex);
-  // Interrupts the running job and makes the thread end after it; the request is never
-  // lost, whatever the thread is doing.  Safe from any thread.
+  // Interrupts the running job (its vekt reader, and every interruptible wait of the
+  // thread, Ghostscript's among them) and makes the thread end after it, without waiting
+  // for that; the request is never lost, whatever the thread is doing.  Safe from any
+  // thread.
   void stop() EXCLUDES(mutex);
+  // The job assigned now, or null.  Safe from any thread.
+  Ref<RendererJob> currentJob() EXCLUDES(mutex);
+  // When `expected` still runs here: marks it as stopped by the time bound of `seconds`
+  // and interrupts it (the thread's waits only the first time).  True the first time.
+  // Safe from any thread.
+  bool interruptOverdue(RendererJob* expected, unsigned seconds) EXCLUDES(mutex);
   // Waits once, at most the render time-out, for this worker to finish a job.  The
   // caller holds `m` (the job mutex) exactly once; it is released during the wait.
   void timedWait(Zelto::Mutex* m) REQUIRES(m);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <memory>
 #include <sstream>
@@ -14,7 +15,9 @@
 #include <vector>
 
 #include "stderrcapture.h"
+#include "zeltoevent.h"
 #include "zeltoexception.h"
+#include "zeltothread.h"
 #include "test_job_support.h"
 
 namespace JobTest {
@@ -196,6 +199,71 @@ TEST_F(JobRunnerTest, LongRenderTimesOutAndRetryIsServedFromCache) {
   ASSERT_EQ(retry.error, "");
   EXPECT_EQ(readFile(retry.entry->getDataFile()), "PNG of t");
   EXPECT_EQ(control_->runs, 1);
+}
+
+// How a render ends once the time bound has interrupted it.
+struct OverdueCase {
+  const char* name;
+  // Set up on the test's control before the request; the render then blocks until the
+  // interrupt reaches it in that way.
+  std::function<void(Control&)> arrange;
+};
+
+TEST_F(JobRunnerTest, RenderPastTheTimeBoundFailsWithItsTextForEveryRequestAndIsNotCached) {
+  const OverdueCase cases[] = {
+      // What Ghostscript's runner does: an interruptible wait that only the thread's own
+      // signal ends.
+      {"a wait of the worker thread",
+       [](Control& c) {
+         c.onRender = [](Quorvel::VEKTRendererJob&) { Zelto::Thread::msleep(60000); };
+       }},
+      {"the reader fails on the interrupt", [](Control& c) { c.setGate(false); }},
+      {"the render ends as if complete",
+       [](Control& c) {
+         c.onRender = [&c](Quorvel::VEKTRendererJob&) {
+           std::unique_lock<std::mutex> lock(c.mutex);
+           c.cv.wait(lock, [&c] { return c.interrupted; });
+         };
+       }},
+  };
+  RendererJob::setMaxRenderTime(1);
+  startPool(1);
+  int round = 0;
+  for (const OverdueCase& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    control_ = std::make_shared<Control>();
+    tc.arrange(*control_);
+    const std::string name = "overdue" + std::to_string(round++);
+    Request first;
+    std::thread request([&] { first = runRequest(job(name, "t")); });
+    ASSERT_TRUE(Control::waitFor([this] { return control_->runs == 1; }));
+    // A request that comes while the job renders joins it and learns the same.
+    Request joined = runRequest(job(name, "t"));
+    request.join();
+    const std::string expected = "VEKTError: Render time limit of 1 seconds exceeded.";
+    EXPECT_EQ(first.error, expected);
+    EXPECT_EQ(joined.error, expected);
+    EXPECT_EQ(control_->runs, 1);
+    EXPECT_FALSE(RendererJob::lookupCache({name, name + ".plt", "t", "", 1000.0}));
+    EXPECT_TRUE(Control::waitFor([] {
+      return access(Quorvel::VEKTRendererCache::jobFileName(0).c_str(), F_OK) != 0;
+    })) << "the job file is left";
+  }
+  // The bound's signal to the worker thread, left untaken by the last render, does not
+  // reach its next job.
+  control_ = std::make_shared<Control>();
+  control_->onRender = [](Quorvel::VEKTRendererJob&) { Zelto::Thread::msleep(200); };
+  RendererJob::setMaxRenderTime(120);
+  EXPECT_EQ(runRequest(job("next", "t")).error, "");
+}
+
+TEST_F(JobRunnerTest, AFailedRenderLeavesNoJobFile) {
+  startPool(1);
+  control_->outcome = Outcome::vektError;
+  EXPECT_EQ(runRequest(job("failing", "t")).error, "VEKTError: bad drawing");
+  EXPECT_TRUE(Control::waitFor([] {
+    return access(Quorvel::VEKTRendererCache::jobFileName(0).c_str(), F_OK) != 0;
+  })) << "the job file is left";
 }
 
 struct StatusCase {
@@ -394,6 +462,64 @@ TEST_F(JobRunnerTest, ShutdownInterruptsThePublishedReader) {
   request.join();
   EXPECT_EQ(running->getStatus(), RendererJob::statusVektError);
   EXPECT_EQ(running->getMessage(), "Interrupted.");
+}
+
+TEST_F(JobRunnerTest, ShutdownInterruptsEveryWorkerBeforeItJoinsOne) {
+  // Each render, once interrupted, waits for the interrupts of the others: a shutdown
+  // that joined a worker before it interrupted the next would keep them waiting.
+  constexpr int n = 3;
+  std::vector<std::shared_ptr<Control>> controls;
+  for (int i = 0; i < n; ++i) controls.push_back(std::make_shared<Control>());
+  auto allInterrupted = [&controls] {
+    for (auto& c : controls) {
+      std::lock_guard<std::mutex> lock(c->mutex);
+      if (!c->interrupted) return false;
+    }
+    return true;
+  };
+  std::atomic<int> sawAll{0};
+  for (auto& c : controls) {
+    c->setGate(false);
+    // Not a shared reference: the control would keep itself alive.
+    Control* own = c.get();
+    c->onRender = [&allInterrupted, &sawAll, own](Quorvel::VEKTRendererJob&) {
+      std::unique_lock<std::mutex> lock(own->mutex);
+      own->cv.wait(lock, [own] { return own->interrupted; });
+      lock.unlock();
+      if (Control::waitFor(allInterrupted, std::chrono::seconds(10))) ++sawAll;
+    };
+  }
+  startPool(n);
+  std::vector<std::thread> requests;
+  for (int i = 0; i < n; ++i) {
+    requests.emplace_back([&controls, i] {
+      runRequest(new TestJob(controls[i], "busy" + std::to_string(i), "t"));
+    });
+  }
+  ASSERT_TRUE(Control::waitFor([&controls] {
+    for (auto& c : controls)
+      if (c->runs != 1) return false;
+    return true;
+  }));
+  RendererJob::shutdown();
+  for (auto& t : requests) t.join();
+  EXPECT_EQ(sawAll, n);
+}
+
+TEST_F(JobRunnerTest, AStopSignalTakenByAnIdleWorkersWaitIsNoError) {
+  // A stop's signal ends one interruptible wait, whichever comes first: here always an
+  // idle worker's.
+  for (int round = 0; round < 4; ++round) {
+    QuorTest::StderrCapture log;
+    startPool(3);
+    ASSERT_TRUE(Control::waitFor([] { return Zelto::getSignalWinEventHandle()->waiterCount() >= 3; }));
+    Zelto::sendSignal(15);
+    RendererJob::shutdown();
+    Zelto::resetHupSignalCatched();
+    Zelto::getSignalWinEventHandle()->reset();
+    const std::string text = log.text();
+    EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
+  }
 }
 
 TEST_F(JobRunnerTest, StopNeverLosesTheWorkersWakeUp) {

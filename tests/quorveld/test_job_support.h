@@ -299,6 +299,7 @@ class JobFixture : public ::testing::Test {
     cache_.reset();
     RendererJob::setRenderTimeout(3);
     RendererJob::setHoldTimeout(60);
+    RendererJob::setMaxRenderTime(120);
   }
   void startPool(unsigned n) {
     RendererJob::setNWorkers(n);

@@ -102,6 +102,11 @@ void applyJobSettings(const Zelto::ConfigOptions& config) {
            nWorkers, cpus, VEKTRendererJob::getRenderThreads());
   RendererJob::setRenderTimeout(config.getUInt("quorveld_job_renderTimeout", 3));
   RendererJob::setHoldTimeout(config.getUInt("quorveld_job_holdTimeout", 60));
+  const unsigned maxRenderTime = config.getUInt("quorveld_job_maxRenderTime", 120);
+  // A bound of 0 would fail every render the moment it starts.
+  if (maxRenderTime == 0)
+    throw Exception(quorveld, ZELTOLOG_ERROR, "quorveld_job_maxRenderTime must be at least 1.");
+  RendererJob::setMaxRenderTime(maxRenderTime);
   VEKTRendererJob::setStampSize(config.getDouble("quorveld_stamp_size", 500.0));
   VEKTRendererJob::setPdfBorder(config.getDouble("quorveld_pdf_border", 56.69291338582677));
   // Relative signer files are found in the working directory, the cache base directory.
