@@ -3,6 +3,7 @@
 #include <string>
 
 #include "vekt/hpgl_state.h"
+#include "vekt/hpgl_stroke.h"
 
 namespace vekt {
 
@@ -26,8 +27,11 @@ void HpglState::strokeLabelPath(const HpglPath& glyphs) {
   st.width = penWidthPlu();
   st.cap = VEKT_CAP_ROUND;
   st.join = VEKT_JOIN_ROUND;
+  // Glyph strokes that come back to their start (an O) pass it like any other vertex.
+  HpglPath loops;
+  const HpglPath& drawn = hpglCloseLoops(glyphs, &loops) ? loops : glyphs;
   const bool screened = screenColor();
-  if (err || fail(canvas->stroke(glyphs, st))) return;
+  if (err || fail(canvas->stroke(drawn, st))) return;
   if (screened) sendColor();
 }
 
