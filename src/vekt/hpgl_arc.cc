@@ -80,12 +80,12 @@ void HpglState::arc(double cx, double cy, double sweep, double chord) {
   const double chordDeg = chordAngle(chord, r);
   const size_t room = chordDeg > 0 ? static_cast<size_t>(360 / chordDeg) + 2 : 5;
   // Within a subpolygon a pen-up arc is a hidden edge of it.
-  const bool traced = penDown || (polygon.active && !polygon.needMove);
+  const bool traced = penDown || (polygon.active() && !polygon.needMove());
   if (traced && r > 0 && std::isfinite(r) && roomFor(room)) {
     startSegment();
     arcPath(cx, cy, sweep, chordDeg);
     if (penDown) dotPending = false;
-  } else if (!penDown && !polygon.active) {
+  } else if (!penDown && !polygon.active()) {
     curNeedMove = true;
   }
   px = clampCoord(ex);
@@ -132,15 +132,12 @@ void HpglState::arc3(double ix, double iy, double ex, double ey, double chord) {
 void HpglState::circlePath(double cx, double cy, double r, double chordDeg) {
   const double x0 = px, y0 = py;
   frame.userToPlu(cx + r, cy, &px, &py);
-  const size_t first = polygon.drawn.size();
+  const size_t first = polygon.size();
   pathMove(px, py);
   arcPath(cx, cy, 360, chordDeg);
-  target().close();
-  if (polygon.active) {
-    // A circle is drawn whatever the pen's state.
-    polygon.drawn.resize(polygon.path.size());
-    std::fill(polygon.drawn.begin() + first, polygon.drawn.end(), 1);
-  }
+  pathClose();
+  // A circle is drawn whatever the pen's state.
+  if (polygon.active()) polygon.markDrawnFrom(first);
   px = x0;
   py = y0;
 }
@@ -148,12 +145,12 @@ void HpglState::circlePath(double cx, double cy, double r, double chordDeg) {
 void HpglState::bezier(double x1, double y1, double x2, double y2, double x3, double y3) {
   x3 = clampCoord(x3);
   y3 = clampCoord(y3);
-  const bool traced = penDown || (polygon.active && !polygon.needMove);
+  const bool traced = penDown || (polygon.active() && !polygon.needMove());
   if (traced && roomFor(3)) {
     startSegment();
     pathCurve(clampCoord(x1), clampCoord(y1), clampCoord(x2), clampCoord(y2), x3, y3);
     if (penDown) dotPending = false;
-  } else if (!penDown && !polygon.active) {
+  } else if (!penDown && !polygon.active()) {
     curNeedMove = true;
   }
   px = x3;
@@ -171,7 +168,8 @@ void HpglState::circle() {
   const double chordDeg = chordAngle(n >= 2 ? v[1] : 0, std::fabs(r));
   if (!roomFor(chordDeg > 0 ? static_cast<size_t>(360 / chordDeg) + 3 : 7)) return;
   circlePath(cx, cy, r, chordDeg);
-  needMove() = true;
+  // The circle is a closed sub-path of its own: the next point starts another.
+  if (!polygon.active()) curNeedMove = true;
 }
 
 void HpglState::arcInstr(bool absolute) {

@@ -134,48 +134,79 @@ void HpglState::patternFill(const HpglPath& shape, int rule, const HpglUserPatte
       }
     }
     if (cellsPath.empty()) continue;
-    const double* col = pen < 0 ? rgb : pens.colors[std::min(pen, kMaxPens - 1)];
+    double penRgb[3];
+    if (pen >= 0) pens.color(pen, penRgb);
+    const double* col = pen < 0 ? rgb : penRgb;
     if (fail(canvas->setColor(col)) || fail(canvas->fill(cellsPath, VEKT_FILL_NONZERO))) return;
   }
   if (fail(canvas->popClip())) return;
   updateColor(true);
 }
 
+void HpglPolygonBuffer::begin() {
+  clear();
+  active_ = true;
+}
+
 void HpglPolygonBuffer::reset() {
-  active = false;
+  active_ = false;
   clear();
 }
 
 void HpglPolygonBuffer::clear() {
-  path.clear();
-  drawn.clear();
-  needMove = true;
+  path_.clear();
+  drawn_.clear();
+  needMove_ = true;
+}
+
+void HpglPolygonBuffer::moveTo(double x, double y, bool drawn) {
+  path_.moveTo(x, y);
+  drawn_.push_back(drawn ? 1 : 0);
+  needMove_ = false;
+}
+
+void HpglPolygonBuffer::lineTo(double x, double y, bool drawn) {
+  path_.lineTo(x, y);
+  drawn_.push_back(drawn ? 1 : 0);
+}
+
+void HpglPolygonBuffer::curveTo(double x1, double y1, double x2, double y2, double x3, double y3,
+                                bool drawn) {
+  path_.curveTo(x1, y1, x2, y2, x3, y3);
+  drawn_.push_back(drawn ? 1 : 0);
+}
+
+void HpglPolygonBuffer::close(bool drawn) {
+  path_.close();
+  drawn_.push_back(drawn ? 1 : 0);
+  needMove_ = true;
+}
+
+void HpglPolygonBuffer::markDrawnFrom(size_t first) {
+  if (first < drawn_.size()) std::fill(drawn_.begin() + first, drawn_.end(), 1);
 }
 
 void HpglPolygonBuffer::closeSubpolygon(bool penDown) {
-  if (!path.empty() && path.ops().back() != HpglPath::kClose) {
-    path.close();
-    drawn.push_back(penDown ? 1 : 0);
-  }
-  needMove = true;
+  if (!path_.empty() && path_.ops().back() != HpglPath::kClose) close(penDown);
+  needMove_ = true;
 }
 
 void HpglPolygonBuffer::setShape(const HpglPath& shape) {
-  path = shape;
-  drawn.assign(path.size(), 1);
-  needMove = true;
+  path_ = shape;
+  drawn_.assign(path_.size(), 1);
+  needMove_ = true;
 }
 
 HpglPath HpglPolygonBuffer::edges() const {
   HpglPath out;
-  const auto& pts = path.points();
-  const auto& ops = path.ops();
+  const auto& pts = path_.points();
+  const auto& ops = path_.ops();
   double sx = 0, sy = 0, lx = 0, ly = 0;
   bool open = false;      // out's last sub-path ends at (lx, ly)
   bool unbroken = false;  // every edge of this subpolygon so far is drawn
   size_t k = 0;
   for (size_t i = 0; i < ops.size(); ++i) {
-    const bool shown = i < drawn.size() && drawn[i];
+    const bool shown = drawn_[i] != 0;
     switch (ops[i]) {
       case HpglPath::kMove:
         sx = lx = pts[k];
@@ -332,8 +363,9 @@ HpglPath HpglState::rectPath(double x, double y) {
 HpglPath HpglState::wedgePath(double r, double start, double sweep, double chordDeg) {
   HpglPath saved;
   std::swap(saved, cur);
-  bool savedPoly = polygon.active;
-  polygon.active = false;
+  // The wedge is built apart from the polygon buffer, whatever the mode.
+  const bool savedPoly = polygon.active();
+  polygon.setActive(false);
   const double x0 = px, y0 = py;
   double cx, cy;
   userOfPen(&cx, &cy);
@@ -350,7 +382,7 @@ HpglPath HpglState::wedgePath(double r, double start, double sweep, double chord
   }
   px = x0;
   py = y0;
-  polygon.active = savedPoly;
+  polygon.setActive(savedPoly);
   HpglPath out;
   std::swap(out, cur);
   std::swap(saved, cur);
@@ -409,11 +441,10 @@ void HpglState::polygonMode() {
   int mode = static_cast<int>(m);
   if (mode == 0) {
     flush();
-    polygon.clear();
-    polygon.active = true;
-  } else if (polygon.active) {
+    polygon.begin();
+  } else if (polygon.active()) {
     polygon.closeSubpolygon(penDown);
-    if (mode == 2) polygon.active = false;
+    if (mode == 2) polygon.setActive(false);
   }
 }
 
@@ -427,7 +458,7 @@ void HpglState::edgeOrFillRect(bool fillIt, bool absolute) {
   double tx, ty;
   userPoint(absolute, x, y, &tx, &ty);
   HpglPath p = rectPath(tx, ty);
-  if (!polygon.active) polygon.setShape(p);
+  if (!polygon.active()) polygon.setShape(p);
   if (fillIt) {
     fillShape(p, VEKT_FILL_NONZERO);
   } else {
@@ -444,7 +475,7 @@ void HpglState::wedge(bool fillIt) {
   r = std::min(r, kMaxCoord);
   double start = v[0] < 0 ? v[1] + 180 : v[1];
   HpglPath p = wedgePath(r, start, v[2], chordAngle(n >= 4 ? v[3] : 0, r));
-  if (!polygon.active) polygon.setShape(p);
+  if (!polygon.active()) polygon.setShape(p);
   if (fillIt) {
     fillShape(p, VEKT_FILL_NONZERO);
   } else {
@@ -454,13 +485,13 @@ void HpglState::wedge(bool fillIt) {
 
 void HpglState::edgePolygon() {
   sc->finish();
-  if (!polygon.active) strokeShape(polygon.edges());
+  if (!polygon.active()) strokeShape(polygon.edges());
 }
 
 void HpglState::fillPolygon() {
   double r = 0;
   if (sc->param(&r)) sc->finish();
-  if (!polygon.active) fillShape(polygon.path, r == 1 ? VEKT_FILL_NONZERO : VEKT_FILL_EVEN_ODD);
+  if (!polygon.active()) fillShape(polygon.path(), r == 1 ? VEKT_FILL_NONZERO : VEKT_FILL_EVEN_ODD);
 }
 
 void HpglState::anchorCorner() {

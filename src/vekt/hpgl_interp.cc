@@ -17,8 +17,6 @@ namespace {
 
 // A stroked pen-down run is handed on in pieces of this many path elements.
 constexpr size_t kStrokeChunk = 8192;
-// Polygon buffer bound: further points are dropped, as a plotter drops them on overflow.
-constexpr size_t kMaxPolygon = 1000000;
 
 using Handler = void (*)(HpglState& s, int id);
 
@@ -249,7 +247,7 @@ void HpglState::coordinates(bool absolute) {
 }
 
 bool HpglState::roomFor(size_t n) {
-  if (polygon.active) return polygon.path.size() + n <= kMaxPolygon;
+  if (polygon.active()) return polygon.roomFor(n);
   if (cur.size() + n > kStrokeChunk) flush();
   return true;
 }
@@ -257,15 +255,21 @@ bool HpglState::roomFor(size_t n) {
 void HpglState::pathMove(double x, double y) {
   double a, b;
   frame.toPlot(x, y, &a, &b);
-  target().moveTo(a, b);
-  noteEdge(penDown);
+  if (polygon.active()) {
+    polygon.moveTo(a, b, penDown);
+  } else {
+    cur.moveTo(a, b);
+  }
 }
 
 void HpglState::pathLine(double x, double y) {
   double a, b;
   frame.toPlot(x, y, &a, &b);
-  target().lineTo(a, b);
-  noteEdge(penDown);
+  if (polygon.active()) {
+    polygon.lineTo(a, b, penDown);
+  } else {
+    cur.lineTo(a, b);
+  }
 }
 
 void HpglState::pathCurve(double x1, double y1, double x2, double y2, double x3, double y3) {
@@ -273,18 +277,27 @@ void HpglState::pathCurve(double x1, double y1, double x2, double y2, double x3,
   frame.toPlot(x1, y1, &a1, &b1);
   frame.toPlot(x2, y2, &a2, &b2);
   frame.toPlot(x3, y3, &a3, &b3);
-  target().curveTo(a1, b1, a2, b2, a3, b3);
-  noteEdge(penDown);
+  if (polygon.active()) {
+    polygon.curveTo(a1, b1, a2, b2, a3, b3, penDown);
+  } else {
+    cur.curveTo(a1, b1, a2, b2, a3, b3);
+  }
 }
 
-void HpglState::noteEdge(bool drawnEdge) {
-  if (polygon.active) polygon.drawn.push_back(drawnEdge ? 1 : 0);
+void HpglState::pathClose() {
+  if (polygon.active()) {
+    polygon.close(penDown);
+  } else {
+    cur.close();
+  }
 }
 
 void HpglState::startSegment() {
-  if (needMove()) {
+  if (polygon.active()) {
+    if (polygon.needMove()) pathMove(px, py);
+  } else if (curNeedMove) {
     pathMove(px, py);
-    needMove() = false;
+    curNeedMove = false;
   }
 }
 
@@ -298,10 +311,10 @@ void HpglState::moveTo(double x, double y) {
       pathLine(x, y);
     }
     dotPending = false;
-  } else if (polygon.active) {
+  } else if (polygon.active()) {
     // A pen-up move within a subpolygon is a hidden edge of it; before the subpolygon's
     // first edge it only moves the point the subpolygon starts from.
-    if (!polygon.needMove && (x != px || y != py) && roomFor(2)) pathLine(x, y);
+    if (!polygon.needMove() && (x != px || y != py) && roomFor(2)) pathLine(x, y);
   } else {
     curNeedMove = true;
   }
@@ -309,17 +322,17 @@ void HpglState::moveTo(double x, double y) {
   py = y;
   crPoint[0] = x;
   crPoint[1] = y;
-  if (label.symbol && !polygon.active) drawSymbol();
+  if (label.symbol && !polygon.active()) drawSymbol();
 }
 
 void HpglState::penUp() {
-  if (penDown && dotPending && !polygon.active && roomFor(2)) {
+  if (penDown && dotPending && !polygon.active() && roomFor(2)) {
     startSegment();
     pathLine(px, py);
   }
   dotPending = false;
   penDown = false;
-  if (!polygon.active) curNeedMove = true;
+  if (!polygon.active()) curNeedMove = true;
 }
 
 void HpglState::frameAdvance() {
@@ -340,7 +353,7 @@ void HpglState::frameAdvance() {
 HpglInterp::HpglInterp(HpglCanvas* canvas) : s_(new HpglState(canvas)) {}
 HpglInterp::~HpglInterp() = default;
 
-int HpglInterp::currentPen() const { return s_->pens.pen; }
+int HpglInterp::currentPen() const { return s_->pens.pen(); }
 
 void HpglInterp::userMatrix(double m[6]) const { s_->frame.userMatrix(m); }
 
@@ -364,7 +377,7 @@ int HpglInterp::run(vekt_istream* in, const std::atomic<bool>& interrupt) {
   }
   s.flush();
   s.popWindow();
-  s.polygon.active = false;
+  s.polygon.setActive(false);
   if (s.err) return -1;
   double m[6];
   s.frame.userMatrix(m);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "vekt/hpgl_state.h"
+#include "vekt/hpgl_stroke.h"
 
 namespace vekt {
 
@@ -26,8 +27,11 @@ void HpglState::strokeLabelPath(const HpglPath& glyphs) {
   st.width = penWidthPlu();
   st.cap = VEKT_CAP_ROUND;
   st.join = VEKT_JOIN_ROUND;
+  // Glyph strokes that come back to their start (an O) pass it like any other vertex.
+  HpglPath loops;
+  const HpglPath& drawn = hpglCloseLoops(glyphs, &loops) ? loops : glyphs;
   const bool screened = screenColor();
-  if (err || fail(canvas->stroke(glyphs, st))) return;
+  if (err || fail(canvas->stroke(drawn, st))) return;
   if (screened) sendColor();
 }
 
@@ -39,7 +43,7 @@ void HpglState::drawLabel(const std::string& text) {
   HpglPath glyphs;
   double pos[2] = {px, py};
   auto plot = [this](double x, double y, double* a, double* b) { frame.toPlot(x, y, a, b); };
-  label.layout(text, g, pos, crPoint, plot, polygon.active ? nullptr : &glyphs);
+  label.layout(text, g, pos, crPoint, plot, polygon.active() ? nullptr : &glyphs);
   px = clampCoord(pos[0]);
   py = clampCoord(pos[1]);
   strokeLabelPath(glyphs);
@@ -121,7 +125,7 @@ void HpglState::symbolModeInstr() {
 // percentages of the P1-P2 distance in the tick's direction (TL), 0.5 by default.
 void HpglState::ticks(bool xAxis) {
   sc->finish();
-  if (polygon.active) return;
+  if (polygon.active()) return;
   int axis = xAxis ? 1 : 0;
   double span = std::fabs(frame.p2[axis] - frame.p1[axis]);
   double tp = label.tickPlus / 100.0 * span, tn = label.tickMinus / 100.0 * span;

@@ -147,12 +147,14 @@ void HpglState::strokeWith(const HpglPath& path, const std::vector<double>& patt
     deviceDraws = hpglDevicePattern(pattern, &st.dashes, &st.dashOffset);
     st.dashOffset += phase;
   }
+  HpglPath loops;
+  const HpglPath& drawn = hpglCloseLoops(path, &loops) ? loops : path;
   HpglStrokeExtras ex;
-  hpglStrokeExtras(path, pattern, st.width, st.cap == VEKT_CAP_ROUND, triCap, triJoin, &ex,
+  hpglStrokeExtras(drawn, pattern, st.width, st.cap == VEKT_CAP_ROUND, triCap, triJoin, &ex,
                    phase);
   const bool screened = screenColor();
   if (err) return;
-  if (deviceDraws && fail(canvas->stroke(path, st))) return;
+  if (deviceDraws && fail(canvas->stroke(drawn, st))) return;
   if (!ex.dots.empty()) {
     HpglStrokeStyle dot;
     dot.width = st.width;

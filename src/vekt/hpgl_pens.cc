@@ -31,34 +31,67 @@ void HpglState::pclRop(char which, int value) {
 }
 
 void HpglPenTable::resetPalette() {
-  for (int i = 0; i < kMaxPens; ++i) defaultPenColor(i, colors[i]);
+  for (int i = 0; i < kMaxPens; ++i) defaultPenColor(i, colors_[i]);
 }
 
 void HpglPenTable::resetWidths() {
-  for (int i = 0; i < kMaxPens; ++i) widths[i] = wu == 0 ? 0.35 : 0.1;
+  for (double& w : widths_) w = relativeWidths_ ? 0.1 : 0.35;
 }
 
-void HpglPenTable::currentColor(double rgb[3]) const {
-  std::memcpy(rgb, colors[pen], sizeof(double) * 3);
+void HpglPenTable::color(int p, double rgb[3]) const {
+  std::memcpy(rgb, colors_[index(p)], sizeof(double) * 3);
 }
 
 void HpglPenTable::reset(bool full) {
-  for (int i = 0; i < 3; ++i) {
-    crLo[i] = 0;
-    crHi[i] = 255;
-  }
+  setColorRange(nullptr, nullptr);
   if (full) {
-    wu = 0;
+    relativeWidths_ = false;
     resetWidths();
     resetPalette();
-    pen = 1;
+    pen_ = 1;
   }
+}
+
+bool HpglPenTable::setColor(int p, const double* value) {
+  if (p < 0 || p >= kMaxPens) return false;
+  if (value == nullptr) {
+    defaultPenColor(p, colors_[p]);
+    return true;
+  }
+  for (int i = 0; i < 3; ++i) {
+    const double range = crHi_[i] - crLo_[i];
+    const double c = range != 0 ? (value[i] - crLo_[i]) / range : 0;
+    colors_[p][i] = std::max(0.0, std::min(1.0, c));
+  }
+  return true;
+}
+
+void HpglPenTable::setColorRange(const double* lo, const double* hi) {
+  for (int i = 0; i < 3; ++i) {
+    crLo_[i] = lo != nullptr ? lo[i] : 0;
+    crHi_[i] = hi != nullptr ? hi[i] : 255;
+  }
+}
+
+bool HpglPenTable::setWidth(int p, double w) {
+  if (p < 0 || p >= kMaxPens) return false;
+  widths_[p] = std::max(0.0, w);
+  return true;
+}
+
+void HpglPenTable::setAllWidths(double w) {
+  for (double& x : widths_) x = std::max(0.0, w);
+}
+
+void HpglPenTable::setRelativeWidths(bool relative) {
+  relativeWidths_ = relative;
+  resetWidths();
 }
 
 void HpglState::updateColor(bool force) {
   double rgb[3];
   currentColor(rgb);
-  if (!force && std::memcmp(rgb, pens.sentColor, sizeof rgb) == 0) return;
+  if (!force && std::memcmp(rgb, sentColor, sizeof rgb) == 0) return;
   flush();
   sendColor();
 }
@@ -67,7 +100,7 @@ void HpglState::sendColor() {
   double rgb[3];
   currentColor(rgb);
   if (fail(canvas->setColor(rgb))) return;
-  std::memcpy(pens.sentColor, rgb, sizeof rgb);
+  std::memcpy(sentColor, rgb, sizeof rgb);
 }
 
 void HpglState::setRop(int r, int s, int p) {
@@ -81,17 +114,16 @@ void HpglState::setRop(int r, int s, int p) {
 }
 
 double HpglPenTable::widthPlu(double diag) const {
-  double w = widths[pen];
-  double plu = wu == 0 ? w * kPluPerMm : w / 100.0 * diag;
+  double w = widths_[pen_];
+  double plu = relativeWidths_ ? w / 100.0 * diag : w * kPluPerMm;
   if (!(plu >= 0)) plu = 0;
   return std::min(plu, 1e7);
 }
 
 void HpglState::selectPen(int p) {
-  if (p < 0) p = 0;
-  if (p >= kMaxPens) p = ((p - 1) % (kMaxPens - 1)) + 1;
-  if (p != pens.pen) flush();
-  pens.pen = p;
+  // What was drawn with the pen before goes out with its width and colour.
+  if (HpglPenTable::index(p) != pens.pen()) flush();
+  pens.select(p);
   updateColor();
 }
 
@@ -103,18 +135,9 @@ void HpglState::penColor() {
     updateColor();
     return;
   }
-  int p = static_cast<int>(v[0]);
-  if (p < 0 || p >= kMaxPens) return;
-  if (n < 4) {
-    defaultPenColor(p, pens.colors[p]);
-  } else {
-    for (int i = 0; i < 3; ++i) {
-      double range = pens.crHi[i] - pens.crLo[i];
-      double c = range != 0 ? (v[i + 1] - pens.crLo[i]) / range : 0;
-      pens.colors[p][i] = std::max(0.0, std::min(1.0, c));
-    }
-  }
-  if (p == pens.pen) updateColor();
+  const int p = static_cast<int>(v[0]);
+  if (!pens.setColor(p, n < 4 ? nullptr : v + 1)) return;
+  if (p == pens.pen()) updateColor();
 }
 
 void HpglState::penWidth() {
@@ -127,12 +150,10 @@ void HpglState::penWidth() {
   bool onePen = sc->param(&p);
   sc->finish();
   flush();
-  w = std::max(0.0, w);
   if (onePen) {
-    int i = static_cast<int>(p);
-    if (i >= 0 && i < kMaxPens) pens.widths[i] = w;
+    pens.setWidth(static_cast<int>(p), w);
   } else {
-    for (double& x : pens.widths) x = w;
+    pens.setAllWidths(w);
   }
 }
 
@@ -140,16 +161,17 @@ void HpglState::widthUnits() {
   double m = 0;
   if (sc->param(&m)) sc->finish();
   flush();
-  pens.wu = m != 0 ? 1 : 0;
-  pens.resetWidths();
+  pens.setRelativeWidths(m != 0);
 }
 
 void HpglState::colorRange() {
   double v[6];
-  int n = params(v);
-  for (int i = 0; i < 3; ++i) {
-    pens.crLo[i] = n == 6 ? v[2 * i] : 0;
-    pens.crHi[i] = n == 6 ? v[2 * i + 1] : 255;
+  const int n = params(v);
+  if (n == 6) {
+    const double lo[3] = {v[0], v[2], v[4]}, hi[3] = {v[1], v[3], v[5]};
+    pens.setColorRange(lo, hi);
+  } else {
+    pens.setColorRange(nullptr, nullptr);
   }
 }
 

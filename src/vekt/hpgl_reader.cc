@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -411,78 +412,60 @@ int readOnce(vekt_reader* r) {
 extern "C" {
 
 vekt_reader* vekt_new_reader(vekt_istream* is, vekt_device* dev, int format, int own) {
-  auto release = [&]() {
+  vekt_reader* made =
+      vekt::guarded("vekt_new_reader", static_cast<vekt_reader*>(nullptr), [&]() -> vekt_reader* {
+        if (!is || !dev) {
+          vekt_set_error("vekt_new_reader: missing stream or device.");
+          return nullptr;
+        }
+        if (format != 0 || own != 1) {
+          vekt_set_error("vekt_new_reader: unsupported format %d or ownership %d.", format, own);
+          return nullptr;
+        }
+        std::unique_ptr<vekt_reader> r(new vekt_reader);
+        r->streams.push_back(is);
+        r->devices.push_back(dev);
+        return r.release();
+      });
+  // The stream and the device are the reader's, or gone.
+  if (made == nullptr) {
     if (is) is->ops->close(is);
     vekt_device_destroy(dev);
-  };
-  if (!is || !dev) {
-    release();
-    vekt_set_error("vekt_new_reader: missing stream or device.");
-    return nullptr;
   }
-  if (format != 0 || own != 1) {
-    release();
-    vekt_set_error("vekt_new_reader: unsupported format %d or ownership %d.", format, own);
-    return nullptr;
-  }
-  vekt_reader* r = new (std::nothrow) vekt_reader;
-  if (!r) {
-    release();
-    vekt_set_error("vekt_new_reader: out of memory.");
-    return nullptr;
-  }
-  try {
-    r->streams.push_back(is);
-    r->devices.push_back(dev);
-  } catch (...) {
-    delete r;
-    release();
-    vekt_set_error("vekt_new_reader: out of memory.");
-    return nullptr;
-  }
-  return r;
+  return made;
 }
 
 int vekt_read(vekt_reader* reader, int mode) {
-  if (!reader) return vekt_set_error("vekt_read: no reader.");
-  if (mode != 1) return vekt_set_error("vekt_read: unsupported mode %d.", mode);
-  try {
+  return vekt::guarded("vekt_read", [&] {
+    if (!reader) return vekt_set_error("vekt_read: no reader.");
+    if (mode != 1) return vekt_set_error("vekt_read: unsupported mode %d.", mode);
+    // However the read ends, no interpreter runs for it any more.
+    struct Ended {
+      vekt_reader* r;
+      ~Ended() { r->running = nullptr; }
+    } ended{reader};
     return vekt::readOnce(reader);
-  } catch (const std::bad_alloc&) {
-    reader->running = nullptr;
-    return vekt_set_error("Out of memory while reading the drawing.");
-  } catch (...) {
-    reader->running = nullptr;
-    return vekt_set_error("Unexpected failure while reading the drawing.");
-  }
+  });
 }
 
 int vekt_reader_imbue(vekt_reader* reader, vekt_device* dev) {
-  if (!reader || !dev) {
-    vekt_device_destroy(dev);
-    return vekt_set_error("vekt_reader_imbue: missing reader or device.");
-  }
-  try {
+  const int rc = vekt::guarded("vekt_reader_imbue", [&] {
+    if (!reader || !dev) return vekt_set_error("vekt_reader_imbue: missing reader or device.");
     reader->devices.push_back(dev);
-  } catch (...) {
-    vekt_device_destroy(dev);
-    return vekt_set_error("vekt_reader_imbue: out of memory.");
-  }
-  return 0;
+    return 0;
+  });
+  if (rc != 0) vekt_device_destroy(dev);
+  return rc;
 }
 
 int vekt_reader_attach(vekt_reader* reader, vekt_istream* is) {
-  if (!reader || !is) {
-    if (is) is->ops->close(is);
-    return vekt_set_error("vekt_reader_attach: missing reader or stream.");
-  }
-  try {
+  const int rc = vekt::guarded("vekt_reader_attach", [&] {
+    if (!reader || !is) return vekt_set_error("vekt_reader_attach: missing reader or stream.");
     reader->streams.push_back(is);
-  } catch (...) {
-    is->ops->close(is);
-    return vekt_set_error("vekt_reader_attach: out of memory.");
-  }
-  return 0;
+    return 0;
+  });
+  if (rc != 0 && is) is->ops->close(is);
+  return rc;
 }
 
 int vekt_reader_set_dynamic_page(vekt_reader* reader, double box[4], double maxWidth,
@@ -491,9 +474,8 @@ int vekt_reader_set_dynamic_page(vekt_reader* reader, double box[4], double maxW
   for (int i = 0; i < 4; ++i) {
     if (!std::isfinite(box[i])) return vekt_set_error("Page box is not finite.");
   }
-  // A box of no area is laid out all the same, so that callers reach their own check of
-  // the page size with its message; only an inverted box is refused.
   if (!(box[2] >= box[0] && box[3] >= box[1])) return vekt_set_error("Page box is inverted.");
+  if (box[2] == box[0] || box[3] == box[1]) return vekt_set_error("Page box is empty.");
   if (!(maxWidth > 0) || !(maxHeight > 0) || !std::isfinite(border) || border < 0 ||
       !std::isfinite(angle)) {
     return vekt_set_error("Invalid page limits.");
@@ -537,16 +519,14 @@ int vekt_reader_set_frame_asset_func(vekt_reader* reader, void* context, vekt_as
 
 int vekt_reader_stamp(vekt_reader* reader, const double box[4], const char* text,
                       const char* encoding, double size) {
-  if (!reader || !box) return vekt_set_error("vekt_reader_stamp: no reader or box.");
-  try {
+  return vekt::guarded("vekt_reader_stamp", [&] {
+    if (!reader || !box) return vekt_set_error("vekt_reader_stamp: no reader or box.");
     reader->stampText = text ? text : "";
     reader->stampEncoding = encoding ? encoding : "UTF-8";
-  } catch (...) {
-    return vekt_set_error("vekt_reader_stamp: out of memory.");
-  }
-  std::memcpy(reader->stampBox, box, sizeof reader->stampBox);
-  reader->stampSize = size;
-  return 0;
+    std::memcpy(reader->stampBox, box, sizeof reader->stampBox);
+    reader->stampSize = size;
+    return 0;
+  });
 }
 
 void vekt_reader_interrupt(vekt_reader* reader) {
@@ -561,9 +541,12 @@ int vekt_reader_get_current_pen(vekt_reader* reader) {
 
 void vekt_destroy_reader(vekt_reader* reader) {
   if (!reader) return;
-  // Streams first: a filter may still write what it holds into a device's output.
-  for (vekt_istream* is : reader->streams) is->ops->close(is);
-  for (vekt_device* d : reader->devices) vekt_device_destroy(d);
+  vekt::guarded("vekt_destroy_reader", [&] {
+    // Streams first: a filter may still write what it holds into a device's output.
+    for (vekt_istream* is : reader->streams) is->ops->close(is);
+    for (vekt_device* d : reader->devices) vekt_device_destroy(d);
+    return 0;
+  });
   delete reader;
 }
 

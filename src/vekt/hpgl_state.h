@@ -84,23 +84,57 @@ struct HpglPlotterFrame {
   void computeScale();
 };
 
-// The pen table: colours, widths and their units, the colour range.
-struct HpglPenTable {
+// The pen table: each pen's colour and width, the width units, the colour range PC's
+// values are given in, and the selected pen. Pen numbers beyond the table wrap onto pens
+// 1 and up, and colours stay within 0..1, whatever the drawing asks.
+class HpglPenTable {
+ public:
   HpglPenTable() { reset(true); }
-  double colors[kMaxPens][3];
-  double widths[kMaxPens];
-  int pen = 1;
-  int wu = 0;
-  double crLo[3] = {0, 0, 0}, crHi[3] = {255, 255, 255};
-  double sentColor[3] = {-1, -1, -1};  // last colour the canvas was told
 
-  // DF resets the colour range only; IN also the pens, widths and their units.
+  // DF resets the colour range only; IN also the pens, widths, their units and the
+  // selection.
   void reset(bool full);
+  // Every pen gets its default colour.
   void resetPalette();
+  // Every pen gets the default width of the width units.
   void resetWidths();
-  void currentColor(double rgb[3]) const;
+
+  // The pen that number p names: 0 and below name pen 0, numbers beyond the table wrap
+  // onto pens 1 and up.
+  static int index(int p) {
+    if (p < 0) return 0;
+    return p < kMaxPens ? p : ((p - 1) % (kMaxPens - 1)) + 1;
+  }
+  // Selects the pen that number p names.
+  void select(int p) { pen_ = index(p); }
+  int pen() const { return pen_; }
+  // The selected pen's colour.
+  void currentColor(double rgb[3]) const { color(pen_, rgb); }
+  // Pen p's colour.
+  void color(int p, double rgb[3]) const;
+
+  // Pen p (0..the table's last pen) gets the colour given in the colour range, or its
+  // default colour when value is null. False, changing nothing, for any other p.
+  bool setColor(int p, const double* value);
+  // The range PC's values are given in, per component; null: 0..255.
+  void setColorRange(const double* lo, const double* hi);
+
+  // Pen p (0..the table's last pen) gets the width (units as set); false, changing
+  // nothing, for any other p.
+  bool setWidth(int p, double w);
+  void setAllWidths(double w);
+  // Widths in millimetres (false) or in percent of the P1-P2 diagonal (true); every pen
+  // gets the default width of the new units.
+  void setRelativeWidths(bool relative);
   // The selected pen's width in plotter units; diag: the P1-P2 diagonal.
   double widthPlu(double diag) const;
+
+ private:
+  double colors_[kMaxPens][3];
+  double widths_[kMaxPens];
+  int pen_ = 1;
+  bool relativeWidths_ = false;
+  double crLo_[3] = {0, 0, 0}, crHi_[3] = {255, 255, 255};
 };
 
 // Line type and line attributes.
@@ -159,22 +193,54 @@ struct HpglFillStyle {
 };
 
 // The polygon buffer and polygon mode. A plotter keeps pen-up moves in the buffer: they
-// are edges of the outline FP fills, but EP does not draw them.
-struct HpglPolygonBuffer {
-  bool active = false;
-  bool needMove = true;  // the next point starts a subpolygon
-  HpglPath path;         // every edge, pen-up ones included
-  std::vector<uint8_t> drawn;  // per element of path: 1 where the pen was down
+// are edges of the outline FP fills, but EP does not draw them, so every element of the
+// buffer's path carries whether the pen drew it. The buffer holds a bounded number of
+// elements; a plotter drops what overflows it.
+class HpglPolygonBuffer {
+ public:
+  // Elements the buffer holds at most.
+  static constexpr size_t kMaxElements = 1000000;
 
+  // Whether polygon mode is on: path building goes into the buffer.
+  bool active() const { return active_; }
+  // PM0: polygon mode on, with an empty buffer.
+  void begin();
+  // Turns polygon mode on or off, keeping what the buffer holds.
+  void setActive(bool on) { active_ = on; }
   // Empties the buffer and leaves polygon mode.
   void reset();
-  void clear();
+
+  // Whether the next point starts a subpolygon (none is open).
+  bool needMove() const { return needMove_; }
+  // Whether n more elements fit.
+  bool roomFor(size_t n) const { return path_.size() + n <= kMaxElements; }
+  size_t size() const { return path_.size(); }
+
+  // Adds an element of the open subpolygon (a move opens one); drawn: the pen was down.
+  void moveTo(double x, double y, bool drawn);
+  void lineTo(double x, double y, bool drawn);
+  void curveTo(double x1, double y1, double x2, double y2, double x3, double y3, bool drawn);
+  // Closes the open subpolygon with an edge that is drawn as given.
+  void close(bool drawn);
+  // Every element from the first'th on is drawn whatever the pen's state was (a circle).
+  void markDrawnFrom(size_t first);
   // Ends the open subpolygon; its closing edge is drawn only when the pen is down.
   void closeSubpolygon(bool penDown);
   // The buffer becomes one closed shape with every edge drawn (what RA, EA, WG, EW leave).
   void setShape(const HpglPath& shape);
+
+  // Every edge, pen-up ones included (what FP fills).
+  const HpglPath& path() const { return path_; }
   // The edges EP draws.
   HpglPath edges() const;
+
+ private:
+  void clear();
+
+  bool active_ = false;
+  bool needMove_ = true;
+  HpglPath path_;
+  std::vector<uint8_t> drawn_;  // per element of path_: 1 where the pen was down
 };
 
 struct HpglState : public HpglEscapeSink {
@@ -194,6 +260,7 @@ struct HpglState : public HpglEscapeSink {
 
   HpglPlotterFrame frame;
   HpglPenTable pens;
+  double sentColor[3] = {-1, -1, -1};  // last colour the canvas was told
   HpglLineStyle line;
   HpglFillStyle fill;
   HpglPolygonBuffer polygon;
@@ -246,15 +313,12 @@ struct HpglState : public HpglEscapeSink {
   void coordinates(bool absolute);
   void polylineEncoded();
   // Path building in the rotated plotter system: into the polygon buffer in polygon
-  // mode, else into the running stroke.
-  HpglPath& target() { return polygon.active ? polygon.path : cur; }
-  bool& needMove() { return polygon.active ? polygon.needMove : curNeedMove; }
+  // mode (each element drawn as the pen is), else into the running stroke.
   bool roomFor(size_t n);
   void pathMove(double x, double y);
   void pathLine(double x, double y);
   void pathCurve(double x1, double y1, double x2, double y2, double x3, double y3);
-  // Records in the polygon buffer whether the element just added was drawn.
-  void noteEdge(bool drawnEdge);
+  void pathClose();
   void startSegment();
   void moveTo(double x, double y);
   void penUp();

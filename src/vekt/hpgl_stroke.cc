@@ -247,7 +247,81 @@ bool hasPointSubpath(const HpglPath& path) {
   return open && !moved;
 }
 
+// Ops of path after which a sub-path that returns to its start ends: the index of each
+// such sub-path's last op.
+std::vector<size_t> loopEnds(const HpglPath& path) {
+  std::vector<size_t> ends;
+  const auto& ops = path.ops();
+  const auto& pts = path.points();
+  size_t k = 0;
+  double sx = 0, sy = 0, lx = 0, ly = 0;
+  int segments = 0;  // that go somewhere, of the open sub-path; -1 once it is closed
+  auto endSubpath = [&](size_t last) {
+    if (segments > 2 && lx == sx && ly == sy) ends.push_back(last);
+  };
+  for (size_t i = 0; i < ops.size(); ++i) {
+    switch (ops[i]) {
+      case HpglPath::kMove:
+        if (i > 0) endSubpath(i - 1);
+        sx = lx = pts[k];
+        sy = ly = pts[k + 1];
+        segments = 0;
+        k += 2;
+        break;
+      case HpglPath::kLine:
+      case HpglPath::kCurve: {
+        // A segment that goes nowhere (the dot of a pen put down) is no side of a loop.
+        const size_t end = k + (ops[i] == HpglPath::kLine ? 0 : 4);
+        if (segments >= 0 && (pts[end] != lx || pts[end + 1] != ly)) ++segments;
+        lx = pts[end];
+        ly = pts[end + 1];
+        k = end + 2;
+        break;
+      }
+      default:
+        segments = -1;
+        break;
+    }
+  }
+  if (!ops.empty()) endSubpath(ops.size() - 1);
+  return ends;
+}
+
 }  // namespace
+
+bool hpglCloseLoops(const HpglPath& path, HpglPath* out) {
+  const std::vector<size_t> ends = loopEnds(path);
+  if (ends.empty()) return false;
+  out->clear();
+  out->reserveSegments(path.size() + ends.size());
+  const auto& ops = path.ops();
+  const auto& pts = path.points();
+  size_t k = 0, next = 0;
+  for (size_t i = 0; i < ops.size(); ++i) {
+    switch (ops[i]) {
+      case HpglPath::kMove:
+        out->moveTo(pts[k], pts[k + 1]);
+        k += 2;
+        break;
+      case HpglPath::kLine:
+        out->lineTo(pts[k], pts[k + 1]);
+        k += 2;
+        break;
+      case HpglPath::kCurve:
+        out->curveTo(pts[k], pts[k + 1], pts[k + 2], pts[k + 3], pts[k + 4], pts[k + 5]);
+        k += 6;
+        break;
+      default:
+        out->close();
+        break;
+    }
+    if (next < ends.size() && ends[next] == i) {
+      out->close();
+      ++next;
+    }
+  }
+  return true;
+}
 
 bool hpglDevicePattern(const std::vector<double>& pattern, std::vector<double>* out,
                        double* offset) {

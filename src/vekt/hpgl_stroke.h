@@ -15,6 +15,12 @@ struct HpglStrokeExtras {
   HpglPath triangles;  // closed counter-clockwise triangles, filled nonzero
 };
 
+// The sub-paths of path that come back to their first point after more than two
+// segments, closed there: a pen that returns to where it started passes that point like
+// any other vertex of the loop, with a join rather than two ends meeting. Returns false,
+// leaving *out alone, when path has no such sub-path.
+bool hpglCloseLoops(const HpglPath& path, HpglPath* out);
+
 // Line pattern lengths alternate between dash and gap, starting with a dash; the pattern
 // restarts at every sub-path at the same phase, as device dashing does.
 

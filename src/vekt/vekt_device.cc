@@ -31,7 +31,10 @@ extern "C" int vekt_showpage(vekt_device* dev, int flags) {
 
 extern "C" void vekt_device_destroy(vekt_device* dev) {
   if (dev == nullptr) return;
-  if (dev->type != nullptr && dev->type->destroy != nullptr) dev->type->destroy(dev);
+  vekt::guarded("vekt_device_destroy", [&] {
+    if (dev->type != nullptr && dev->type->destroy != nullptr) dev->type->destroy(dev);
+    return 0;
+  });
   free(dev);
 }
 

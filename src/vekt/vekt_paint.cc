@@ -15,9 +15,11 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <system_error>
@@ -783,6 +785,27 @@ BandPlan planBands(int threads) {
 // within its memory bound. A lone drawer writes each band as it finishes it.
 constexpr int kSpareBands = 2;
 
+// The first failure of the threads that draw a page's bands, kept with its text (each
+// thread has its own error text) for the calling thread to report. Keeping it allocates
+// nothing: the failure may be that memory ran out. Safe from several threads.
+class DrawerFailure {
+ public:
+  void keep(const char* text) noexcept {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (failed_.load()) return;
+    snprintf(text_, sizeof text_, "%s", text);
+    failed_.store(true);
+  }
+  bool failed() const noexcept { return failed_.load(); }
+  // Sets the kept text as the calling thread's error; returns the failure value.
+  int report() const { return vekt_set_error("%s", text_); }
+
+ private:
+  std::mutex mu_;
+  std::atomic<bool> failed_{false};
+  char text_[512] = {0};
+};
+
 // Draws the page a band at a time and writes it: each band's background and drawing are
 // replayed into a band surface, on as many threads as the device may use (the caller's
 // and helpers joined before this returns), and the finished bands are deflated in order.
@@ -800,7 +823,7 @@ int writeBanded(PaintState* s) {
     return -1;
   }
   const int drawers = std::max(1, std::min(wanted, writer.surfaces() - 1));
-  std::atomic<int> failure{CAIRO_STATUS_SUCCESS};
+  DrawerFailure failure;
   auto stopped = [s] { return s->stop != nullptr && s->stop->load(); };
   auto draw = [&] {
     int index = 0;
@@ -814,28 +837,36 @@ int writeBanded(PaintState* s) {
       const cairo_status_t st = s->list.replay(cr, from, to, 0, s->list.size(), s->stop);
       cairo_destroy(cr);
       cairo_surface_flush(band);
-      if (st != CAIRO_STATUS_SUCCESS) {
-        failure.store(st);
-        break;
-      }
+      if (st != CAIRO_STATUS_SUCCESS) return rasterError(st);
       writer.submit(band, index, top - from, n);
     }
+    return 0;
+  };
+  // Every drawer, the caller included, ends on its own: a failure (out of memory on any
+  // of them) is kept for the caller to report once all have stopped.
+  auto drawer = [&]() noexcept {
+    if (vekt::guarded("vekt_paint_device", draw) != 0) failure.keep(vekt_get_error());
     // The others stop at their next band; the writer would otherwise wait for this one.
-    if (failure.load() != CAIRO_STATUS_SUCCESS || stopped()) writer.abandon();
+    if (failure.failed() || stopped()) writer.abandon();
   };
   std::vector<std::thread> helpers;
+  helpers.reserve(static_cast<size_t>(drawers));
   for (int i = 1; i < drawers; ++i) {
     try {
-      helpers.emplace_back(draw);
+      helpers.emplace_back(drawer);
     } catch (const std::system_error&) {
       break;  // no thread to be had: fewer draw it
+    } catch (...) {
+      // Helpers already drawing stop at their next band.
+      vekt::guarded("vekt_paint_device", []() -> int { throw; });
+      failure.keep(vekt_get_error());
+      writer.abandon();
+      break;
     }
   }
-  draw();
+  if (!failure.failed()) drawer();
   for (std::thread& t : helpers) t.join();
-  if (failure.load() != CAIRO_STATUS_SUCCESS) {
-    return rasterError(static_cast<cairo_status_t>(failure.load()));
-  }
+  if (failure.failed()) return failure.report();
   if (interrupted(s) != 0) return -1;
   return writer.finish();
 }

@@ -293,11 +293,13 @@ extern "C" vekt_ostream* vekt_new_file_ostream(const char* path) {
 }
 
 extern "C" int vekt_istream_close(vekt_istream* is) {
-  return is == nullptr ? 0 : is->ops->close(is);
+  if (is == nullptr) return 0;
+  return vekt::guarded("vekt_istream_close", [&] { return is->ops->close(is); });
 }
 
 extern "C" int vekt_ostream_close(vekt_ostream* os) {
-  return os == nullptr ? 0 : os->ops->close(os);
+  if (os == nullptr) return 0;
+  return vekt::guarded("vekt_ostream_close", [&] { return os->ops->close(os); });
 }
 
 namespace {

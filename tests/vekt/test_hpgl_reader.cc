@@ -3,6 +3,7 @@
 // stamps, labels, errors on bad input, interrupts and the order of destruction.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -324,20 +325,39 @@ TEST(HpglReader, DynamicPageRotatesShiftsAndScales) {
   }
 }
 
-TEST(HpglReader, DynamicPageRefusesInvertedAndNonFiniteBoxes) {
+TEST(HpglReader, DynamicPageRefusesInvertedEmptyAndNonFiniteBoxes) {
   std::vector<std::string> ops;
-  vekt_reader* r = vekt_new_reader(newVektMemoryIStream("", 0), newRecorder(&ops), 0, 1);
-  double inverted[4] = {10, 0, 0, 10}, nan[4] = {0, 0, NAN, 1};
-  EXPECT_NE(vekt_reader_set_dynamic_page(r, inverted, 100, 100, 0, 0), 0);
-  EXPECT_NE(vekt_reader_set_dynamic_page(r, nan, 100, 100, 0, 0), 0);
-  // The plot of an empty drawing is laid out as a page of no size (plus the border), so
-  // that the caller's own size check decides.
-  double empty[4] = {0, 0, 0, 0};
-  EXPECT_EQ(vekt_reader_set_dynamic_page(r, empty, 100, 100, 3, 90), 0);
-  EXPECT_EQ(empty[2], 6);
-  EXPECT_EQ(empty[3], 6);
-  EXPECT_EQ(vekt_read(r, 1), 0);
+  const std::string hpgl = "IN;PA0,0;PD1016,0;";
+  vekt_reader* r =
+      vekt_new_reader(newVektMemoryIStream(hpgl.data(), hpgl.size()), newRecorder(&ops, 1.0), 0, 1);
+  // An empty box (the plot of a drawing without ink, or of a line along an axis drawn
+  // without width) has no page to lay out.
+  const struct {
+    double box[4];
+    const char* error;
+  } refused[] = {
+      {{10, 0, 0, 10}, "Page box is inverted."},
+      {{0, 0, NAN, 1}, "Page box is not finite."},
+      {{0, 0, 0, 0}, "Page box is empty."},
+      {{0, 5, 100, 5}, "Page box is empty."},
+      {{7, 0, 7, 100}, "Page box is empty."},
+  };
+  for (const auto& row : refused) {
+    double box[4];
+    std::copy(row.box, row.box + 4, box);
+    vekt_set_error(nullptr);
+    EXPECT_NE(vekt_reader_set_dynamic_page(r, box, 100, 100, 3, 90), 0) << row.error;
+    EXPECT_STREQ(vekt_get_error(), row.error);
+    for (int i = 0; i < 4; ++i) {
+      if (!std::isnan(row.box[i])) {
+        EXPECT_EQ(box[i], row.box[i]) << "the box is left as it was";
+      }
+    }
+  }
+  // Nothing was laid out: the drawing lands in plot coordinates.
+  ASSERT_EQ(vekt_read(r, 1), 0);
   vekt_destroy_reader(r);
+  EXPECT_EQ(join(ops, {"L"}), "L " + hpgltest::num(72) + " " + hpgltest::num(0));
 }
 
 struct PageCall {
