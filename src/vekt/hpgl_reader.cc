@@ -475,7 +475,7 @@ int vekt_reader_set_dynamic_page(vekt_reader* reader, double box[4], double maxW
     if (!std::isfinite(box[i])) return vekt_set_error("Page box is not finite.");
   }
   if (!(box[2] >= box[0] && box[3] >= box[1])) return vekt_set_error("Page box is inverted.");
-  if (box[2] == box[0] || box[3] == box[1]) return vekt_set_error("Page box is empty.");
+  if (box[2] == box[0] || box[3] == box[1]) return vekt_set_error("Bounding box is empty.");
   if (!(maxWidth > 0) || !(maxHeight > 0) || !std::isfinite(border) || border < 0 ||
       !std::isfinite(angle)) {
     return vekt_set_error("Invalid page limits.");

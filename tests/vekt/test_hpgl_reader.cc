@@ -338,9 +338,9 @@ TEST(HpglReader, DynamicPageRefusesInvertedEmptyAndNonFiniteBoxes) {
   } refused[] = {
       {{10, 0, 0, 10}, "Page box is inverted."},
       {{0, 0, NAN, 1}, "Page box is not finite."},
-      {{0, 0, 0, 0}, "Page box is empty."},
-      {{0, 5, 100, 5}, "Page box is empty."},
-      {{7, 0, 7, 100}, "Page box is empty."},
+      {{0, 0, 0, 0}, "Bounding box is empty."},
+      {{0, 5, 100, 5}, "Bounding box is empty."},
+      {{7, 0, 7, 100}, "Bounding box is empty."},
   };
   for (const auto& row : refused) {
     double box[4];
