@@ -5,9 +5,11 @@
 
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -441,3 +443,50 @@ TEST_F(SupervisorTest, ServiceModeStatusAndKill) {
 }
 
 }  // namespace
+
+// "/install" says where it wrote the unit, and the unit sets the registry file the
+// program was given (made absolute, quoted for systemd), so that the service finds the
+// same installation; without one the unit sets nothing.
+TEST(SupervisorInstall, UnitSaysWhereAndCarriesTheRegistryFile) {
+  Installation inst;
+  const std::string units = inst.file("units");
+  ASSERT_EQ(mkdir(units.c_str(), 0755), 0);
+  setenv("ZELTO_UNIT_DIR", units.c_str(), 1);
+  char cwd[PATH_MAX];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  const std::string odd = inst.file("my 100% \"$reg\".reg");
+  const struct {
+    const char* registry;  // null: unset
+    std::string environment;
+  } rows[] = {
+      {odd.c_str(), "Environment=\"QUOR_REGISTRY=" + inst.path() +
+                        "/my 100%% \\\"$reg\\\".reg\"\n"},
+      {"rel/registry.reg", "Environment=\"QUOR_REGISTRY=" + std::string(cwd) +
+                               "/rel/registry.reg\"\n"},
+      {"", ""},
+      {nullptr, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.registry ? row.registry : "unset");
+    if (row.registry) {
+      setenv("QUOR_REGISTRY", row.registry, 1);
+    } else {
+      unsetenv("QUOR_REGISTRY");
+    }
+    const std::string unit = units + "/quor_quorooo.service";
+    Output out = runToEnd({"/install", "quor_quorooo", "/user", "ooorun"});
+    ASSERT_EQ(out.status, 0) << out.err;
+    EXPECT_EQ(out.out, "Created service unit " + unit +
+                           "\nsystemctl daemon-reload && systemctl enable --now "
+                           "quor_quorooo.service\n");
+    const std::string text = QuorTest::readFile(unit);
+    const size_t exec = text.find("\nExecStart=");
+    ASSERT_NE(exec, std::string::npos) << text;
+    const size_t next = text.find('\n', exec + 1);
+    EXPECT_EQ(text.substr(next + 1, row.environment.size() + 5),
+              row.environment + "User=")
+        << text;
+    EXPECT_EQ(unlink(unit.c_str()), 0);
+  }
+  unsetenv("ZELTO_UNIT_DIR");
+}
