@@ -212,7 +212,7 @@ std::string pclBlock(int src, int pat, int rop) {
 
 // Log lines of the library, for the scale decisions of start_asset.
 std::vector<std::string>* g_log = nullptr;
-void captureLog(const char* format, va_list args) {
+VEKT_PRINTF(1, 0) void captureLog(const char* format, va_list args) {
   if (g_log == nullptr) return;
   char line[512];
   vsnprintf(line, sizeof line, format, args);
