@@ -6,8 +6,9 @@ find_package(Threads REQUIRED)
 set(QUOR_WARNINGS -Wall -Wextra -Wformat=2 -Wformat-security)
 
 # Private headers are included by their path below src/ ("zeltosock/zeltosockutil.h"):
-# every target of the tree has this root as a private include directory, while a
-# library hands on only the directory of its public headers.
+# a library's own targets have this root as a private include directory, and its object
+# library hands it on to the tests of its internals; programs, the other tests and the
+# fuzz targets see only the public header directories of what they link.
 set(QUOR_SOURCE_ROOT ${PROJECT_SOURCE_DIR}/src)
 
 # The annotations of zeltothreadsafety.h mean something to clang only.  Every target
@@ -82,6 +83,11 @@ function(quor_library name)
                                PRIVATE ${QUOR_SOURCE_ROOT})
     target_link_libraries(${target} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS})
   endforeach()
+  if(A_OBJECTS)
+    # Only the tests of the library's internals link its objects, and they include its
+    # private headers by their path below src/.
+    target_include_directories(${name}_objects INTERFACE ${QUOR_SOURCE_ROOT})
+  endif()
   if(A_EXPORT_PREFIX)
     set(map ${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
     file(WRITE ${map} "{\n  global: ${A_EXPORT_PREFIX}*;\n  local: *;\n};\n")
@@ -119,7 +125,6 @@ function(quor_program name)
   cmake_parse_arguments(A "INSTALL" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${QUOR_WARNINGS})
-  target_include_directories(${name} PRIVATE ${QUOR_SOURCE_ROOT})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
   if(A_INSTALL)
     install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -140,7 +145,6 @@ function(quor_test name)
   find_package(GTest REQUIRED)
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${QUOR_WARNINGS})
-  target_include_directories(${name} PRIVATE ${QUOR_SOURCE_ROOT})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     QUOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QUOR_BINARY_DIR="${CMAKE_BINARY_DIR}")
@@ -163,7 +167,6 @@ function(quor_fuzz name)
     return()
   endif()
   add_executable(${name} ${A_SOURCES})
-  target_include_directories(${name} PRIVATE ${QUOR_SOURCE_ROOT})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
   if(QUOR_FUZZ)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)

@@ -35,7 +35,10 @@ void logChildOutput(Zelto::FileHandle* handle, const char* name);
 // arrives, then stops it (signal 15, signal 9 after 5 seconds or on a second request)
 // and returns 0.  An office that ends on its own is started again after a pause of one
 // second.  Throws when the program cannot be started or a wait fails for another reason;
-// on every way out the office of the current run is killed and reaped.  Main thread only.
+// on every way out the office of the current run is killed and reaped.  An office
+// program that ends while processes of its group keep its output open is reaped at the
+// next idle poll (at most 3 seconds), and the group is supervised until the output
+// closes; stop requests then go to the group.  Main thread only.
 int superviseOffice(const OfficeCommand& command);
 
 }  // namespace Quorvel

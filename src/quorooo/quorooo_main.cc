@@ -4,5 +4,8 @@
 #include "zeltoservice.h"
 
 int main(int argc, char** argv) {
+  // The registry file names the installation; a unit written by "/install" must read
+  // the same one.
+  Zelto::Sock::carryIntoUnits("QUOR_REGISTRY");
   return Zelto::Sock::ServiceDispatch(argc, argv, true, Quorvel::main);
 }

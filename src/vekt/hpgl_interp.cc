@@ -355,6 +355,12 @@ HpglInterp::~HpglInterp() = default;
 
 int HpglInterp::currentPen() const { return s_->pens.pen(); }
 
+int HpglInterp::penWidths(int* unit, double* widths, int count) const {
+  *unit = s_->pens.relativeWidths() ? 1 : 0;
+  for (int i = 0; i < count && i < kMaxPens; ++i) widths[i] = s_->pens.width(i);
+  return kMaxPens;
+}
+
 void HpglInterp::userMatrix(double m[6]) const { s_->frame.userMatrix(m); }
 
 int HpglInterp::run(vekt_istream* in, const std::atomic<bool>& interrupt) {

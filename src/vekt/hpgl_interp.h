@@ -28,6 +28,10 @@ class HpglInterp {
   // The pen currently selected (1 before any selection).
   int currentPen() const;
 
+  // The width unit (0 millimetres, 1 percent of the P1-P2 diagonal) and the first count
+  // pens' widths in it; returns the number of pens.
+  int penWidths(int* unit, double* widths, int count) const;
+
   // The matrix from the current user units to plotter units after rotation.
   void userMatrix(double m[6]) const;
 

@@ -539,6 +539,14 @@ int vekt_reader_get_current_pen(vekt_reader* reader) {
   return reader->currentPen;
 }
 
+int vekt_reader_get_pen_widths(vekt_reader* reader, int* unit, double* widths, int count) {
+  if (!reader || !unit || (count > 0 && !widths))
+    return vekt_set_error("vekt_reader_get_pen_widths: no reader or result.");
+  if (!reader->running)
+    return vekt_set_error("vekt_reader_get_pen_widths: no drawing is being read.");
+  return reader->running->penWidths(unit, widths, count);
+}
+
 void vekt_destroy_reader(vekt_reader* reader) {
   if (!reader) return;
   vekt::guarded("vekt_destroy_reader", [&] {

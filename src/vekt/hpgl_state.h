@@ -126,6 +126,9 @@ class HpglPenTable {
   // Widths in millimetres (false) or in percent of the P1-P2 diagonal (true); every pen
   // gets the default width of the new units.
   void setRelativeWidths(bool relative);
+  bool relativeWidths() const { return relativeWidths_; }
+  // Pen p's width (0..the table's last pen), in the units as set.
+  double width(int p) const { return widths_[p]; }
   // The selected pen's width in plotter units; diag: the P1-P2 diagonal.
   double widthPlu(double diag) const;
 

@@ -22,7 +22,7 @@ extern "C" const char* vekt_get_error(void) {
 
 namespace {
 
-void setErrorText(const char* format, va_list args) {
+VEKT_PRINTF(1, 0) void setErrorText(const char* format, va_list args) {
   if (format == nullptr) {
     t_error.clear();
     return;

@@ -304,7 +304,7 @@ extern "C" int vekt_ostream_close(vekt_ostream* os) {
 
 namespace {
 
-int writeFormatted(vekt_ostream* os, const char* format, va_list args) {
+VEKT_PRINTF(2, 0) int writeFormatted(vekt_ostream* os, const char* format, va_list args) {
   char small[512];
   va_list copy;
   va_copy(copy, args);

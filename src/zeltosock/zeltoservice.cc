@@ -13,6 +13,9 @@
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 #include "zeltoevent.h"
 #include "zeltofd.h"
 #include "zeltosignal.h"
@@ -108,9 +111,11 @@ std::string unitFileName(const std::string& service) {
   return out + ".service";
 }
 
-std::string quoteExecWord(const std::string& word) {
-  // A lone ";" would separate commands.
-  if (word == ";") return "\\;";
+namespace {
+
+// A double-quoted word of a unit line: C escapes for the quote, the backslash and control
+// bytes, "%" doubled (specifiers), "$" doubled where the line expands variables.
+std::string quoteUnitWord(const std::string& word, bool expandsVariables) {
   std::string out = "\"";
   for (unsigned char c : word) {
     if (c == '\\') {
@@ -119,7 +124,7 @@ std::string quoteExecWord(const std::string& word) {
       out += "\\\"";
     } else if (c == '%') {
       out += "%%";
-    } else if (c == '$') {
+    } else if (c == '$' && expandsVariables) {
       out += "$$";
     } else if (c < 0x20 || c == 0x7f) {
       char hex[8];
@@ -131,6 +136,26 @@ std::string quoteExecWord(const std::string& word) {
   }
   return out + "\"";
 }
+
+// The variables units carry (carryIntoUnits).
+std::vector<const char*>& carriedVariables() {
+  static std::vector<const char*> names;
+  return names;
+}
+
+}  // namespace
+
+std::string quoteExecWord(const std::string& word) {
+  // A lone ";" would separate commands.
+  if (word == ";") return "\\;";
+  return quoteUnitWord(word, true);
+}
+
+std::string quoteEnvironmentAssignment(const std::string& name, const std::string& value) {
+  return quoteUnitWord(name + "=" + value, false);
+}
+
+void carryIntoUnits(const char* name) { carriedVariables().push_back(name); }
 
 namespace {
 
@@ -193,6 +218,25 @@ std::string dependencyList(const std::string& service, const std::string& depend
   return out;
 }
 
+// The Environment= lines of the variables units carry, as they are now; a relative
+// path is taken from here, since a service starts in "/".
+std::string carriedEnvironment() {
+  std::string text;
+  for (const char* name : carriedVariables()) {
+    const char* value = getenv(name);
+    if (value == nullptr || *value == '\0') continue;
+    std::string absolute = value;
+    if (absolute[0] != '/') {
+      char cwd[PATH_MAX];
+      if (getcwd(cwd, sizeof cwd) == nullptr)
+        throw CException(facSock, 3, "Error getting current directory for %s", name);
+      absolute = std::string(cwd) + "/" + absolute;
+    }
+    text += "Environment=" + quoteEnvironmentAssignment(name, absolute) + "\n";
+  }
+  return text;
+}
+
 void writeUnit(const std::string& service, const std::string& path, const std::string& text) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!fd.valid()) throw CException(facSock, 3, "Unable to create Win32 service %s", service.c_str());
@@ -247,6 +291,7 @@ int installService(ServiceArgs* args) {
     std::string deps = dependencyList(service, depends);
     if (!deps.empty()) text += "Requires=" + deps + "\nAfter=" + deps + "\n";
     text += "\n[Service]\nType=notify\nExecStart=" + exec + "\n";
+    text += carriedEnvironment();
     if (haveUser) {
       if (!isUserName(user))
         throw Exception(facSock, 3, "Invalid %s value <%s> for service %s.", "/user", user.c_str(),
@@ -255,7 +300,9 @@ int installService(ServiceArgs* args) {
     }
     text += "KillMode=mixed\n\n[Install]\nWantedBy=multi-user.target\n";
 
-    writeUnit(service, unitPath(service), text);
+    const std::string path = unitPath(service);
+    writeUnit(service, path, text);
+    printf("Created service unit %s\n", path.c_str());
     std::string unit = unitFileName(service);
     if (unit.find('\\') != std::string::npos) unit = "'" + unit + "'";
     printf("systemctl daemon-reload && systemctl enable --now %s\n", unit.c_str());

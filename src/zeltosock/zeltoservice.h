@@ -65,6 +65,12 @@ extern ZELTOSOCK_EXPORT bool service_controlled;
 // uninstall).  `interactive` has no meaning here.  Call once, from the process's main.
 ZELTOSOCK_EXPORT int ServiceDispatch(int argc, char** argv, bool interactive, ServiceMainFunc main);
 
+// Names an environment variable that units written by "/install" set as it is at the
+// install (Environment=NAME=value, a relative path made absolute), when it is set and not
+// empty: a daemon that found its installation through it finds the same one under
+// systemd.  Call from main before ServiceDispatch; `name` must stay valid.
+ZELTOSOCK_EXPORT void carryIntoUnits(const char* name);
+
 // Reports `state` to the service manager (sd_notify, when NOTIFY_SOCKET is set):
 // start-pending extends the start time-out by the wait hint, running is READY=1,
 // stop-pending STOPPING=1.  Does nothing outside "/service" mode.  A failed report
@@ -92,6 +98,10 @@ ZELTOSOCK_EXPORT std::string unitDirectory();
 ZELTOSOCK_EXPORT std::string unitFileName(const std::string& service);
 // One word of an ExecStart= line, quoted so that systemd hands it over unchanged.
 ZELTOSOCK_EXPORT std::string quoteExecWord(const std::string& word);
+// The value of an Environment= line setting `name` to `value`, quoted so that systemd
+// sets it unchanged.
+ZELTOSOCK_EXPORT std::string quoteEnvironmentAssignment(const std::string& name,
+                                                        const std::string& value);
 
 }  // namespace Sock
 }  // namespace Zelto

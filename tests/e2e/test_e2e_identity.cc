@@ -259,7 +259,7 @@ std::string drawingOfWidth(int mm) {
 // While version 1 of a name is still being read, version 2 (another timestamp, other
 // bytes) is asked for with the same parameters: it gets its own rendering.
 TEST_F(IdentityE2ETest, NewerVersionIsNeverAnsweredByTheOlderRunningJob) {
-  auto png = [this](preview::IMimeInputStream_ptr input, const std::string& file) {
+  auto png = [](preview::IMimeInputStream_ptr input, const std::string& file) {
     preview::IMimeInputStream_var r =
         renderer_->renderPngByResolution(input, 72.0, false, 0, "", preview::AnnotationSeq());
     fetchResult(r.in(), inst_->dir() + "/" + file);
@@ -343,7 +343,7 @@ TEST_F(StartupE2ETest, JobFilesLeftByAKilledDaemonGoAtTheNextStart) {
 // such namespaces).
 class SmallDiskDaemon {
  public:
-  SmallDiskDaemon(Installation& inst, int kiloBytes) : inst_(inst) {
+  SmallDiskDaemon(Installation& inst, int kiloBytes) {
     mkdir(inst.cacheDir().c_str(), 0750);
     log_ = inst.nextLogFile();
     SpawnWords argv({"/usr/bin/unshare", "-rm", "/bin/sh", "-c",
@@ -387,7 +387,6 @@ class SmallDiskDaemon {
   std::string log() const { return readFile(log_); }
 
  private:
-  Installation& inst_;
   std::string log_;
   pid_t pid_ = -1;
 };

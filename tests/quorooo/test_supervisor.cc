@@ -5,9 +5,11 @@
 
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -295,6 +297,50 @@ TEST_F(SupervisorTest, FailedPollKillsAndReapsTheOffice) {
   }
 }
 
+// The office's launcher killed with signal 9 while its child holds the output on: the
+// supervisor reaps the launcher at once (it is gone, not a zombie) and says so, watches
+// the group on without starting another office, and a stop reaches the child through
+// the group.
+TEST_F(SupervisorTest, KilledLauncherIsReapedAndItsGroupStaysSupervised) {
+  useFake("ignore-term");
+  OrphanCatcher catcher;
+  ASSERT_TRUE(catcher.ok()) << strerror(errno);
+  DaemonRun run(foreground());
+  ASSERT_GE(run.waitFor("stdout: ignoring signal 15"), 0);
+  std::vector<OfficeRecord> runs = inst_.waitForRecords("run", 1);
+  ASSERT_EQ(runs.size(), 1u);
+  std::vector<OfficeRecord> helpers = inst_.waitForRecords("helper", 1);
+  ASSERT_EQ(helpers.size(), 1u);
+  const int office = runs[0].pid;
+  const int helper = helpers[0].pid;
+
+  ASSERT_EQ(kill(office, SIGKILL), 0);
+  EXPECT_GE(run.waitFor("process returned status -9."), 0);
+  EXPECT_GE(run.waitFor("Child process " + std::to_string(office) +
+                        " has ended while its process group keeps the output open; waiting "
+                        "for the group."),
+            0);
+  const std::string proc = "/proc/" + std::to_string(office);
+  EXPECT_NE(access(proc.c_str(), F_OK), 0) << "the launcher is still a zombie";
+  EXPECT_TRUE(quorooo_test::processAlive(helper));
+
+  ASSERT_EQ(kill(run.pid(), SIGTERM), 0);
+  EXPECT_GE(run.waitFor("stderr: fake office ignores signal 15"), 0);
+  EXPECT_GE(run.waitFor("Sending signal 9 after 5 seconds timeout.", 30), 0);
+  EXPECT_EQ(run.waitExit(20), 0);
+  std::vector<std::string> lines = run.lines();
+  EXPECT_EQ(countLines(lines, "Starting " + kFake), 1);
+  EXPECT_EQ(countLines(lines, "process returned status"), 1);
+  // The orphaned helper is ours to reap: the group's signal 9 ended it.
+  int helperStatus = reapChild(helper, 20);
+  if (helperStatus == -1) {
+    ADD_FAILURE() << "helper " << helper << " still runs or was lost";
+    kill(helper, SIGKILL);
+  } else {
+    EXPECT_TRUE(WIFSIGNALED(helperStatus) && WTERMSIG(helperStatus) == SIGKILL) << helperStatus;
+  }
+}
+
 // A missing office program ends the start-up with 1; the log file below the installation
 // says which program could not be started.
 TEST_F(SupervisorTest, MissingOfficeProgramFails) {
@@ -397,3 +443,50 @@ TEST_F(SupervisorTest, ServiceModeStatusAndKill) {
 }
 
 }  // namespace
+
+// "/install" says where it wrote the unit, and the unit sets the registry file the
+// program was given (made absolute, quoted for systemd), so that the service finds the
+// same installation; without one the unit sets nothing.
+TEST(SupervisorInstall, UnitSaysWhereAndCarriesTheRegistryFile) {
+  Installation inst;
+  const std::string units = inst.file("units");
+  ASSERT_EQ(mkdir(units.c_str(), 0755), 0);
+  setenv("ZELTO_UNIT_DIR", units.c_str(), 1);
+  char cwd[PATH_MAX];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  const std::string odd = inst.file("my 100% \"$reg\".reg");
+  const struct {
+    const char* registry;  // null: unset
+    std::string environment;
+  } rows[] = {
+      {odd.c_str(), "Environment=\"QUOR_REGISTRY=" + inst.path() +
+                        "/my 100%% \\\"$reg\\\".reg\"\n"},
+      {"rel/registry.reg", "Environment=\"QUOR_REGISTRY=" + std::string(cwd) +
+                               "/rel/registry.reg\"\n"},
+      {"", ""},
+      {nullptr, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.registry ? row.registry : "unset");
+    if (row.registry) {
+      setenv("QUOR_REGISTRY", row.registry, 1);
+    } else {
+      unsetenv("QUOR_REGISTRY");
+    }
+    const std::string unit = units + "/quor_quorooo.service";
+    Output out = runToEnd({"/install", "quor_quorooo", "/user", "ooorun"});
+    ASSERT_EQ(out.status, 0) << out.err;
+    EXPECT_EQ(out.out, "Created service unit " + unit +
+                           "\nsystemctl daemon-reload && systemctl enable --now "
+                           "quor_quorooo.service\n");
+    const std::string text = QuorTest::readFile(unit);
+    const size_t exec = text.find("\nExecStart=");
+    ASSERT_NE(exec, std::string::npos) << text;
+    const size_t next = text.find('\n', exec + 1);
+    EXPECT_EQ(text.substr(next + 1, row.environment.size() + 5),
+              row.environment + "User=")
+        << text;
+    EXPECT_EQ(unlink(unit.c_str()), 0);
+  }
+  unsetenv("ZELTO_UNIT_DIR");
+}

@@ -1,18 +1,6 @@
 // A small client of the rendering daemon: serves a local drawing (and annotation files)
 // as stream objects of its own, calls one renderer operation and writes the result.
-// Usage:
-//   quorrender [ORB options] [--app NAME] [--host HOST]
-//              [--op resolution|pixelsize|tile|pdf|compare|seek|load]
-//              [--dpi D] [--px N] [--angle A] [--aa] [--tile llx,lly,urx,ury[,angle]]
-//              [--stamp TEXT] [--annotation FILE[,#rrggbb[,drawn|mode0|mode3]]]...
-//              [--info KEY=TEXT]... [--mime TYPE] [--second FILE] [--pattern FILE]
-//              INPUT OUTPUT
-// KEY is the number of a document-information key (0 title ... 13 dp_script; op pdf).
-// compare writes the difference image of INPUT and the --second drawing at --dpi; seek
-// looks for the --pattern drawing in INPUT and writes (and prints) the result as text.
-// The naming service comes from the ORB options (-ORBInitRef NameService=corbaname::H:P).
-// Exit status: 0 done, 2 usage, 3 the renderer raised a preview exception, 4 another
-// CORBA failure.
+// "quorrender --help" prints the usage text below.
 #include <unistd.h>
 
 #include <cstdio>
@@ -47,6 +35,10 @@ struct Args {
   long angle = 0;
   bool antialias = false;
   preview::BoundingBox tile{0, 0, 0, 0, 0};
+  preview::BoundingBox secondTile{0, 0, 0, 0, 0};
+  long minWidth = 0;
+  long minHeight = 0;
+  bool help = false;
   std::string stamp;
   std::string mime = "image/hpgl";
   std::vector<AnnotationArg> annotations;
@@ -57,9 +49,48 @@ struct Args {
   std::string output;
 };
 
+const char kUsage[] =
+    "usage: quorrender [ORB options] [--app NAME] [--host HOST] [--op OP] [options]\n"
+    "                  INPUT OUTPUT\n"
+    "       quorrender [ORB options] --op load\n"
+    "OP and the renderer operation it calls:\n"
+    "  resolution   renderPngByResolution       --dpi D (default 72)\n"
+    "  pixelsize    renderPngByPixelSize        --px N: pixels of the longer side\n"
+    "  tile         renderPngTileByResolution   --dpi D --tile llx,lly,urx,ury[,angle]\n"
+    "  pdf          renderPdf                   --info KEY=TEXT...\n"
+    "  insert       insertAnnotations           HPGL in, HPGL out (PDF in, PDF out)\n"
+    "  bbox         getBoundingBox              writes and prints llx= ... native_angle=\n"
+    "  seek         seekPattern                 --pattern FILE; writes and prints the result\n"
+    "  compare      comparePngByResolution      --second FILE --dpi D\n"
+    "  comparepx    comparePngByPixelSize       --second FILE --px N\n"
+    "  comparetile  comparePngTileByResolution  --second FILE --dpi D --tile BOX\n"
+    "                                           --second-tile BOX [--min WxH]\n"
+    "  load         getLoadFactor               prints it; no INPUT or OUTPUT\n"
+    "Options:\n"
+    "  --angle A    degrees counter-clockwise (every op that takes one; compare: both)\n"
+    "  --aa         antialiasing\n"
+    "  --stamp TEXT stamp text (render, pdf, insert)\n"
+    "  --annotation FILE[,#rrggbb[,drawn|mode0|mode3]]  an FDF document, repeatable;\n"
+    "               paramA is \"quorrender\", paramB \"annotation<N>\" (N from 0)\n"
+    "  --info KEY=TEXT  document information, KEY 0 title ... 13 dp_script (op pdf)\n"
+    "  --mime TYPE  MIME type of INPUT (and --second), default image/hpgl\n"
+    "  --app NAME   application name (default quor); --host HOST: the daemon's host\n"
+    "The naming service comes from the ORB options (-ORBInitRef NameService=corbaname::H:P).\n"
+    "Exit status: 0 done, 2 usage, 3 the renderer raised a preview exception, 4 another\n"
+    "CORBA failure.\n";
+
 int usage(const char* why) {
-  std::fprintf(stderr, "quorrender: %s\n", why);
+  std::fprintf(stderr, "quorrender: %s\n%s", why, kUsage);
   return 2;
+}
+
+// A box "llx,lly,urx,ury[,angle]".
+bool parseBox(const std::string& text, preview::BoundingBox* box) {
+  long angle = 0;
+  const int n = std::sscanf(text.c_str(), "%lf,%lf,%lf,%lf,%ld", &box->llx, &box->lly,
+                            &box->urx, &box->ury, &angle);
+  box->native_angle = static_cast<CORBA::Long>(angle);
+  return n >= 4;
 }
 
 std::string baseName(const std::string& path) {
@@ -102,12 +133,15 @@ bool parse(int argc, char** argv, Args& a) {
     } else if (w == "--aa") {
       a.antialias = true;
     } else if (w == "--tile") {
-      if (!value(v)) return false;
-      long ang = 0;
-      int n = std::sscanf(v.c_str(), "%lf,%lf,%lf,%lf,%ld", &a.tile.llx, &a.tile.lly,
-                          &a.tile.urx, &a.tile.ury, &ang);
-      if (n < 4) return false;
-      a.tile.native_angle = static_cast<CORBA::Long>(ang);
+      if (!value(v) || !parseBox(v, &a.tile)) return false;
+    } else if (w == "--second-tile") {
+      if (!value(v) || !parseBox(v, &a.secondTile)) return false;
+    } else if (w == "--min") {
+      if (!value(v) || std::sscanf(v.c_str(), "%ldx%ld", &a.minWidth, &a.minHeight) != 2)
+        return false;
+    } else if (w == "--help") {
+      a.help = true;
+      return true;
     } else if (w == "--stamp") {
       if (!value(a.stamp)) return false;
     } else if (w == "--info") {
@@ -160,6 +194,16 @@ preview::IMimeInputStream_ptr serveFile(PortableServer::POA_ptr poa, const std::
   return s->_this();
 }
 
+// Writes a text result to `path` and prints it.
+int writeText(const std::string& path, const char* text) {
+  std::ofstream out(path, std::ios::trunc);
+  out << text;
+  out.close();
+  if (!out) return usage("cannot write the output file");
+  std::fputs(text, stdout);
+  return 0;
+}
+
 int run(CORBA::ORB_ptr orb, const Args& a) {
   CORBA::Object_var obj = orb->resolve_initial_references("RootPOA");
   PortableServer::POA_var poa = PortableServer::POA::_narrow(obj.in());
@@ -188,6 +232,14 @@ int run(CORBA::ORB_ptr orb, const Args& a) {
     ann.kind = a.annotations[i].kind;
   }
 
+  if (a.op == "bbox") {
+    const preview::BoundingBox b = renderer->getBoundingBox(input.in());
+    char text[256];
+    std::snprintf(text, sizeof text, "llx=%g\nlly=%g\nurx=%g\nury=%g\nnative_angle=%ld\n",
+                  b.llx, b.lly, b.urx, b.ury, static_cast<long>(b.native_angle));
+    return writeText(a.output, text);
+  }
+
   if (a.op == "seek") {
     if (a.pattern.empty()) return usage("seek needs --pattern");
     preview::IMimeInputStream_var pattern = serveFile(poa.in(), a.pattern, "image/hpgl");
@@ -198,12 +250,7 @@ int run(CORBA::ORB_ptr orb, const Args& a) {
                   "llx=%g\nlly=%g\nurx=%g\nury=%g\nnative_angle=%ld\n",
                   static_cast<long>(r.angle), r.dx, r.dy, r.correlation, r.separation, r.overlap,
                   r.llx, r.lly, r.urx, r.ury, static_cast<long>(r.native_angle));
-    std::ofstream out(a.output, std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) return usage("cannot write the output file");
-    std::fputs(text, stdout);
-    return 0;
+    return writeText(a.output, text);
   }
 
   preview::IMimeInputStream_var result;
@@ -212,6 +259,19 @@ int run(CORBA::ORB_ptr orb, const Args& a) {
     preview::IMimeInputStream_var second = serveFile(poa.in(), a.second, a.mime);
     result = renderer->comparePngByResolution(input.in(), a.angle, second.in(), a.angle, a.dpi,
                                               a.antialias);
+  } else if (a.op == "comparepx") {
+    if (a.second.empty()) return usage("comparepx needs --second");
+    preview::IMimeInputStream_var second = serveFile(poa.in(), a.second, a.mime);
+    result = renderer->comparePngByPixelSize(input.in(), a.angle, second.in(), a.angle, a.px,
+                                             a.antialias);
+  } else if (a.op == "comparetile") {
+    if (a.second.empty()) return usage("comparetile needs --second");
+    preview::IMimeInputStream_var second = serveFile(poa.in(), a.second, a.mime);
+    result = renderer->comparePngTileByResolution(
+        input.in(), a.tile, second.in(), a.secondTile, a.dpi, a.antialias,
+        static_cast<CORBA::Long>(a.minWidth), static_cast<CORBA::Long>(a.minHeight));
+  } else if (a.op == "insert") {
+    result = renderer->insertAnnotations(input.in(), a.angle, a.stamp.c_str(), annotations);
   } else if (a.op == "resolution") {
     result = renderer->renderPngByResolution(input.in(), a.dpi, a.antialias, a.angle,
                                              a.stamp.c_str(), annotations);
@@ -260,7 +320,11 @@ int main(int argc, char** argv) {
     return 4;
   }
   Args a;
-  if (!parse(argc, argv, a)) return usage("bad arguments (see the head of quorrender.cc)");
+  if (!parse(argc, argv, a)) return usage("bad arguments");
+  if (a.help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   int status = 4;
   try {
     status = run(orb.in(), a);

@@ -156,7 +156,7 @@ TEST(VektError, TextIsPerThread) {
 }
 
 std::string g_logged;
-void captureLog(const char* format, va_list args) {
+VEKT_PRINTF(1, 0) void captureLog(const char* format, va_list args) {
   char buf[256];
   vsnprintf(buf, sizeof buf, format, args);
   g_logged = buf;

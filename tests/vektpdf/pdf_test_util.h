@@ -269,7 +269,7 @@ class LogCapture {
     static std::mutex m;
     return m;
   }
-  static void capture(const char* format, va_list args) {
+  VEKT_PRINTF(1, 0) static void capture(const char* format, va_list args) {
     char buf[1024];
     vsnprintf(buf, sizeof buf, format, args);
     std::lock_guard<std::mutex> lock(mutex());

@@ -90,7 +90,7 @@ TEST(PdfDevice, InformationAndDatesReachTheDocument) {
   std::string out = dir.file("info.pdf");
   vekt_device* d = vekt_new_pdf_device(out.c_str(), kPage, 6, 1);
   ASSERT_TRUE(d);
-  const char* texts[] = {"Plan \xc3\x9c" "bersicht", "Erika Muster", "Subject", "k1, k2",
+  const char* texts[] = {"Plan \303\234bersicht", "Erika Muster", "Subject", "k1, k2",
                          "Creator"};
   for (int k = 0; k <= 4; ++k) ASSERT_EQ(vekt_pdf_device_set_info(d, k, texts[k], "UTF-8"), 0);
   ASSERT_EQ(vekt_pdf_device_set_info(d, 7, "Annotation text", "UTF-8"), 0);

@@ -72,7 +72,9 @@ TEST(CharSet, CopiesShareTheHandle) {
   delete first;
   EXPECT_EQ(second.convert("\xe4"), expected);
   EXPECT_EQ(third.convert("\xe4"), expected);
-  third = third;
+  // Self-assignment, through a reference so that the compiler takes it as meant.
+  const CharSetConverter& same = third;
+  third = same;
   EXPECT_EQ(third.convert("\xe4"), expected);
 }
 

@@ -146,8 +146,9 @@ TEST_F(DaemonTest, InstallAndUninstallWriteAndRemoveAUnit) {
   Output in = runToEnd({"/install", "my svc", "/depends", "net,b.target", "/pretty", "Pretty name", "/desc",
                         "Renders 100% of it", "/user", "svcuser", "arg one", "q\"uote", "$HOME", "%h"});
   ASSERT_EQ(in.status, 0) << in.err;
-  EXPECT_EQ(in.out, "systemctl daemon-reload && systemctl enable --now 'my\\x20svc.service'\n");
   const std::string unit = dir_ + "/units/my\\x20svc.service";
+  EXPECT_EQ(in.out, "Created service unit " + unit +
+                        "\nsystemctl daemon-reload && systemctl enable --now 'my\\x20svc.service'\n");
   char real[PATH_MAX];
   ASSERT_NE(realpath(TEST_DAEMON, real), nullptr);
   EXPECT_EQ(readFile(unit),

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -33,6 +34,11 @@ constexpr double kMmPerPoint = 25.4 / 72.0;
 
 // Pen width the plotter starts with, for putting back a width never seen.
 constexpr double kDefaultPenMm = 0.35;
+// The same in percent of the P1-P2 diagonal, for widths given relative to it.
+constexpr double kDefaultPenRelative = 0.1;
+
+// Pens whose widths the drawing can hand over to be put back after an asset.
+constexpr int kMaxDrawingPens = 256;
 
 // Encoded coordinates are kept within +-2^60 so that every difference of two stays
 // well inside what writePENumber accepts.
@@ -63,6 +69,11 @@ struct HpglAssetDevice {
   int patternTransparent;
   double colour[3];
   double penWidth;     // device-space points; < 0 while none was seen
+  // The drawing's width unit and pens' widths in it, as its reader last reported them
+  // (unit < 0: not reported).
+  int drawingUnit;
+  int drawingPens;
+  double drawingWidths[kMaxDrawingPens];
   // Device-space points per plot point.
   double pageScale;
   // Within an asset: the width the annotation asks for, the one last written (< 0:
@@ -87,6 +98,49 @@ HpglAssetDevice* checked(vekt_device* dev, const char* what) {
 }
 
 bool drawing(const HpglAssetDevice* d) { return d->pen >= 0; }
+
+// "PW" with a width as the drawing would give it (up to six decimals, no trailing
+// zeros), for `pen`, or for every pen when it is below 0.
+int writeWidth(HpglAssetDevice* d, double width, int pen) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.6f", width);
+  char* end = text + std::strlen(text);
+  while (end[-1] == '0') --end;
+  if (end[-1] == '.') --end;
+  *end = '\0';
+  const int n = pen < 0 ? vekt_ostream_printf(d->out, "PW%s", text)
+                        : vekt_ostream_printf(d->out, "PW%s,%d", text, pen);
+  return n < 0 ? -1 : 0;
+}
+
+// Widths read from the drawing's text may be off from the same number written here in
+// the last bits.
+bool sameWidth(double a, double b) { return std::fabs(a - b) <= 1e-9 * std::max(1.0, b); }
+
+// The asset's "WU0" reset every pen to the default width of millimetres: the drawing's
+// unit goes back, which resets them to its own default, then the width most pens share
+// when that is another (PW for all pens), then each pen's own where it differs.
+int putBackDrawingWidths(HpglAssetDevice* d) {
+  if (vekt_ostream_printf(d->out, "WU%d", d->drawingUnit) < 0) return -1;
+  const double defaultWidth = d->drawingUnit == 0 ? kDefaultPenMm : kDefaultPenRelative;
+  double common = defaultWidth;
+  int commonCount = 0;
+  for (int i = 0; i < d->drawingPens; ++i) {
+    int count = 0;
+    for (int j = 0; j < d->drawingPens; ++j)
+      count += sameWidth(d->drawingWidths[j], d->drawingWidths[i]) ? 1 : 0;
+    if (count > commonCount) {
+      commonCount = count;
+      common = d->drawingWidths[i];
+    }
+  }
+  if (!sameWidth(common, defaultWidth) && writeWidth(d, common, -1) != 0) return -1;
+  for (int i = 0; i < d->drawingPens; ++i) {
+    if (!sameWidth(d->drawingWidths[i], common) && writeWidth(d, d->drawingWidths[i], i) != 0)
+      return -1;
+  }
+  return 0;
+}
 
 // Reports a failed write of slot `what` with the system's reason; returns -1.
 int writeError(const char* what) {
@@ -466,6 +520,7 @@ vekt_device* vekt_new_hpgl_asset_device(vekt_ostream* out) {
   d->sourceTransparent = 1;
   d->patternTransparent = 1;
   d->penWidth = -1;
+  d->drawingUnit = -1;
   d->pageScale = 1.0;
   d->assetWidth = -1;
   d->writtenWidth = -1;
@@ -482,6 +537,16 @@ void vekt_hpgl_asset_device_set_page_scale(vekt_device* dev, double pointsPerPlo
   HpglAssetDevice* d = checked(dev, "vekt_hpgl_asset_device_set_page_scale");
   if (d == nullptr || !std::isfinite(pointsPerPlotPoint) || !(pointsPerPlotPoint > 0)) return;
   d->pageScale = pointsPerPlotPoint;
+}
+
+void vekt_hpgl_asset_device_set_drawing_widths(vekt_device* dev, int unit,
+                                               const double* widths, int count) {
+  HpglAssetDevice* d = checked(dev, "vekt_hpgl_asset_device_set_drawing_widths");
+  if (d == nullptr || count < 0 || (count > 0 && widths == nullptr)) return;
+  d->drawingUnit = unit != 0 ? 1 : 0;
+  d->drawingPens = std::min(count, kMaxDrawingPens);
+  for (int i = 0; i < d->drawingPens; ++i)
+    d->drawingWidths[i] = std::isfinite(widths[i]) ? std::max(widths[i], 0.0) : kDefaultPenMm;
 }
 
 int vekt_hpgl_asset_device_start_asset(vekt_device* dev, int pen, const double matrix[6]) {
@@ -531,12 +596,16 @@ int vekt_hpgl_asset_device_end_asset(vekt_device* dev) {
   HpglAssetDevice* d = checked(dev, "vekt_hpgl_asset_device_end_asset");
   if (d == nullptr) return -1;
   if (writePcColour(d, d->colour) != 0) return writeError("vekt_hpgl_asset_device_end_asset");
-  // The drawing goes on with its own pen width, in millimetres (the reader does not tell
-  // whether the drawing gave its widths relative to its scaling points).
+  // The drawing goes on with its own width unit and pen widths where its reader told
+  // them, else with the pen's width in millimetres.
   if (d->writtenWidth >= 0) {
-    const double mm = d->penWidth >= 0 ? widthMm(d, d->penWidth) : kDefaultPenMm;
-    if (vekt_ostream_printf(d->out, "PW%.4lf,%d", mm, d->pen) < 0) {
-      return writeError("vekt_hpgl_asset_device_end_asset");
+    if (d->drawingUnit >= 0) {
+      if (putBackDrawingWidths(d) != 0) return writeError("vekt_hpgl_asset_device_end_asset");
+    } else {
+      const double mm = d->penWidth >= 0 ? widthMm(d, d->penWidth) : kDefaultPenMm;
+      if (vekt_ostream_printf(d->out, "PW%.4lf,%d", mm, d->pen) < 0) {
+        return writeError("vekt_hpgl_asset_device_end_asset");
+      }
     }
     d->writtenWidth = -1;
   }

@@ -29,6 +29,14 @@ void vekt_hpgl_asset_device_set_max_fract_bits(vekt_device* dev, int limit);
 // ignored. No effect on another device.
 void vekt_hpgl_asset_device_set_page_scale(vekt_device* dev, double pointsPerPlotPoint);
 
+// Tells the device the drawing's width unit (0 millimetres, 1 percent of the P1-P2
+// diagonal) and the widths of its pens 0 to count - 1 in that unit, as the reader knows
+// them at this point of the drawing (vekt_reader_get_pen_widths): an asset that drew lines
+// puts them all back when it ends. Until told, it puts back the pen's width in
+// millimetres. No effect on another device.
+void vekt_hpgl_asset_device_set_drawing_widths(vekt_device* dev, int unit,
+                                               const double* widths, int count);
+
 // Begins an asset: drawing is enabled with pen, and later paths (device space, points)
 // are written in the coordinates that the inverse of matrix gives them, with as many
 // fraction bits as keep every written point within 0.1 mm of the plot, and up to the
@@ -38,8 +46,9 @@ void vekt_hpgl_asset_device_set_page_scale(vekt_device* dev, double pointsPerPlo
 int vekt_hpgl_asset_device_start_asset(vekt_device* dev, int pen, const double matrix[6]);
 
 // Ends an asset: writes the pen's recorded colour (and, when the asset drew lines, the
-// drawing's recorded width in millimetres, which stay the width unit, and its line type
-// again) and the recorded transparency and raster operation, then disables drawing.
+// drawing's width unit and pen widths as told, else the pen's recorded width in
+// millimetres, which stay the width unit, and its line type again) and the recorded
+// transparency and raster operation, then disables drawing.
 // 0, or -1 with the error text set (the pen stays enabled) when writing failed or dev is
 // another device.
 int vekt_hpgl_asset_device_end_asset(vekt_device* dev);

@@ -460,6 +460,14 @@ VEKT_EXPORT void vekt_reader_interrupt(vekt_reader *reader);
 /* The pen the drawing currently has selected (1 after initialisation). */
 VEKT_EXPORT int vekt_reader_get_current_pen(vekt_reader *reader);
 
+/* While a read runs (from a page or frame callback): the drawing's width unit as its
+ * last WU or IN left it (0 millimetres, 1 percent of the P1-P2 diagonal) into *unit, and
+ * the widths of pens 0 to count - 1 in that unit into widths. Returns the number of pens
+ * the reader keeps (count may be smaller), or -1 with the error text set when no read
+ * runs. */
+VEKT_EXPORT int vekt_reader_get_pen_widths(vekt_reader *reader, int *unit, double *widths,
+                                           int count);
+
 /* Closes the reader's streams, then destroys its devices and the reader. NULL is
  * allowed. */
 VEKT_EXPORT void vekt_destroy_reader(vekt_reader *reader);

@@ -212,7 +212,7 @@ std::string pclBlock(int src, int pat, int rop) {
 
 // Log lines of the library, for the scale decisions of start_asset.
 std::vector<std::string>* g_log = nullptr;
-void captureLog(const char* format, va_list args) {
+VEKT_PRINTF(1, 0) void captureLog(const char* format, va_list args) {
   if (g_log == nullptr) return;
   char line[512];
   vsnprintf(line, sizeof line, format, args);
@@ -449,6 +449,42 @@ TEST_F(AssetDevice, OutsideAnAssetNothingIsWrittenAndColourAndRopAreRecorded) {
   // The asset has ended: drawing is off again.
   lineto(7, 7);
   EXPECT_EQ(take(), "");
+}
+
+TEST_F(AssetDevice, TheDrawingsWidthUnitAndEveryPensWidthGoBackAfterAnAssetThatDrewLines) {
+  // The asset's "WU0" resets every pen: the drawing's unit goes back, then the width most
+  // pens share when it is not that unit's default (0.35 mm, 0.1 percent), then each other.
+  const struct {
+    int unit;
+    std::vector<double> widths;
+    std::string putBack;
+  } rows[] = {
+      {1, {0.1, 0.3, 1.25, 0.1}, "WU1PW0.3,1PW1.25,2"},
+      {0, {0.35, 0.35, 0.5, 0.123456}, "WU0PW0.5,2PW0.123456,3"},
+      {0, {0.35 + 1e-15, 0.35, 0.35}, "WU0"},
+      {1, {0.5, 0.5, 0.5, 0.1}, "WU1PW0.5PW0.1,3"},
+      {1, {}, "WU1"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.putBack);
+    vekt_hpgl_asset_device_set_drawing_widths(dev_, row.unit, row.widths.data(),
+                                              static_cast<int>(row.widths.size()));
+    ASSERT_EQ(vekt_hpgl_asset_device_start_asset(dev_, 2, kIdentity), 0);
+    t()->setlinewidth(dev_, 720.0 / 25.4);
+    moveto(0, 0);
+    lineto(1, 0);
+    t()->stroke(dev_);
+    ASSERT_EQ(vekt_hpgl_asset_device_end_asset(dev_), 0);
+    const std::string text = take();
+    EXPECT_EQ(text.rfind("IWLTWU0PW", 0), 0u) << text;
+    const std::string end = ";PU;PC2,0,0,0" + row.putBack + "LT99" + pclBlock(0, 0, 252);
+    ASSERT_GE(text.size(), end.size()) << text;
+    EXPECT_EQ(text.substr(text.size() - end.size()), end) << text;
+  }
+  // An asset that drew no line leaves the widths alone.
+  ASSERT_EQ(vekt_hpgl_asset_device_start_asset(dev_, 2, kIdentity), 0);
+  ASSERT_EQ(vekt_hpgl_asset_device_end_asset(dev_), 0);
+  EXPECT_EQ(take(), "IWPC2,0,0,0" + pclBlock(0, 0, 252));
 }
 
 TEST_F(AssetDevice, ScaleDecidesFractionBitsAndDigits) {

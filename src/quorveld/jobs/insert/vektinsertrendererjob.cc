@@ -3,6 +3,7 @@
 // the asset device writing each frame's annotations before the frame ends.
 #include "vektinsertrendererjob.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -152,6 +153,13 @@ int VEKTInsertRendererJob::renderFrameAssets(void* context, vekt_device* dev,
   // Widths and the precision of coordinates are measured in the plot, before the page
   // shrinks it.
   vekt_hpgl_asset_device_set_page_scale(dev, std::sqrt(std::fabs(vekt_matrix_det(m1))));
+  // The annotations are drawn in millimetres; the drawing's own widths go back after them.
+  constexpr int kPens = 256;
+  double widths[kPens];
+  int unit = 0;
+  const int pens = vekt_reader_get_pen_widths(assets->reader, &unit, widths, kPens);
+  if (pens < 0) return -1;
+  vekt_hpgl_asset_device_set_drawing_widths(dev, unit, widths, std::min(pens, kPens));
   if (vekt_hpgl_asset_device_start_asset(dev, vekt_reader_get_current_pen(assets->reader),
                                          m2) != 0)
     return -1;

@@ -168,14 +168,15 @@ TEST_F(InsertJobTest, DrawnAnnotationGoesIntoItsFrameInItsColourAndOtherKindsOnl
   std::vector<InsertedBlock> blocks = blocksOf(input, QuorTest::readFile(withInk->getDataFile()));
   ASSERT_EQ(blocks.size(), 3u);
   // The ink lies in the first frame: it is drawn solid with the current pen in blue and
-  // the ink's width (4 points), as an open line, and the pen's own colour, width (0.35
-  // mm) and line type are put back at the end.
+  // the ink's width (4 points), as an open line, and the pen's own colour, the drawing's
+  // width unit (millimetres, every pen at its default 0.35) and line type are put back at
+  // the end.
   EXPECT_FALSE(std::regex_match(blocks[0].text, emptyAsset));
   EXPECT_NE(blocks[0].text.find("PC1,0,0,255LTWU0PW1.4111,1PUPA"), std::string::npos)
       << blocks[0].text;
   EXPECT_EQ(blocks[0].text.find("PM0"), std::string::npos) << blocks[0].text;
   EXPECT_NE(blocks[0].text.find(";PU;"), std::string::npos) << blocks[0].text;
-  EXPECT_NE(blocks[0].text.find("PC1,0,0,0PW0.3500,1LT99\x1b%1A"), std::string::npos)
+  EXPECT_NE(blocks[0].text.find("PC1,0,0,0WU0LT99\x1b%1A"), std::string::npos)
       << blocks[0].text;
   // Whole numbers unless fraction bits are allowed.
   EXPECT_EQ(blocks[0].text.find('>'), std::string::npos) << blocks[0].text;
@@ -294,6 +295,9 @@ TEST_F(InsertJobTest, RenderedAgainTheInsertedDrawingShowsTheAnnotationsWhereThe
       {"hpgl/gnuplot_pcl5.pcl", "fdf/shapes-place.fdf"},  // PCL 5 wrapper, no final PG
       {"hpgl/sc_large_units.hpgl", "fdf/shapes-place.fdf"},  // one user unit is 25 mm
       {"hpgl/pstoedit_plan.hpgl", "fdf/shapes-place.fdf"},
+      // widths relative to the diagonal (WU1), given again after the first frame's block
+      // and kept from before it by another pen
+      {"hpgl/relative_widths.hpgl", "fdf/frames-place.fdf"},
   };
   int n = 0;
   for (const auto& row : rows) {
