@@ -190,12 +190,15 @@ struct PdfDocument {
   std::string submitMessage;
   QPDFObjectHandle signatureField;
   int certification = 0;  // permission level of a certified document, 0 when none
+  // Set for a copy that is only rendered and never handed on as a document: its
+  // certification then forbids nothing.
+  bool renderOnly = false;
 
   int checkOpen() const { return qpdf ? 0 : vekt_set_error("%s", kEncryptedText); }
 
   // 0 when the document's certification permits the change, else -1 with the text set.
   int permits(Change c) const {
-    if (certification == 0) return 0;
+    if (certification == 0 || renderOnly) return 0;
     if (c == Change::kSigning && certification >= 2) return 0;
     if (c == Change::kAnnotations && certification >= 3) return 0;
     return vekt_set_error("The PDF file's certification (DocMDP permission %d) forbids %s.",
@@ -360,6 +363,8 @@ std::unique_ptr<PdfFile> PdfFile::open(std::string bytes, const Interrupted& int
 }
 
 bool PdfFile::encrypted() const { return doc_->encrypted; }
+
+void PdfFile::setRenderOnly() { doc_->renderOnly = true; }
 
 int PdfFile::pageCount() const {
   if (doc_->checkOpen()) return -1;

@@ -29,6 +29,9 @@ class PdfFile {
   static std::unique_ptr<PdfFile> open(std::string bytes, const Interrupted& interrupted = {});
 
   bool encrypted() const;
+  // Marks the file as a copy made only to be rendered, never handed on as a document:
+  // changes its certification forbids are made all the same.
+  void setRenderOnly();
   int pageCount() const;
   int cropBox(int page, double box[4]) const;
   int nativeAngle(int page, int* angle) const;

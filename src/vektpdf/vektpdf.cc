@@ -104,6 +104,12 @@ int vekt_pdf_file_is_encrypted(vekt_pdf_file* pdf) {
   return pdf && pdf->file->encrypted() ? 1 : 0;
 }
 
+int vekt_pdf_file_set_render_only(vekt_pdf_file* pdf) {
+  if (!pdf) return noFile();
+  pdf->file->setRenderOnly();
+  return 0;
+}
+
 int vekt_pdf_file_get_npages(vekt_pdf_file* pdf) {
   if (!pdf) return noFile();
   return guarded("vekt_pdf_file_get_npages", [&] { return pdf->file->pageCount(); });

@@ -9,6 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -242,6 +245,49 @@ inline vekt_pdf_file* openPdf(const std::string& path) {
 inline int writePdf(vekt_pdf_file* pdf, const std::string& path) {
   vekt_ostream* os = vekt_new_file_ostream(path.c_str());
   return os ? vekt_pdf_file_write(pdf, os) : -1;
+}
+
+// A one-page document certified at `level`, made as a signer makes one: the signature
+// dictionary with its DocMDP reference is written with room for the signature, and
+// openssl cms signs the bytes around that room with the key.pem and cert.pem of `dir`.
+inline std::string certifiedPdf(const TempDir& dir, int level) {
+  const std::string room(8192, '0');
+  const std::string sig =
+      "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached "
+      "/ByteRange [0 0000000000 0000000000 0000000000] /Contents <" + room + "> "
+      "/Reference [<< /Type /SigRef /TransformMethod /DocMDP /TransformParams "
+      "<< /Type /TransformParams /P " + std::to_string(level) + " /V /1.2 >> >>] >>";
+  std::string pdf = buildPdf(
+      {"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R] /SigFlags 3 >> "
+       "/Perms << /DocMDP 6 0 R >> >>",
+       "<< /Type /Pages /Count 1 /Kids [3 0 R] >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R /Annots [5 0 R] >>",
+       streamObject("", "0 0 1 rg 10 10 50 20 re f"),
+       "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Certification) /Rect [0 0 0 0] /F 644 "
+       "/P 3 0 R /V 6 0 R >>",
+       sig});
+  const size_t open = pdf.find("/Contents <") + 10;
+  const size_t close = open + room.size() + 2;
+  char range[64];
+  snprintf(range, sizeof range, "[0 %010zu %010zu %010zu]", open, close, pdf.size() - close);
+  pdf.replace(pdf.find("[0 0000000000"), strlen(range), range);
+  writeFile(dir.file("tbs.bin"), pdf.substr(0, open) + pdf.substr(close));
+  std::string out;
+  EXPECT_EQ(run({"openssl", "cms", "-sign", "-binary", "-in", dir.file("tbs.bin"),
+                      "-signer", dir.file("cert.pem"), "-inkey", dir.file("key.pem"),
+                      "-outform", "DER", "-out", dir.file("cms.der")},
+                     &out, &out),
+            0)
+      << out;
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : readFile(dir.file("cms.der"))) {
+    hex += digits[c >> 4];
+    hex += digits[c & 15];
+  }
+  EXPECT_LT(hex.size(), room.size());
+  pdf.replace(open + 1, std::min(hex.size(), room.size()), hex.substr(0, room.size()));
+  return pdf;
 }
 
 // Collects the library's log lines while it lives; one at a time.

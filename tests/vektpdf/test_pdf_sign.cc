@@ -294,49 +294,6 @@ TEST_F(PdfSign, UpdateOfAFileWithCrossReferenceStreamsIsAStreamToo) {
   EXPECT_NEAR(blue, 1000, 150);
 }
 
-// A one-page document certified at `level`, made as a signer makes one: the signature
-// dictionary with its DocMDP reference is written with room for the signature, and
-// openssl cms signs the bytes around that room.
-std::string certifiedPdf(const TempDir& dir, int level) {
-  const std::string room(8192, '0');
-  const std::string sig =
-      "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached "
-      "/ByteRange [0 0000000000 0000000000 0000000000] /Contents <" + room + "> "
-      "/Reference [<< /Type /SigRef /TransformMethod /DocMDP /TransformParams "
-      "<< /Type /TransformParams /P " + std::to_string(level) + " /V /1.2 >> >>] >>";
-  std::string pdf = vpt::buildPdf(
-      {"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R] /SigFlags 3 >> "
-       "/Perms << /DocMDP 6 0 R >> >>",
-       "<< /Type /Pages /Count 1 /Kids [3 0 R] >>",
-       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R /Annots [5 0 R] >>",
-       vpt::streamObject("", "0 0 1 rg 10 10 50 20 re f"),
-       "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Certification) /Rect [0 0 0 0] /F 644 "
-       "/P 3 0 R /V 6 0 R >>",
-       sig});
-  const size_t open = pdf.find("/Contents <") + 10;
-  const size_t close = open + room.size() + 2;
-  char range[64];
-  snprintf(range, sizeof range, "[0 %010zu %010zu %010zu]", open, close, pdf.size() - close);
-  pdf.replace(pdf.find("[0 0000000000"), strlen(range), range);
-  vpt::writeFile(dir.file("tbs.bin"), pdf.substr(0, open) + pdf.substr(close));
-  std::string out;
-  EXPECT_EQ(vpt::run({"openssl", "cms", "-sign", "-binary", "-in", dir.file("tbs.bin"),
-                      "-signer", dir.file("cert.pem"), "-inkey", dir.file("key.pem"),
-                      "-outform", "DER", "-out", dir.file("cms.der")},
-                     &out, &out),
-            0)
-      << out;
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : vpt::readFile(dir.file("cms.der"))) {
-    hex += digits[c >> 4];
-    hex += digits[c & 15];
-  }
-  EXPECT_LT(hex.size(), room.size());
-  pdf.replace(open + 1, std::min(hex.size(), room.size()), hex.substr(0, room.size()));
-  return pdf;
-}
-
 // A certified document takes only the changes its permission level allows: none at 1,
 // signing at 2, signing and annotations at 3. What it takes keeps the certification's
 // bytes; a request that changes nothing gets the document back as it was.
@@ -360,7 +317,7 @@ TEST_F(PdfSign, CertifiedDocumentIsChangedOnlyAsItsCertificationPermits) {
                  }});
   for (int level = 1; level <= 3; ++level) {
     const std::string input = dir_.file("certified.pdf");
-    vpt::writeFile(input, certifiedPdf(dir_, level));
+    vpt::writeFile(input, vpt::certifiedPdf(dir_, level));
     const std::string original = vpt::readFile(input);
     std::string report;
     ASSERT_EQ(signaturesValid(input, &report), std::vector<bool>{true}) << report;
@@ -397,6 +354,52 @@ TEST_F(PdfSign, CertifiedDocumentIsChangedOnlyAsItsCertificationPermits) {
           << report;
     }
   }
+}
+
+// A copy made only to be rendered is turned, stamped and annotated whatever its
+// certification forbids; the mark is the copy's own, and the file opened again still
+// refuses every change.
+TEST_F(PdfSign, RenderOnlyCopyOfACertifiedDocumentTakesEveryChange) {
+  const std::string input = dir_.file("certified.pdf");
+  vpt::writeFile(input, vpt::certifiedPdf(dir_, 1));
+  const std::string fdf = vpt::dataPath("fdf/ink.fdf");
+  vekt_pdf_file* pdf = vpt::openPdf(input);
+  ASSERT_TRUE(pdf) << vekt_get_error();
+  ASSERT_EQ(vekt_pdf_file_set_render_only(pdf), 0);
+  ASSERT_EQ(vekt_pdf_file_rotate_page(pdf, 0, 90), 0) << vekt_get_error();
+  double box[4];
+  ASSERT_EQ(vekt_pdf_file_get_page_crop_box(pdf, 0, box), 0) << vekt_get_error();
+  vekt_device* bg = vekt_pdf_file_new_background_device(pdf, 0);
+  ASSERT_TRUE(bg) << vekt_get_error();
+  EXPECT_EQ(vekt_device_stamp(bg, box, "COPY", "UTF-8", 500), 0) << vekt_get_error();
+  EXPECT_EQ(vekt_device_finish(bg), 0) << vekt_get_error();
+  vekt_device_destroy(bg);
+  vekt_pdf_fdf_bundle* bundle = vekt_pdf_new_fdf_bundle();
+  ASSERT_EQ(vekt_pdf_fdf_bundle_import_fdf(bundle, vekt_new_file_istream(fdf.c_str()), "a", "n",
+                                           "UTF-8", nullptr, 0),
+            0)
+      << vekt_get_error();
+  EXPECT_EQ(vekt_pdf_file_import_fdf_bundle(pdf, bundle, 0), 0) << vekt_get_error();
+  vekt_pdf_fdf_bundle_destroy(bundle);
+  const std::string out = dir_.file("render.pdf");
+  ASSERT_EQ(vpt::writePdf(pdf, out), 0) << vekt_get_error();
+  vekt_destroy_pdf_file(pdf);
+
+  vekt_pdf_file* turned = vpt::openPdf(out);
+  ASSERT_TRUE(turned) << vekt_get_error();
+  ASSERT_EQ(vekt_pdf_file_get_page_crop_box(turned, 0, box), 0) << vekt_get_error();
+  EXPECT_DOUBLE_EQ(box[2] - box[0], 100.0);
+  EXPECT_DOUBLE_EQ(box[3] - box[1], 200.0);
+  vekt_destroy_pdf_file(turned);
+
+  vekt_pdf_file* again = vpt::openPdf(input);
+  ASSERT_TRUE(again) << vekt_get_error();
+  EXPECT_EQ(vekt_pdf_file_rotate_page(again, 0, 90), -1);
+  EXPECT_NE(std::string(vekt_get_error()).find("certification (DocMDP permission 1) forbids"),
+            std::string::npos)
+      << vekt_get_error();
+  vekt_destroy_pdf_file(again);
+  EXPECT_EQ(vekt_pdf_file_set_render_only(nullptr), -1);
 }
 
 // The end of a signed file that misleads a search for the last "startxref": a comment that

@@ -14,8 +14,8 @@ namespace Quorvel {
 // What a job produces.  The tags of different jobs are made by different rules and can
 // be the same text ("0deg" of a PDF, an annotated drawing and a PNG without size; a
 // client may even name its stream "0deg"), so the kind tells their results apart in
-// the job table and the cache.  Each kind is one class of job; a job's subjobs are
-// always of other kinds, so no subjob can meet a job it descends from.
+// the job table and the cache.  Each kind is made by one class of job; a job's subjobs
+// are always of other kinds, so no subjob can meet a job it descends from.
 namespace ResultKind {
 // A copy of a client's stream.  Its cache key is made of the four texts alone, as
 // before kinds were stored: downloads cached by older daemons keep their names.
@@ -23,6 +23,10 @@ constexpr char kDownload[] = "download";
 constexpr char kPng[] = "png";
 constexpr char kHpglPdf[] = "hpgl-pdf";
 constexpr char kPdfFile[] = "pdf-file";
+// A PDF file turned or stamped only for Ghostscript to read while it makes a PNG: kept
+// apart from kPdfFile, since a certified document is changed here against its
+// certification and must never answer a request for the document.
+constexpr char kPdfForRendering[] = "pdf-for-rendering";
 constexpr char kHpglInsert[] = "hpgl-insert";
 constexpr char kBoundingBox[] = "bbox";
 constexpr char kSeek[] = "seek";

@@ -87,6 +87,12 @@ VEKTPDF_EXPORT void vekt_destroy_pdf_file(vekt_pdf_file *pdf);
 /* Not 0 when the file is encrypted (with or without a user password). */
 VEKTPDF_EXPORT int vekt_pdf_file_is_encrypted(vekt_pdf_file *pdf);
 
+/* Marks the file as a copy made only to be rendered: the changes a certification
+ * (/Perms /DocMDP) forbids are then made all the same. What such a file writes must never
+ * be handed on as the document; it is for rasterising alone. Set it before any change.
+ * 0 or -1. */
+VEKTPDF_EXPORT int vekt_pdf_file_set_render_only(vekt_pdf_file *pdf);
+
 /* Number of pages, or -1. */
 VEKTPDF_EXPORT int vekt_pdf_file_get_npages(vekt_pdf_file *pdf);
 

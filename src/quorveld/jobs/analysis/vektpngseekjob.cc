@@ -239,7 +239,9 @@ int VEKTPngSeekJob::checkAngle(SeekAngleResult& out, vekt_reader* reader,
     if (stream == nullptr) return -1;
     PdfFileHolder file(vekt_new_pdf_file(stream));
     if (!file) return -1;
-    if (vekt_pdf_file_rotate_page(file.get(), 0, angle) != 0 ||
+    // Only Ghostscript reads the turned copy, so a certification does not keep it upright.
+    if (vekt_pdf_file_set_render_only(file.get()) != 0 ||
+        vekt_pdf_file_rotate_page(file.get(), 0, angle) != 0 ||
         vekt_pdf_file_get_page_crop_box(file.get(), 0, box) != 0)
       return -1;
     vekt_ostream* os = vekt_new_file_ostream(pdfFile.c_str());

@@ -60,11 +60,11 @@ int importMode(preview::AnnotationKind kind) {
 
 JobIdentity subjobIdentity(VEKTDataHolder* holder, const JobIdentity& parent,
                            const PdfJobOptions& options,
-                           const preview::AnnotationSeq& annotations) {
+                           const preview::AnnotationSeq& annotations, bool forRendering) {
   JobIdentity id = parent;
   id.inputUniqueTag =
       VEKTPdfFileJob::makeUniqueTag(options, annotations, holder->getMimeType() == kPdfMimeType);
-  id.resultKind = ResultKind::kPdfFile;
+  id.resultKind = forRendering ? ResultKind::kPdfForRendering : ResultKind::kPdfFile;
   return id;
 }
 
@@ -77,9 +77,11 @@ VEKTPdfFileJob::VEKTPdfFileJob(preview::IMimeInputStream_ptr stream, const JobId
 
 VEKTPdfFileJob::VEKTPdfFileJob(VEKTDataHolder* holder, const JobIdentity& input,
                                const preview::AnnotationSeq& annotations,
-                               const PdfJobOptions& options)
-    : VEKTRendererJob(holder, subjobIdentity(holder, input, options, annotations), annotations),
-      options_(options) {}
+                               const PdfJobOptions& options, bool forRendering)
+    : VEKTRendererJob(holder, subjobIdentity(holder, input, options, annotations, forRendering),
+                      annotations),
+      options_(options),
+      forRendering_(forRendering) {}
 
 VEKTPdfFileJob::~VEKTPdfFileJob() = default;
 
@@ -159,6 +161,7 @@ int VEKTPdfFileJob::render(Zelto::Mutex* workerMutex) {
   PdfFileHolder pdf(vekt_new_pdf_file(stream));
   if (!pdf) return -1;
   if (vekt_pdf_file_is_encrypted(pdf.get())) throw preview::DRMError("PDF file is encrypted.");
+  if (forRendering_ && vekt_pdf_file_set_render_only(pdf.get()) != 0) return -1;
 
   bool sign = false;
   const preview::PdfInfoSeq& info = options_.info;

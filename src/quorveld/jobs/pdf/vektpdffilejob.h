@@ -22,9 +22,13 @@ class VEKTPdfFileJob : public VEKTRendererJob {
   VEKTPdfFileJob(preview::IMimeInputStream_ptr stream, const JobIdentity& input,
                  const preview::AnnotationSeq& annotations, const PdfJobOptions& options);
   // A subjob over its parent's fetched holder (counted here): names, stamp and
-  // timestamp of `input` are kept, the tag is built from the rest.
+  // timestamp of `input` are kept, the tag is built from the rest.  With `forRendering`
+  // the document is only for the parent to rasterise: it is made whatever a
+  // certification forbids, under the kind ResultKind::kPdfForRendering, so that it never
+  // answers a request for the document.
   VEKTPdfFileJob(VEKTDataHolder* holder, const JobIdentity& input,
-                 const preview::AnnotationSeq& annotations, const PdfJobOptions& options);
+                 const preview::AnnotationSeq& annotations, const PdfJobOptions& options,
+                 bool forRendering = false);
   ~VEKTPdfFileJob() override;
   VEKTPdfFileJob(const VEKTPdfFileJob&) = delete;
   VEKTPdfFileJob& operator=(const VEKTPdfFileJob&) = delete;
@@ -73,6 +77,7 @@ class VEKTPdfFileJob : public VEKTRendererJob {
   int stampPages(vekt_pdf_file* pdf, int pages);
 
   const PdfJobOptions options_;
+  const bool forRendering_ = false;
 };
 
 }  // namespace Quorvel

@@ -58,14 +58,15 @@ int VEKTPdfPngRendererJob::render(Zelto::Mutex* workerMutex) {
   double page[4];
   if (tile != nullptr && getPdfPageBox(getInput()->openStream(), page, nullptr) != 0) return -1;
 
-  // The subjob's entry keeps the turned or stamped document while Ghostscript reads it.
+  // The subjob's entry keeps the turned or stamped document while Ghostscript reads it;
+  // that document is for rendering alone, so a certified input is turned and stamped too.
   Ref<VEKTRendererCacheEntry> turned;
   if (!getStamp().empty() || angle != 0) {
     PdfJobOptions options;
     options.angle = angle;
-    turned = RendererJob::runJob(
-        makeRef<VEKTPdfFileJob>(getInput(), getJobIdentity(), preview::AnnotationSeq(), options),
-        workerMutex, this);
+    turned = RendererJob::runJob(makeRef<VEKTPdfFileJob>(getInput(), getJobIdentity(),
+                                                         preview::AnnotationSeq(), options, true),
+                                 workerMutex, this);
     source = turned->getDataFile();
   }
 
