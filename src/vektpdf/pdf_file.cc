@@ -695,7 +695,9 @@ int PdfDocument::signAndWrite(vekt_ostream* os) {
       }
       prepareSignature();
     }
-    if (update) {
+    // A copy made for rendering only is read by Ghostscript alone: no signature of it
+    // needs to verify, so it is rewritten whole, even where no update could keep them.
+    if (update && !renderOnly) {
       // Every earlier signature keeps the bytes it covers; a new one covers them all.
       size_t sigOffset = std::string::npos;
       const QPDFObjGen sigId = signer ? signatureField.getKey("/V").getObjGen() : QPDFObjGen();

@@ -484,6 +484,15 @@ TEST_F(PdfSign, EncryptedSignedFileRefusesChangesAndComesBackUnchanged) {
   EXPECT_EQ(vpt::writePdf(pdf, dir_.file("turned.pdf")), -1);
   EXPECT_STREQ(vekt_get_error(), "Signed PDF file cannot be changed: it is encrypted.");
   vekt_destroy_pdf_file(pdf);
+
+  // A preview's own turned copy keeps no signature and is written all the same.
+  pdf = vpt::openPdf(dir_.file("encrypted.pdf"));
+  ASSERT_TRUE(pdf) << vekt_get_error();
+  ASSERT_EQ(vekt_pdf_file_set_render_only(pdf), 0);
+  ASSERT_EQ(vekt_pdf_file_rotate_page(pdf, 0, 90), 0);
+  ASSERT_EQ(vpt::writePdf(pdf, dir_.file("preview.pdf")), 0) << vekt_get_error();
+  vekt_destroy_pdf_file(pdf);
+  ASSERT_EQ(vpt::run({"qpdf", "--check", dir_.file("preview.pdf")}, &out, &out), 0) << out;
 }
 
 // A key file that others may read is still used, but the operator is told which file it is;

@@ -89,7 +89,9 @@ VEKTPDF_EXPORT int vekt_pdf_file_is_encrypted(vekt_pdf_file *pdf);
 
 /* Marks the file as a copy made only to be rendered: the changes a certification
  * (/Perms /DocMDP) forbids are then made all the same. What such a file writes must never
- * be handed on as the document; it is for rasterising alone. Set it before any change.
+ * be handed on as the document; it is for rasterising alone, so a signed file is then
+ * rewritten whole rather than updated (its signatures need not verify). Set it before
+ * any change.
  * 0 or -1. */
 VEKTPDF_EXPORT int vekt_pdf_file_set_render_only(vekt_pdf_file *pdf);
 
