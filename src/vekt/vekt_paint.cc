@@ -37,9 +37,10 @@ using vekt::ImageRec;
 constexpr double kCoordLimit = 1048576.0;
 // Strokes gathered before they are drawn; bounds memory and the stroker's work.
 constexpr size_t kBatchSegments = 256;
-// Antialiased pieces whose segments are this long on average are drawn one at a time:
-// long edges of many pieces in one stroke cross on every row, and the scan converter
-// sorts them row by row, which costs more than it saves.
+// Antialiased pieces that cairo draws (not the line rasteriser) whose segments are this
+// long on average are drawn one at a time: long edges of many pieces in one stroke cross
+// on every row, and the scan converter sorts them row by row, which costs more than it
+// saves.
 constexpr double kLongSegmentPx = 32.0;
 // Upper bound on the points of one path (untrusted input).
 constexpr size_t kMaxPathPoints = 4u * 1024 * 1024;
@@ -653,8 +654,13 @@ int dStroke(vekt_device* d) {
     s->pendingSegments += segs;
     return flushPending(s);
   }
+  // Strokes the line rasteriser draws are gathered whatever their length, each ending in a
+  // mark so that it paints on its own; cairo's are not, when long (see kLongSegmentPx).
+  const bool ownLines =
+      s->antialias && s->list.strokesLines(strokeStyle(s, s->g), paintOf(passes, alpha));
   const size_t batch =
-      s->antialias && meanSegment(s) >= kLongSegmentPx ? 1 : kBatchSegments;
+      s->antialias && !ownLines && meanSegment(s) >= kLongSegmentPx ? 1 : kBatchSegments;
+  if (ownLines && s->pendingSegments > 0) s->list.markBatch();
   const int rc =
       emitInBatches(s, &s->pendingSegments, [s] { return flushPending(s); }, batch);
   clearPath(s);
@@ -1087,6 +1093,12 @@ int setPaintRecordResident(vekt_device* dev, size_t bytes) {
 size_t paintRecordSpilled(vekt_device* dev) {
   PaintState* s = paintState(dev);
   return s == nullptr ? 0 : s->list.spilledBytes();
+}
+
+size_t paintRecordBytes(vekt_device* dev) {
+  PaintState* s = paintState(dev);
+  if (s == nullptr || flushPending(s) != 0) return 0;
+  return s->list.memoryBytes();
 }
 
 int setPaintBandRows(vekt_device* dev, int rows) {
