@@ -32,6 +32,7 @@ namespace hpglbench {
 
 struct Run {
   double seconds = -1;
+  double cpuSeconds = -1;  // user and system time of the child
   double peakMb = -1;
   int width = 0, height = 0;
 };
@@ -304,6 +305,8 @@ inline Run measureChild(const std::vector<std::string>* argv, const char* in, co
     return run;
   }
   run.seconds = now() - t0;
+  run.cpuSeconds = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec * 1e-6 + ru.ru_stime.tv_sec +
+                   ru.ru_stime.tv_usec * 1e-6;
   run.peakMb = ru.ru_maxrss / 1024.0;
   return run;
 }

@@ -437,30 +437,26 @@ void DisplayList::emitPath(cairo_t* cr, const int32_t* words, const Cmd& c, int 
   }
 }
 
-// Pens up to this wide (pixels) show no join: a missing corner is under a pixel.
-constexpr double kJoinlessWidth = 1.5;
+bool DisplayList::strokesLines(const StrokeStyle& style, const Paint& paint) const {
+  return !clipped_ && style.dash.empty() && paint.count == 1 &&
+         paint.pass[0].op == CAIRO_OPERATOR_OVER;
+}
 
 bool DisplayList::linesOnly(const StrokeStyle& style, const Paint& paint) const {
-  if (!style.dash.empty() || paint.count != 1 || paint.pass[0].op != CAIRO_OPERATOR_OVER) {
-    return false;
-  }
-  const bool joinless = style.width <= kJoinlessWidth || style.join == CAIRO_LINE_JOIN_ROUND;
-  int segments = 0;  // of the piece so far
+  if (!strokesLines(style, paint)) return false;
   bool open = false;  // a piece has begun and is not closed
   for (PathCursor k(path_.data(), pathStart_, path_.size()); k.next();) {
     switch (k.op) {
-      case kMoveOp:
-        segments = 0;
-        open = true;
-        break;
+      case kMoveOp: open = true; break;
       case kLineOp:
         // (a line after a close starts a piece of its own where the closed one began)
-        if (!open || (++segments > 1 && !joinless)) return false;
+        if (!open) return false;
         break;
       case kCloseOp:
-        if (!open || !joinless) return false;
+        if (!open) return false;
         open = false;
         break;
+      case kBatchOp: break;
       default: return false;
     }
   }
@@ -475,6 +471,12 @@ LineRaster::End endOf(cairo_line_cap_t cap) {
                                         : LineRaster::kFlat;
 }
 
+LineRaster::Join joinOf(cairo_line_join_t join) {
+  return join == CAIRO_LINE_JOIN_ROUND   ? LineRaster::kRoundJoin
+         : join == CAIRO_LINE_JOIN_BEVEL ? LineRaster::kBevelJoin
+                                         : LineRaster::kMiterJoin;
+}
+
 }  // namespace
 
 bool DisplayList::directStroke(cairo_t* cr, const int32_t* words, const Cmd& c, int top,
@@ -484,80 +486,65 @@ bool DisplayList::directStroke(cairo_t* cr, const int32_t* words, const Cmd& c, 
       cairo_image_surface_get_format(target) != CAIRO_FORMAT_RGB24) {
     return false;
   }
-  // Without antialiasing cairo's stroker is as fast (it needs no coverage), and a join
-  // drawn round here would turn whole pixels cairo's does not.
+  // Without antialiasing cairo's stroker is as fast (it needs no coverage) and turns the
+  // pixels it always has.
   if (cairo_get_antialias(cr) != CAIRO_ANTIALIAS_DEFAULT) return false;
   cairo_matrix_t m;
   cairo_get_matrix(cr, &m);
   if (m.xx != 1 || m.yy != 1 || m.xy != 0 || m.yx != 0 || m.x0 != 0 || m.y0 != 0) return false;
-  const int clip[4] = {0, 0, cairo_image_surface_get_width(target),
-                       cairo_image_surface_get_height(target)};
+  const int width = cairo_image_surface_get_width(target);
+  const int height = cairo_image_surface_get_height(target);
+  const int clip[4] = {0, 0, width, height};
   const StrokeStyle& style = styles_[c.style];
-  const LineRaster::End cap = endOf(style.cap);
-  // Joins are drawn round: where they may be drawn here at all (a thin pen) a round join
-  // is closer to a miter or a bevel than no join, whose missing wedge would show as gaps
-  // on every bend of a curve.
-  const LineRaster::End join = LineRaster::kRound;
-  raster->begin(cairo_image_surface_get_width(target), cairo_image_surface_get_height(target),
-                clip, style.width / 2);
-  const double shift = top;
+  raster->begin(width, height, top, clip, style.width / 2, endOf(style.cap),
+                joinOf(style.join), style.miter);
   // Rows of the band in fixed point, widened by more than the pen reaches: pieces outside
   // are passed over without a look at their segments (every band walks the whole page).
-  const int64_t reach = static_cast<int64_t>(std::ceil(style.width)) + 2;
+  const int64_t reach = static_cast<int64_t>(std::ceil(style.width * std::max(style.miter, 1.5))) + 2;
   const int64_t bandLo = (top - reach) * 256;
-  const int64_t bandHi = (top + cairo_image_surface_get_height(target) + reach) * 256;
-  PathCursor at(words, c.pathBegin, c.pathEnd);
+  const int64_t bandHi = (top + height + reach) * 256;
+  cairo_surface_flush(target);
+  unsigned char* data = cairo_image_surface_get_data(target);
+  const int stride = cairo_image_surface_get_stride(target);
+  const double* rgba = paints_[c.paint].pass[0].rgba;
+  thread_local std::vector<double> pts;
+  PathCursor k(words, c.pathBegin, c.pathEnd);
+  bool more = k.next();
   size_t looked = 0;
-  for (;;) {
+  while (more) {
     if (heard(stop, &looked)) break;  // the page is given up
-    PathCursor first = at;
-    if (!first.next()) break;
-    at = first;
-    if (first.op != kMoveOp) continue;  // linesOnly lets nothing but a piece's start get here
+    if (k.op == kBatchOp) {
+      // The strokes gathered into this drawing paint one after the other.
+      raster->paint(data, stride, rgba);
+      more = k.next();
+      continue;
+    }
+    if (k.op != kMoveOp) {  // linesOnly lets nothing but a piece's start get here
+      more = k.next();
+      continue;
+    }
     // A piece: its move, its lines and perhaps a close.
-    int32_t ylo = first.xy[1], yhi = first.xy[1];
-    int segments = 0;
+    pts.clear();
+    pts.push_back(fromFixed(k.xy[0]));
+    pts.push_back(fromFixed(k.xy[1]));
+    int32_t ylo = k.xy[1], yhi = k.xy[1];
     bool closed = false;
-    for (;;) {
-      PathCursor k = at;
-      if (!k.next() || (k.op != kLineOp && k.op != kCloseOp)) break;
-      at = k;
-      ++segments;
-      if (k.op == kCloseOp) {
-        closed = true;
-        break;
-      }
+    while ((more = k.next()) && k.op == kLineOp) {
+      pts.push_back(fromFixed(k.xy[0]));
+      pts.push_back(fromFixed(k.xy[1]));
       ylo = std::min(ylo, k.xy[1]);
       yhi = std::max(yhi, k.xy[1]);
     }
-    if (segments == 0 || yhi < bandLo || ylo > bandHi) continue;
-    // The first and last segments of an open piece get the caps, the others the join.
-    const double sx = fromFixed(first.xy[0]), sy = fromFixed(first.xy[1]) - shift;
-    double ax = sx, ay = sy;
-    bool drawn = false;
-    PathCursor k = first;
-    for (int n = 0; n < segments; ++n) {
-      k.next();
-      double bx = sx, by = sy;  // the close
-      if (k.op == kLineOp) {
-        bx = fromFixed(k.xy[0]);
-        by = fromFixed(k.xy[1]) - shift;
-      }
-      const LineRaster::End e0 = n == 0 && !closed ? cap : join;
-      const LineRaster::End e1 = n == segments - 1 && !closed ? cap : join;
-      if (ax != bx || ay != by) {
-        raster->segment(ax, ay, bx, by, e0, e1);
-        drawn = true;
-      }
-      ax = bx;
-      ay = by;
+    if (more && k.op == kCloseOp) {
+      closed = true;
+      more = k.next();
     }
-    // A piece of nothing but a point shows its caps as cairo draws them.
-    if (!drawn && !closed) raster->point(sx, sy, cap);
+    if (yhi < bandLo || ylo > bandHi) continue;
+    // A piece of nothing but a move draws nothing (a dot is a move and a line to itself).
+    if (pts.size() == 2 && !closed) continue;
+    raster->piece(pts.data(), pts.size() / 2, closed);
   }
-  cairo_surface_flush(target);
-  raster->paint(cairo_image_surface_get_data(target), cairo_image_surface_get_stride(target),
-                paints_[c.paint].pass[0].rgba);
+  raster->paint(data, stride, rgba);
   cairo_surface_mark_dirty(target);
   return true;
 }

@@ -134,6 +134,12 @@ class DisplayList {
   void save();
   void restore();
 
+  // Whether a stroke of straight segments with this style and paint, recorded now, would
+  // be drawn by the line rasteriser when antialiasing (nothing clipped, no dashes, one
+  // pass painted over). Strokes gathered into one drawing are then kept apart by batch
+  // marks (markBatch), each painting on its own.
+  bool strokesLines(const StrokeStyle& style, const Paint& paint) const;
+
   // A stroke gathered as coverage before it paints: the path is stroked into an alpha
   // mask a batch at a time (markBatch ends one), confined to the rectangle, and the mask
   // then paints once with each pass.
@@ -256,9 +262,8 @@ class DisplayList {
   // dropped unfinished.
   void emitPath(cairo_t* cr, const int32_t* words, const Cmd& c, int top, int bottom,
                 double reach, bool batches, const std::atomic<bool>* stop) const;
-  // Whether the stroke's path and paint are ones the line rasteriser draws as cairo would
-  // to within antialiasing: straight segments, no dashes, one pass painted over, and no
-  // join that shows (a thin pen, round joins, or pieces of one segment).
+  // Whether the stroke's path and paint are ones the line rasteriser draws when
+  // antialiasing: straight segments, no dashes, one pass painted over (strokesLines).
   bool linesOnly(const StrokeStyle& style, const Paint& paint) const;
   // Draws a stroke the line rasteriser may draw straight into cr's image surface when cr
   // antialiases (no clip is recorded before it); false if it must go through cairo.

@@ -48,6 +48,8 @@ int setPaintRecordLimit(vekt_device* dev, size_t bytes);
 // drawing. 0 or -1.
 int setPaintRecordResident(vekt_device* dev, size_t bytes);
 size_t paintRecordSpilled(vekt_device* dev);
+// Tests: the bytes of a paint device's page record, in memory and in its file.
+size_t paintRecordBytes(vekt_device* dev);
 
 // Tests and measurements: the pixels the paint device's page so far makes the rasteriser
 // look at, which the page's bound on drawing counts.

@@ -32,13 +32,15 @@ using vekt::ImageRec;
 
 // Pixel coordinates are kept well inside cairo's fixed-point range: strokes that span
 // millions of pixels crashed cairo's stroker (found by fuzzing once drawings were no longer
-// refused for their estimated work), while no page is wider than 32767 pixels.
+// refused for their estimated work), while no page is wider than 32767 pixels. A line that
+// reaches beyond is cut where it leaves the square of this half side (see addFarLine).
 constexpr double kCoordLimit = 1048576.0;
 // Strokes gathered before they are drawn; bounds memory and the stroker's work.
 constexpr size_t kBatchSegments = 256;
-// Antialiased pieces whose segments are this long on average are drawn one at a time:
-// long edges of many pieces in one stroke cross on every row, and the scan converter
-// sorts them row by row, which costs more than it saves.
+// Antialiased pieces that cairo draws (not the line rasteriser) whose segments are this
+// long on average are drawn one at a time: long edges of many pieces in one stroke cross
+// on every row, and the scan converter sorts them row by row, which costs more than it
+// saves.
 constexpr double kLongSegmentPx = 32.0;
 // Upper bound on the points of one path (untrusted input).
 constexpr size_t kMaxPathPoints = 4u * 1024 * 1024;
@@ -212,6 +214,8 @@ struct PaintState {
   size_t lastOp = 0;     // where the last operation starts
   size_t pathOps = 0;    // operations in the path
   bool hasCurrent = false;
+  // The current point and the start of its piece as drawn, before any limit (pixels).
+  double curX = 0, curY = 0, startX = 0, startY = 0;
 
   // Strokes already handed to the list's path but not yet drawn, and their state.
   size_t pendingSegments = 0;
@@ -239,13 +243,17 @@ PaintState* S(vekt_device* d) { return reinterpret_cast<PaintRec*>(d)->st; }
 
 double clampCoord(double v) { return std::fmax(-kCoordLimit, std::fmin(kCoordLimit, v)); }
 
-// Device space (points, y up) to pixels (y down); false for coordinates that are not
-// numbers.
+bool beyondLimit(double x, double y) {
+  return std::fabs(x) > kCoordLimit || std::fabs(y) > kCoordLimit;
+}
+
+// Device space (points, y up) to pixels (y down), not yet held within the limit; false for
+// coordinates that are not numbers.
 bool toPixel(const PaintState* s, const double p[2], double* x, double* y) {
   if (!std::isfinite(p[0]) || !std::isfinite(p[1])) return false;
-  *x = clampCoord((p[0] - s->box[0]) * s->sx);
-  *y = clampCoord((s->box[3] - p[1]) * s->sy);
-  return true;
+  *x = (p[0] - s->box[0]) * s->sx;
+  *y = (s->box[3] - p[1]) * s->sy;
+  return std::isfinite(*x) && std::isfinite(*y);
 }
 
 int badCoordinate() { return vekt_set_error("Invalid coordinate."); }
@@ -469,6 +477,36 @@ int addOp(PaintState* s, int32_t op, const double* xy, int points) {
   return 0;
 }
 
+// A line from the current point to (x, y) where either lies beyond the limit: cut where it
+// crosses the lines x = +-limit and y = +-limit, with the parts outside moved onto the
+// square's sides. What lies inside keeps its direction (holding x and y apart would bend
+// it), and what lies outside runs along the sides, a million pixels from any page, where
+// neither a fill's winding inside nor a stroke's ink shows.
+int addFarLine(PaintState* s, double x, double y) {
+  const double x0 = s->curX, y0 = s->curY;
+  double cuts[5];
+  int n = 0;
+  for (double limit : {-kCoordLimit, kCoordLimit}) {
+    if ((x0 - limit) * (x - limit) < 0) cuts[n++] = (limit - x0) / (x - x0);
+    if ((y0 - limit) * (y - limit) < 0) cuts[n++] = (limit - y0) / (y - y0);
+  }
+  for (int i = 1; i < n; ++i) {  // at most four
+    for (int j = i; j > 0 && cuts[j] < cuts[j - 1]; --j) std::swap(cuts[j], cuts[j - 1]);
+  }
+  cuts[n++] = 1.0;
+  double last[2] = {clampCoord(x0), clampCoord(y0)};
+  for (int i = 0; i < n; ++i) {
+    const double t = cuts[i];
+    const double xy[2] = {clampCoord(t < 1.0 ? x0 + t * (x - x0) : x),
+                          clampCoord(t < 1.0 ? y0 + t * (y - y0) : y)};
+    if (xy[0] == last[0] && xy[1] == last[1]) continue;
+    if (addOp(s, kLineOp, xy, 1) != 0) return -1;
+    last[0] = xy[0];
+    last[1] = xy[1];
+  }
+  return 0;
+}
+
 // Brings the whole-page surface up to date with everything recorded, making it first.
 int materialise(PaintState* s) {
   if (flushPending(s) != 0) return -1;
@@ -510,6 +548,25 @@ bool lastOpIs(const PaintState* s, int32_t op) {
   return !s->path.empty() && s->path[s->lastOp] == op;
 }
 
+// Records a move to pixel (x, y) (held within the limit) as the start of a piece.
+int moveToPixel(PaintState* s, double x, double y) {
+  s->curX = s->startX = x;
+  s->curY = s->startY = y;
+  s->hasCurrent = true;
+  const double xy[2] = {clampCoord(x), clampCoord(y)};
+  return addOp(s, kMoveOp, xy, 1);
+}
+
+// Records a line from the current point to pixel (x, y).
+int lineToPixel(PaintState* s, double x, double y) {
+  const bool far = beyondLimit(s->curX, s->curY) || beyondLimit(x, y);
+  const double xy[2] = {x, y};
+  const int rc = far ? addFarLine(s, x, y) : addOp(s, kLineOp, xy, 1);
+  s->curX = x;
+  s->curY = y;
+  return rc;
+}
+
 int dMoveto(vekt_device* d, const double p[2]) {
   PaintState* s = S(d);
   double xy[2];
@@ -519,17 +576,15 @@ int dMoveto(vekt_device* d, const double p[2]) {
     s->path.resize(s->lastOp);
     --s->pathOps;
   }
-  s->hasCurrent = true;
-  return addOp(s, kMoveOp, xy, 1);
+  return moveToPixel(s, xy[0], xy[1]);
 }
 
 int dLineto(vekt_device* d, const double p[2]) {
   PaintState* s = S(d);
   double xy[2];
   if (!toPixel(s, p, &xy[0], &xy[1])) return badCoordinate();
-  if (!s->hasCurrent && addOp(s, kMoveOp, xy, 1) != 0) return -1;
-  s->hasCurrent = true;
-  return addOp(s, kLineOp, xy, 1);
+  if (!s->hasCurrent && moveToPixel(s, xy[0], xy[1]) != 0) return -1;
+  return lineToPixel(s, xy[0], xy[1]);
 }
 
 int dCurveto(vekt_device* d, const double p1[2], const double p2[2], const double p3[2]) {
@@ -539,8 +594,12 @@ int dCurveto(vekt_device* d, const double p1[2], const double p2[2], const doubl
       !toPixel(s, p3, &xy[4], &xy[5])) {
     return badCoordinate();
   }
-  if (!s->hasCurrent && addOp(s, kMoveOp, xy, 1) != 0) return -1;
-  s->hasCurrent = true;
+  if (!s->hasCurrent && moveToPixel(s, xy[0], xy[1]) != 0) return -1;
+  s->curX = xy[4];
+  s->curY = xy[5];
+  // A curve's points are held within the limit one by one: curves this far out come from
+  // no plotter.
+  for (double& v : xy) v = clampCoord(v);
   return addOp(s, kCurveOp, xy, 3);
 }
 
@@ -552,6 +611,14 @@ int dNewpath(vekt_device* d) {
 int dClosepath(vekt_device* d) {
   PaintState* s = S(d);
   if (s->path.empty() || lastOpIs(s, kCloseOp)) return 0;
+  // A closing line that reaches beyond the limit is drawn as a line, cut as any other;
+  // the close then has nothing left to draw.
+  if ((beyondLimit(s->curX, s->curY) || beyondLimit(s->startX, s->startY)) &&
+      lineToPixel(s, s->startX, s->startY) != 0) {
+    return -1;
+  }
+  s->curX = s->startX;
+  s->curY = s->startY;
   return addOp(s, kCloseOp, nullptr, 0);
 }
 
@@ -587,8 +654,13 @@ int dStroke(vekt_device* d) {
     s->pendingSegments += segs;
     return flushPending(s);
   }
+  // Strokes the line rasteriser draws are gathered whatever their length, each ending in a
+  // mark so that it paints on its own; cairo's are not, when long (see kLongSegmentPx).
+  const bool ownLines =
+      s->antialias && s->list.strokesLines(strokeStyle(s, s->g), paintOf(passes, alpha));
   const size_t batch =
-      s->antialias && meanSegment(s) >= kLongSegmentPx ? 1 : kBatchSegments;
+      s->antialias && !ownLines && meanSegment(s) >= kLongSegmentPx ? 1 : kBatchSegments;
+  if (ownLines && s->pendingSegments > 0) s->list.markBatch();
   const int rc =
       emitInBatches(s, &s->pendingSegments, [s] { return flushPending(s); }, batch);
   clearPath(s);
@@ -1021,6 +1093,12 @@ int setPaintRecordResident(vekt_device* dev, size_t bytes) {
 size_t paintRecordSpilled(vekt_device* dev) {
   PaintState* s = paintState(dev);
   return s == nullptr ? 0 : s->list.spilledBytes();
+}
+
+size_t paintRecordBytes(vekt_device* dev) {
+  PaintState* s = paintState(dev);
+  if (s == nullptr || flushPending(s) != 0) return 0;
+  return s->list.memoryBytes();
 }
 
 int setPaintBandRows(vekt_device* dev, int rows) {

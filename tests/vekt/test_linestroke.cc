@@ -73,11 +73,14 @@ TEST_P(LineStroke, InkMatchesCairosStroke) {
   cairo_surface_t* ours = whiteSurface();
   vekt::LineRaster raster;
   const int clip[4] = {0, 0, kSize, kSize};
-  raster.begin(kSize, kSize, clip, c.width / 2);
   const vekt::LineRaster::End end = c.cap == CAIRO_LINE_CAP_ROUND    ? vekt::LineRaster::kRound
                                     : c.cap == CAIRO_LINE_CAP_SQUARE ? vekt::LineRaster::kSquare
                                                                      : vekt::LineRaster::kFlat;
-  for (const Segment& s : segs) raster.segment(s.x0, s.y0, s.x1, s.y1, end, end);
+  raster.begin(kSize, kSize, 0, clip, c.width / 2, end);
+  for (const Segment& s : segs) {
+    const double xy[4] = {s.x0, s.y0, s.x1, s.y1};
+    raster.piece(xy, 2, false);
+  }
   raster.paint(cairo_image_surface_get_data(ours), cairo_image_surface_get_stride(ours), rgba);
   cairo_surface_mark_dirty(ours);
 

@@ -243,10 +243,12 @@ TEST(VektPaint, ManyCoincidentPiecesPaintLikeOne) {
   }
 }
 
-// Antialiased long lines are never gathered into one stroke: two lines crossing at a
-// shallow angle drawn in one stroke paint exactly what two strokes do (gathered, pixels
-// that both lines partly cover would be covered once instead of blended twice).
-TEST(VektPaint, AntialiasedLongLinesAreStrokedOneByOne) {
+// Antialiased long lines in one stroke cover the area they cover together, and in two
+// strokes paint one over the other: two lines crossing at a shallow angle overlap over a
+// long stretch, where one stroke paints each pixel once (lighter) and two strokes blend
+// it twice, so one stroke lays less ink. Gathering strokes into one drawing keeps them
+// apart all the same.
+TEST(VektPaint, AntialiasedPiecesOfOneStrokeCoverTheirUnion) {
   int pixels[2][40][40];
   for (int together = 0; together <= 1; ++together) {
     Canvas c(40, 40, 8, (const double[4]){0, 0, 40, 40}, "", 1);
@@ -254,19 +256,23 @@ TEST(VektPaint, AntialiasedLongLinesAreStrokedOneByOne) {
     vekt::setRgbColor(c.dev, 0.3, 0.3, 0.3);
     vekt::moveTo(c.dev, 1, 20.3);  // two lines crossing at a shallow angle
     vekt::lineTo(c.dev, 39, 21.6);
-    if (!together) {
-      vekt::stroke(c.dev);
-      vekt::gsave(c.dev);  // a state change: what was stroked is drawn
-      vekt::grestore(c.dev);
-    }
+    if (!together) vekt::stroke(c.dev);
     vekt::moveTo(c.dev, 1.2, 21.9);
     vekt::lineTo(c.dev, 38.6, 19.8);
     vekt::stroke(c.dev);
     for (int y = 0; y < 40; ++y)
       for (int x = 0; x < 40; ++x) pixels[together][y][x] = c.grey(x, y);
   }
-  for (int y = 0; y < 40; ++y)
-    for (int x = 0; x < 40; ++x) EXPECT_EQ(pixels[1][y][x], pixels[0][y][x]) << x << "," << y;
+  int lighter = 0;
+  long ink[2] = {0, 0};
+  for (int y = 0; y < 40; ++y) {
+    for (int x = 0; x < 40; ++x) {
+      for (int k = 0; k < 2; ++k) ink[k] += 255 - pixels[k][y][x];
+      lighter += pixels[1][y][x] > pixels[0][y][x] + 2;
+    }
+  }
+  EXPECT_GT(lighter, 10);
+  EXPECT_LT(ink[1], ink[0]);
 }
 
 TEST(VektPaint, AntialiasGivesIntermediateGreys) {
