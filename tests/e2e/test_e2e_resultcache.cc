@@ -231,7 +231,7 @@ TEST(ResultCacheTest, ARestartWithAnotherThinLineAlphaRendersAnew) {
     bytes[run] = renderPng(renderer.in(), *stream, inst.dir() + "/run" + std::to_string(run) + ".png");
     // the client's drawing is not fetched again: its copy is no rendering
     if (run > 0) {
-      EXPECT_EQ(stream->servant().calls("readBlock"), 0);
+      EXPECT_EQ(stream->servant().calls("readBlock"), 0) << daemon.log();
     }
     EXPECT_EQ(daemon.stop(SIGTERM, kMillis), 0) << daemon.log();
   }

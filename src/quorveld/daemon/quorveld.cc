@@ -283,13 +283,16 @@ void serve(int& argc, char** argv, const Zelto::ConfigOptions& config,
   CORBA::String_var host = hostName();
   bindObject(orb, renderer.in(), options.application.c_str(), moduleName, host.in());
   servant = nullptr;
+  // Started before the first request can arrive: until the scan exists, a lookup could not
+  // scan its own subdirectory and would miss every stored result (a download fetched
+  // again, a rendering made again).
+  VEKTRendererCache::startInitializer();
   poaManager->activate();
   // A worker child leaves its console even with "-n": only then does it answer its
   // master's commands, the stop command among them, and tell it that it has started.
   if (options.daemonMode || workerChild) daemon.leaveConsole();
 
   startThreads(*state.orb);
-  VEKTRendererCache::startInitializer();
   maintain();
 
   if (stillBoundToUs(orb, renderer.in(), options.application.c_str(), host.in()))
