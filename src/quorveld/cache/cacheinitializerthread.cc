@@ -175,12 +175,10 @@ void scanSubdirectory(int d, ScanResult& result) {
   char hex[3];
   std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned>(d));
   std::string dir;
-  bool otherSettings = false;
   double settingsSince = 0.0;
   {
     Zelto::MutexLocker lock(&s.cacheMutex);
     dir = s.cacheDir + hex + "/";
-    otherSettings = s.resultSettingsChanged;
     settingsSince = s.resultSettingsSince;
   }
   VEKTRendererCache::ensureDirectory(dir);
@@ -333,9 +331,9 @@ void scanSubdirectory(int d, ScanResult& result) {
       }
       const double mtime = static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec * 1e-9;
       // Made under other result settings, it would answer with what they made.  A
-      // download is the client's own bytes; an entry stored since the settings were set
-      // is this run's.
-      if (otherSettings && input.resultKind != ResultKind::kDownload && mtime < settingsSince) {
+      // download is the client's own bytes; an entry stored after the settings took
+      // effect is made under them.
+      if (settingsSince > 0 && input.resultKind != ResultKind::kDownload && mtime <= settingsSince) {
         logJobInfo(ZELTOLOG_DEBUG, "Deleting cache entry %s of other result settings.",
                    manifestPath.c_str());
         toDelete.push_back(manifestPath);
@@ -489,13 +487,6 @@ void CacheInitializerThread::run() {
                     "Cache initialization has been finished before directory %2.2x.",
                     stoppedAt.load());
   }
-  bool allScanned = true;
-  {
-    Zelto::MutexLocker lock(&s.cacheMutex);
-    for (int d = 0; d < 256; ++d) allScanned = allScanned && s.dirState[d] == dirInitialized;
-  }
-  // only now holds the cache no entry of other result settings
-  if (allScanned) recordResultSettings();
   Zelto::MutexLocker lock(&s.cacheMutex);
   std::stable_sort(s.evictionQueue.begin(), s.evictionQueue.end(),
                    [](const Ref<VEKTRendererCacheEntry>& a, const Ref<VEKTRendererCacheEntry>& b) {

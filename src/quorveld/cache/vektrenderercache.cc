@@ -232,16 +232,10 @@ void raiseOpenFileLimit() {
 
 }  // namespace
 
-void recordResultSettings() {
-  VEKTRendererCacheState& s = cacheState();
-  std::string path;
-  std::string text;
-  {
-    Zelto::MutexLocker lock(&s.cacheMutex);
-    if (!s.resultSettingsChanged) return;
-    path = s.cacheDir + kResultSettingsFile;
-    text = s.resultSettings;
-  }
+namespace {
+
+// Writes the result settings file durably; false (logged) when it cannot.
+bool writeResultSettings(const std::string& path, const std::string& text) {
   const std::string tmp = path + ".tmp";
   Zelto::UniqueFd fd(createFresh(tmp));
   bool ok = fd.valid() && Zelto::writeAll(fd.get(), text) && fsync(fd.get()) == 0;
@@ -251,11 +245,11 @@ void recordResultSettings() {
     CException(quorveld, ZELTOLOG_WARN, "Cannot write the result settings file %s", path.c_str())
         .log();
     unlink(tmp.c_str());
-    return;
   }
-  Zelto::MutexLocker lock(&s.cacheMutex);
-  s.resultSettingsChanged = false;
+  return ok;
 }
+
+}  // namespace
 
 bool VEKTRendererCache::StatRecord::isDirectory() const { return S_ISDIR(mode); }
 bool VEKTRendererCache::StatRecord::isRegular() const { return S_ISREG(mode); }
@@ -311,7 +305,7 @@ void VEKTRendererCache::init(unsigned mbytes, const std::string& base) {
     Zelto::MutexLocker lock(&s.cacheMutex);
     s.maxMBytes = static_cast<double>(mbytes);
     s.resultSettings.clear();
-    s.resultSettingsChanged = false;
+    s.resultSettingsSince = 0.0;
     s.baseDir = dir;
     s.cacheDir = dir + "cache/";
     s.jobsDir = dir + "jobs/";
@@ -325,18 +319,35 @@ void VEKTRendererCache::setResultSettings(const std::string& text) {
   VEKTRendererCacheState& s = cacheState();
   Zelto::MutexLocker lock(&s.cacheMutex);
   s.resultSettings = text;
-  s.resultSettingsChanged = false;
+  s.resultSettingsSince = 0.0;
   if (text.empty()) return;
-  struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  s.resultSettingsSince = static_cast<double>(now.tv_sec) + now.tv_nsec * 1e-9;
+  const std::string path = s.cacheDir + kResultSettingsFile;
   std::string recorded;
-  const int error = readFileAt(AT_FDCWD, (s.cacheDir + kResultSettingsFile).c_str(), recorded);
-  s.resultSettingsChanged = error != 0 || recorded != text;
-  if (s.resultSettingsChanged) {
+  const bool same = readFileAt(AT_FDCWD, path.c_str(), recorded) == 0 && recorded == text;
+  if (!same) {
     logJobInfo(ZELTOLOG_INFO,
                "The cache was written under other or unknown result settings: its results "
                "other than downloads are deleted as the start-up scan reaches them.");
+  }
+  // The file is written at once and its time is when the settings took effect: a scan
+  // cut short by a stop goes on at the next start with the same cut-off, and results
+  // stored meanwhile under these settings are never taken for older ones.
+  struct stat st;
+  struct timespec since;
+  if ((same || writeResultSettings(path, text)) && lstat(path.c_str(), &st) == 0) {
+    since = st.st_mtim;
+  } else {
+    // Without the file's time, this run's start is the cut-off (the next start repeats it).
+    clock_gettime(CLOCK_REALTIME_COARSE, &since);
+  }
+  s.resultSettingsSince = static_cast<double>(since.tv_sec) + since.tv_nsec * 1e-9;
+  // Files get their times from the same coarse clock: once it has passed the cut-off,
+  // every result stored from here on is later than it, every earlier one at most equal.
+  for (;;) {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    if (static_cast<double>(now.tv_sec) + now.tv_nsec * 1e-9 > s.resultSettingsSince) break;
+    usleep(1000);
   }
 }
 

@@ -51,10 +51,10 @@ class VEKTRendererCache {
   // Records `text`, the settings that shape results (lines of a key, "=" and a value),
   // and compares it with the text the cache on disk was written under (the file
   // "settings" in the cache directory; a missing file counts as other settings).  When
-  // they differ, the start-up scan deletes every entry but the downloads that was stored
-  // before this call, and the file takes the new text once the scan has ended without a
-  // failed subdirectory.  An empty text checks nothing.  Call after init and before
-  // startInitializer.
+  // they differ, the file takes the new text at once, and the start-up scans from now on
+  // delete every entry but the downloads that was stored before the file was written (a
+  // scan cut short by a stop goes on at the next start).  An empty text checks nothing.
+  // Call after init and before startInitializer.
   static void setResultSettings(const std::string& text);
   // false keeps deleted job files (the "--no-remove" option).  Call before workers start.
   static void setRemoveJobFiles(bool remove);

@@ -40,10 +40,9 @@ struct VEKTRendererCacheState {
   uint32_t dirState[256] GUARDED_BY(cacheMutex) = {};
   bool scanFinished GUARDED_BY(cacheMutex) = false;
   // The settings that shape results, as the daemon hands them over (empty: not
-  // checked), whether the cache on disk was written under others, and when they were
-  // set (seconds since 1970): entries stored since then are this run's own.
+  // checked), and since when they hold (seconds since 1970; 0: not checked): results
+  // other than downloads stored before then were made under other settings.
   std::string resultSettings GUARDED_BY(cacheMutex);
-  bool resultSettingsChanged GUARDED_BY(cacheMutex) = false;
   double resultSettingsSince GUARDED_BY(cacheMutex) = 0.0;
   std::atomic<bool> removeJobFiles{true};
   std::atomic<time_t (*)()> now{nullptr};  // null: the system clock
@@ -53,15 +52,10 @@ struct VEKTRendererCacheState {
 // late in the process can still take its mutex.
 VEKTRendererCacheState& cacheState();
 
-// The file in the cache directory that holds the result settings its entries were made
-// under.
+// The file in the cache directory that holds the result settings its entries are made
+// under; its modification time is when they took effect.
 constexpr char kResultSettingsFile[] = "settings";
 
-// Called by the start-up scanner once every subdirectory has been scanned: when the
-// result settings had changed, the cache holds no entry of other ones any more, and the
-// file takes the current text.  A failure is logged; the next start then drops the
-// results once more.  Takes the cache mutex.
-void recordResultSettings();
 
 // The size an entry adds to the accounted total, in MB.
 inline double entryMBytes(const VEKTRendererCacheEntry& e) {

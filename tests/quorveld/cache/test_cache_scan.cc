@@ -816,6 +816,31 @@ TEST_F(CacheSettings, AResultStoredBeforeTheScanReachesItIsThisRunsOwn) {
   EXPECT_EQ(VEKTRendererCache::getEntryCount(), 1u);
 }
 
+// A start under other settings that stops before its scan has run still leaves its mark:
+// what it stored is not served once the first value is back, and the entries of the
+// first value are gone when its scan runs at a later start.
+TEST_F(CacheSettings, AScanCutShortLeavesNoResultOfOtherSettingsBehind) {
+  restartWith("a=1\n");
+  storeAs(kRendered, "made under a=1");
+  storeAs(kCopy, "client bytes");
+  open();  // a=2, stopped before its scan started
+  VEKTRendererCache::setResultSettings("a=2\n");
+  storeAs(kRendered, "made under a=2");
+  restartWith("a=1\n");
+  EXPECT_EQ(contentOf(kRendered), "miss");
+  EXPECT_EQ(contentOf(kCopy), "client bytes");
+  storeAs(kRendered, "made under a=1 again");
+
+  open();  // a=2 again, stopped before its scan started
+  VEKTRendererCache::setResultSettings("a=2\n");
+  restartWith("a=2\n");
+  EXPECT_EQ(contentOf(kRendered), "miss");
+  EXPECT_EQ(contentOf(kCopy), "client bytes");
+  storeAs(kRendered, "made under a=2 again");
+  restartWith("a=2\n");
+  EXPECT_EQ(contentOf(kRendered), "made under a=2 again");
+}
+
 TEST_F(CacheSettings, WithoutSettingsNothingIsCheckedOrRecorded) {
   restartWith("a=1\n");
   storeAs(kRendered, "made under a=1");
