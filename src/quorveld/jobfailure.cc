@@ -72,9 +72,9 @@ JobFailure currentJobFailure(const JobIdentity& job, ExceptionLadder ladder) {
   }
 }
 
-JobFailure diskFullFailure(const JobIdentity& job, const std::string& path) {
+JobFailure diskFullFailure(const JobIdentity& job, const std::string& path, int error) {
   try {
-    VEKTRendererCache::throwDiskFull(path);
+    VEKTRendererCache::throwDiskFull(path, error);
   } catch (...) {
     return currentJobFailure(job, ExceptionLadder::kStandard);
   }

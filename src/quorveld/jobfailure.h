@@ -3,6 +3,7 @@
 #ifndef QUORVELD_JOBFAILURE_H
 #define QUORVELD_JOBFAILURE_H
 
+#include <cerrno>
 #include <string>
 
 #include "jobidentity.h"
@@ -42,8 +43,9 @@ JobFailure currentJobFailure(const JobIdentity& job, ExceptionLadder ladder);
 // Logs with the prefix of `job` the failure of a full disk while `path` was written
 // ("Disk full writing file <path>: No space left on device.") and returns it as the
 // client is told it (status 5, "Disk full writing the result: No space left on
-// device.").  Never throws.
-JobFailure diskFullFailure(const JobIdentity& job, const std::string& path);
+// device.").  `error` is ENOSPC or EDQUOT, the number the write failed with.  Never
+// throws.
+JobFailure diskFullFailure(const JobIdentity& job, const std::string& path, int error = ENOSPC);
 
 }  // namespace Quorvel
 

@@ -197,6 +197,8 @@ Ref<VEKTRendererCacheEntry> RendererJob::runJob(Ref<RendererJob> job, Zelto::Mut
       {
         Zelto::MutexLocker lock(workerMutex);
         parent->subjob = job;
+        // an interrupt that came before the subjob reaches it too
+        if (parent->interrupted_) job->interrupted_ = true;
       }
       job->run(workerMutex);
       Ref<RendererJob> finishedSubjob;

@@ -9,6 +9,7 @@
 
 #include "jobfailure.h"
 #include "vektrenderercache.h"
+#include "zeltoevent.h"
 #include "zeltoexception.h"
 
 namespace Quorvel {
@@ -31,15 +32,26 @@ RendererJob::RendererJob(const JobIdentity& identity)
       finished(0.0),
       status(statusFetching),
       clientLost_(false),
-      overdueSeconds_(0) {}
+      overdueSeconds_(0),
+      interrupted_(false) {}
 
 RendererJob::~RendererJob() = default;
 
 void RendererJob::interrupt(Zelto::Mutex* workerMutex) {
+  interrupted_ = true;
   // The worker mutex keeps the subjob alive during the call: the runner clears the
   // field under the same mutex.
   Zelto::OptionalMutexLocker lock(workerMutex);
   if (subjob) subjob->interrupt(workerMutex);
+}
+
+bool RendererJob::isInterrupted() const {
+  // the process's stop flag covers a job that starts while the daemon stops
+  return interrupted_ || Zelto::getHupSignalCatched() != 0;
+}
+
+int RendererJob::interruptedCallback(void* data) {
+  return static_cast<const RendererJob*>(data)->isInterrupted() ? 1 : 0;
 }
 
 void RendererJob::releaseInputs() {}

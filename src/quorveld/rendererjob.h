@@ -79,6 +79,13 @@ class RendererJob : public virtual Zelto::Object {
   // Forwards an interruption to the subjob that runs now, if any (under `workerMutex`
   // when not null).  Safe from any thread.
   virtual void interrupt(Zelto::Mutex* workerMutex);
+  // True once the job was interrupted (a stop, the time bound) or the daemon stops.
+  // Safe from any thread; takes no mutex.
+  bool isInterrupted() const;
+  // For libraries that poll a C callback: interruptedCallback(interruptedData()) is
+  // isInterrupted() as an int.
+  static int interruptedCallback(void* data);
+  void* interruptedData() { return this; }
   // MIME type, unique name and pretty name of the output (stored in the manifest).
   virtual std::string getMimeType() = 0;
   virtual std::string getOutputUniqueName() = 0;
@@ -192,6 +199,7 @@ class RendererJob : public virtual Zelto::Object {
   std::chrono::steady_clock::time_point renderingSince_;  // under jobMutex
   // The time bound that stopped the job, 0 while none has.
   std::atomic<unsigned> overdueSeconds_;
+  std::atomic<bool> interrupted_;
   Ref<RendererJob> subjob;  // under the mutex of the worker that runs this job
 };
 

@@ -43,10 +43,8 @@ VEKTRendererJob::~VEKTRendererJob() { releaseInputs(); }
 
 void VEKTRendererJob::run(Zelto::Mutex* workerMutex) {
   int result;
-  bool rendering = false;
-  // The job file's inode while the render writes it: a render that fails on a full disk
-  // failed for the disk, not for the drawing, and writers remove what they could not
-  // finish, which would free the space again before the failure comes back.
+  // The job file's inode while the render writes it, so that an empty one can be told
+  // from a result written under the same name.
   Zelto::UniqueFd held;
   const std::string jobFile = VEKTRendererCache::jobFileName(getWorkerIndex());
   try {
@@ -62,22 +60,22 @@ void VEKTRendererJob::run(Zelto::Mutex* workerMutex) {
       }
     }
     setRendering();
-    rendering = true;
     held = Zelto::UniqueFd(VEKTRendererCache::holdJobFile(jobFile));
     // The result is made durable while it is written: the store then syncs only its tail.
     JobFileSync sync(jobFile);
     result = render(workerMutex);
   } catch (...) {
+    // a write's own error number tells a full disk (the exception carries it)
     JobFailure failure = currentJobFailure(getJobIdentity(), ExceptionLadder::kRender);
     if (failure.clientLost) markClientLost();
-    // a locked document stays locked whatever the disk holds
-    if (rendering && failure.status != statusDrmError && VEKTRendererCache::isDiskFull(held.get()))
-      failure = diskFullFailure(getJobIdentity(), jobFile);
     held.reset();
     fail(workerMutex, failure.status, failure.message.c_str());
     return;
   }
-  const bool diskFull = result != 0 && VEKTRendererCache::isDiskFull(held.get());
+  // Decided by what the failed write said, not by the free space seen now: another
+  // process may have filled or freed the disk meanwhile.
+  const int writeError = result != 0 ? vekt_get_error_number() : 0;
+  const bool diskFull = VEKTRendererCache::isDiskFullError(writeError);
   // No job writes an empty result: a file still empty is the one made above, and a
   // render that wrote nothing must not store it.
   if (result == 0) VEKTRendererCache::dropIfUnwritten(jobFile, held.get());
@@ -88,7 +86,7 @@ void VEKTRendererJob::run(Zelto::Mutex* workerMutex) {
     return;
   }
   if (diskFull) {
-    JobFailure failure = diskFullFailure(getJobIdentity(), jobFile);
+    JobFailure failure = diskFullFailure(getJobIdentity(), jobFile, writeError);
     fail(workerMutex, failure.status, failure.message.c_str());
     return;
   }

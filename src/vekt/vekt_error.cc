@@ -12,6 +12,8 @@ namespace {
 thread_local std::string t_error;
 // Set instead of t_error when there was no memory for its text.
 thread_local const char* t_errorFallback = nullptr;
+// The system error number behind t_error, 0 when the failure was not a system call's.
+thread_local int t_errorNumber = 0;
 std::atomic<vekt_logger_func> g_logger{nullptr};
 
 }  // namespace
@@ -48,14 +50,22 @@ VEKT_PRINTF(1, 0) void setErrorText(const char* format, va_list args) {
 
 }  // namespace
 
+extern "C" int vekt_get_error_number(void) { return t_errorNumber; }
+
 extern "C" int vekt_set_error_v(const char* format, va_list args) {
+  // A caller that passes a failure on unchanged ("%s" of the text it was given) keeps
+  // its cause: the number goes only with a new text.
+  bool sameText = false;
   // Failing calls report out of memory through here: the text must not throw in turn.
   try {
+    const std::string before = t_errorFallback == nullptr ? t_error : std::string();
     setErrorText(format, args);
     t_errorFallback = nullptr;
+    sameText = !before.empty() && t_error == before;
   } catch (...) {
     t_errorFallback = "Out of memory.";
   }
+  if (!sameText) t_errorNumber = 0;
   return -1;
 }
 
@@ -65,6 +75,15 @@ extern "C" int vekt_set_error(const char* format, ...) {
   int r = vekt_set_error_v(format, args);
   va_end(args);
   return r;
+}
+
+extern "C" int vekt_set_system_error(int error, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vekt_set_error_v(format, args);
+  va_end(args);
+  t_errorNumber = t_errorFallback == nullptr ? error : 0;
+  return -1;
 }
 
 extern "C" void vekt_set_logger(vekt_logger_func fn) { g_logger.store(fn); }

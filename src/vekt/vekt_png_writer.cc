@@ -100,6 +100,7 @@ struct PngFileState {
   png_infop info = nullptr;
   jmp_buf jump;
   char message[256] = "";
+  int writeError = 0;  // errno of the write that made libpng fail, or 0
   isal_zstream stream;
   std::vector<uint8_t> level;
 
@@ -113,6 +114,8 @@ namespace {
 
 void pngError(png_structp png, png_const_charp msg) {
   PngFileState* st = static_cast<PngFileState*>(png_get_error_ptr(png));
+  // libpng's own write function calls here right after fwrite failed
+  if (st->fp != nullptr && ferror(st->fp)) st->writeError = errno;
   snprintf(st->message, sizeof st->message, "%s", msg != nullptr ? msg : "unknown error");
   longjmp(st->jump, 1);
 }
@@ -156,8 +159,13 @@ PngWriter::~PngWriter() {
   if (unfinished) remove(path_.c_str());
 }
 
-int PngWriter::fail(const std::string& text) {
+int PngWriter::setError() const { return vekt_set_system_error(errorNumber_, "%s", error_.c_str()); }
+
+int PngWriter::fail(const std::string& text, int error) {
   error_ = text;
+  errorNumber_ = error;
+  // the failing thread's text too: a caller passing error() on keeps the number
+  setError();
   const bool opened = png_ != nullptr && png_->fp != nullptr;
   png_.reset();
   if (opened) remove(path_.c_str());
@@ -175,7 +183,7 @@ int PngWriter::open(const char* path, int width, int height, int depth, double x
     const int e = errno;
     if (fd >= 0) ::close(fd);
     png_.reset();
-    return fail(std::string("Cannot open ") + path + " for writing: " + strerror(e));
+    return fail(std::string("Cannot open ") + path + " for writing: " + strerror(e), e);
   }
   png_->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, png_.get(), pngError, pngWarning);
   png_->info = png_->png != nullptr ? png_create_info_struct(png_->png) : nullptr;
@@ -184,7 +192,8 @@ int PngWriter::open(const char* path, int width, int height, int depth, double x
   }
   if (!writeHeader(png_->png, png_->info, &png_->jump, png_->fp, width, height, depth, xdpi,
                    ydpi)) {
-    return fail(std::string("PNG error writing ") + path + ": " + png_->message + ".");
+    return fail(std::string("PNG error writing ") + path + ": " + png_->message + ".",
+                png_->writeError);
   }
   isal_deflate_init(&png_->stream);
   png_->level.resize(ISAL_DEF_LVL1_DEFAULT);
@@ -276,7 +285,7 @@ int PngWriter::deflateInput(bool last) {
   }
   const size_t held = kOutputBytes - s.avail_out;
   if (held > 0 && !writeChunk(png_->png, &png_->jump, "IDAT", output_.get(), held)) {
-    return fail("PNG error writing " + path_ + ": " + png_->message + ".");
+    return fail("PNG error writing " + path_ + ": " + png_->message + ".", png_->writeError);
   }
   input_.clear();
   // Write-back starts while later rows are drawn: whoever keeps the image makes it durable
@@ -293,7 +302,7 @@ int PngWriter::finish() {
   if (deflateInput(true) != 0) return -1;
   if (!writeChunk(png_->png, &png_->jump, "IEND", nullptr, 0) ||
       !flushPng(png_->png, &png_->jump)) {
-    return fail("PNG error writing " + path_ + ": " + png_->message + ".");
+    return fail("PNG error writing " + path_ + ": " + png_->message + ".", png_->writeError);
   }
   FILE* fp = png_->fp;
   png_->fp = nullptr;
@@ -305,13 +314,15 @@ int PngWriter::finish() {
     fclose(fp);
     remove(path_.c_str());
     error_ = "Error writing " + path_ + ": " + strerror(e);
-    return -1;
+    errorNumber_ = e;
+    return setError();
   }
   if (fclose(fp) != 0) {
     const int e = errno;
     remove(path_.c_str());
     error_ = "Error closing " + path_ + ": " + strerror(e);
-    return -1;
+    errorNumber_ = e;
+    return setError();
   }
   return 0;
 }
@@ -355,7 +366,7 @@ BandWriter::~BandWriter() {
 int BandWriter::open(const char* path, int width, int height, int depth, double xdpi,
                      double ydpi, int surfaceRows, int bands, int surfaces) {
   if (writer_.open(path, width, height, depth, xdpi, ydpi) != 0) {
-    return vekt_set_error("%s", writer_.error().c_str());
+    return writer_.setError();
   }
   width_ = width;
   depth_ = depth;
@@ -468,9 +479,9 @@ void BandWriter::encodeQueued(std::unique_lock<std::mutex>* lock) {
 
 int BandWriter::finish() {
   // Every drawer has returned: whatever was submitted is encoded.
-  if (failed_ && !writer_.error().empty()) return vekt_set_error("%s", writer_.error().c_str());
+  if (failed_ && !writer_.error().empty()) return writer_.setError();
   if (failed_ || encoded_ < bands_) return vekt_set_error("Image drawing was abandoned.");
-  if (writer_.finish() != 0) return vekt_set_error("%s", writer_.error().c_str());
+  if (writer_.finish() != 0) return writer_.setError();
   return 0;
 }
 

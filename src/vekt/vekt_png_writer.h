@@ -47,14 +47,18 @@ class PngWriter {
   // Ends the image and closes the file once every row was added. 0, or -1 with error().
   int finish();
   const std::string& error() const { return error_; }
+  // Makes error() the thread's failure text, with the system error number behind it
+  // (vekt_get_error_number); returns -1.
+  int setError() const;
 
  private:
   int deflateInput(bool last);
-  int fail(const std::string& text);
+  int fail(const std::string& text, int error = 0);
 
   std::unique_ptr<PngFileState> png_;
   std::string path_;
   std::string error_;
+  int errorNumber_ = 0;  // errno behind error_, 0 when no system call failed
   size_t rowBytes_ = 0;
   std::vector<unsigned char> previous_;  // the row before, for the filter
   std::vector<unsigned char> input_;     // filtered rows waiting for the deflater

@@ -173,7 +173,8 @@ int outFlush(vekt_ostream* os) {
       if (errno == EINTR) continue;
       s->failed = true;
       s->buf.erase(s->buf.begin(), s->buf.begin() + static_cast<long>(off));
-      return vekt_set_error("Error writing output: %s", strerror(errno));
+      const int e = errno;
+      return vekt_set_system_error(e, "Error writing output: %s", strerror(e));
     }
     off += static_cast<size_t>(n);
   }
@@ -205,7 +206,10 @@ int outPutc(vekt_ostream* os, int c) {
 int outClose(vekt_ostream* os) {
   FileOut* s = oself(os);
   int r = s->failed ? -1 : outFlush(os);
-  if (::close(s->fd) != 0 && r == 0) r = vekt_set_error("Error closing output: %s", strerror(errno));
+  if (::close(s->fd) != 0 && r == 0) {
+    const int e = errno;
+    r = vekt_set_system_error(e, "Error closing output: %s", strerror(e));
+  }
   delete s;
   return r;
 }
@@ -276,7 +280,8 @@ extern "C" vekt_ostream* vekt_new_file_ostream(const char* path) {
     }
     int fd = vekt::openOutputFile(path);
     if (fd < 0) {
-      vekt_set_error("Cannot open %s for writing: %s", path, strerror(errno));
+      const int e = errno;
+      vekt_set_system_error(e, "Cannot open %s for writing: %s", path, strerror(e));
       return nullptr;
     }
     FileOut* s = new (std::nothrow) FileOut;

@@ -5,6 +5,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFSystemError.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <unistd.h>
 
@@ -199,9 +200,18 @@ class DocumentDevice final : public ContentDevice {
       w.setCompressStreams(compress_);
       w.setDeterministicID(true);
       w.write();
-      if (fclose(closer.release()) != 0)
-        return vekt_set_error("Cannot write PDF file %s: %s", path_.c_str(), strerror(errno));
+      const bool failed = fflush(file) != 0 || ferror(file);
+      const int writeError = failed ? errno : 0;
+      if (fclose(closer.release()) != 0 || failed) {
+        const int error = failed ? writeError : errno;
+        return vekt_set_system_error(error, "Cannot write PDF file %s: %s", path_.c_str(),
+                                     strerror(error));
+      }
       return 0;
+    } catch (QPDFSystemError& e) {
+      // qpdf's stdio pipeline throws this when fwrite fails
+      return vekt_set_system_error(e.getErrno(), "Cannot write PDF file %s: %s", path_.c_str(),
+                                   e.what());
     } catch (std::exception& e) {
       return vekt_set_error("Cannot write PDF file %s: %s", path_.c_str(), e.what());
     }

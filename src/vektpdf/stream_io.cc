@@ -32,19 +32,21 @@ int readWholeStream(vekt_istream* is, std::string* bytes) {
 
 int writeWholeStream(vekt_ostream* os, const std::string& data) {
   if (!os) return vekt_set_error("No output stream.");
-  int rc = 0;
+  // the stream's error number (a full disk) stays behind this library's own text
   size_t done = 0;
   while (done < data.size()) {
     size_t chunk = std::min<size_t>(data.size() - done, 1 << 20);
     long n = os->ops->write(os, data.data() + done, chunk);
     if (n <= 0) {
-      rc = vekt_set_error("Cannot write the PDF file.");
-      break;
+      const int error = vekt_get_error_number();
+      os->ops->close(os);
+      return vekt_set_system_error(error, "Cannot write the PDF file.");
     }
     done += static_cast<size_t>(n);
   }
-  if (os->ops->close(os) != 0 && rc == 0) rc = vekt_set_error("Cannot close the PDF file.");
-  return rc;
+  if (os->ops->close(os) != 0)
+    return vekt_set_system_error(vekt_get_error_number(), "Cannot close the PDF file.");
+  return 0;
 }
 
 }  // namespace vektpdf

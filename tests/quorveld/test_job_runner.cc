@@ -285,6 +285,12 @@ TEST_F(JobRunnerTest, FinalStatusesBecomePreviewExceptions) {
        "Invalid access to annotation data."},
       {Outcome::noOutput, 5, "IOError: Cache error.", "Cache error."},
       {Outcome::subjobTimeout, 6, "Timeout", "Timeout in subjob."},
+      {Outcome::writeFull, 5, "IOError: Disk full writing the result: No space left on device.",
+       "Disk full writing the result: No space left on device."},
+      {Outcome::writeOverQuota, 5, "IOError: Disk full writing the result: Disk quota exceeded.",
+       "Disk full writing the result: Disk quota exceeded."},
+      {Outcome::writeBroken, 3, "VEKTError: Error writing output: Input/output error",
+       "Error writing output: Input/output error"},
   };
   int n = 0;
   for (const StatusCase& c : cases) {

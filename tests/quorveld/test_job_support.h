@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -49,7 +51,10 @@ enum class Outcome {
   copyInput,        // copies the input file to the output
   innerSubjob,      // runs a subjob inline, then renders for a while (300 ms)
   readerRead,       // publishes a reader over the input, waits for the gate, reads
-  clientLost        // a call on the client's stream fails: its connection broke
+  clientLost,       // a call on the client's stream fails: its connection broke
+  writeFull,        // writes its result through vekt to /dev/full (ENOSPC), returns 1
+  writeOverQuota,   // fails as a vekt write over the disk quota (EDQUOT), returns 1
+  writeBroken       // fails as a vekt write with an input/output error (EIO), returns 1
 };
 
 // A subjob that only stores a small file: what a job renders inline on its worker.
@@ -207,6 +212,18 @@ class TestJob : public Quorvel::VEKTRendererJob {
         throw std::runtime_error("odd failure");
       case Outcome::clientLost:
         throw CORBA::COMM_FAILURE(0, CORBA::COMPLETED_NO);
+      case Outcome::writeFull: {
+        // the cache's disk has room: only the write's own number says the disk is full
+        vekt_ostream* os = vekt_new_file_ostream("/dev/full");
+        if (os == nullptr) return 1;
+        os->ops->write(os, "PNG", 3);
+        vekt_ostream_close(os);
+        return 1;
+      }
+      case Outcome::writeOverQuota:
+        return vekt_set_system_error(EDQUOT, "Error writing output: %s", std::strerror(EDQUOT));
+      case Outcome::writeBroken:
+        return vekt_set_system_error(EIO, "Error writing output: %s", std::strerror(EIO));
       case Outcome::badAnnotation:
         annotationInput(0);
         return 0;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -153,6 +154,33 @@ TEST(VektError, TextIsPerThread) {
   std::string longText(5000, 'e');
   vekt_set_error("%s!", longText.c_str());
   EXPECT_EQ(std::string(vekt_get_error()), longText + "!");
+}
+
+// A write that fails keeps the system's number beside its text, so that a caller tells a
+// full disk by the number and not by how much room the disk shows afterwards.
+TEST(VektError, AFailedWriteKeepsItsErrorNumber) {
+  vekt_ostream* os = vekt_new_file_ostream("/dev/full");
+  ASSERT_NE(os, nullptr) << vekt_get_error();
+  const std::string block(1 << 20, 'x');
+  const long wrote = os->ops->write(os, block.data(), block.size());
+  const int closed = vekt_ostream_close(os);
+  EXPECT_TRUE(wrote < 0 || closed != 0);
+  EXPECT_EQ(vekt_get_error_number(), ENOSPC) << vekt_get_error();
+  EXPECT_NE(std::string(vekt_get_error()).find(std::strerror(ENOSPC)), std::string::npos);
+
+  // Passed on unchanged, the failure keeps its number; a new text has none.
+  const std::string text = vekt_get_error();
+  vekt_set_error("%s", text.c_str());
+  EXPECT_EQ(vekt_get_error_number(), ENOSPC);
+  int other = -1;
+  std::thread([&] { other = vekt_get_error_number(); }).join();
+  EXPECT_EQ(other, 0);
+  vekt_set_error("bad drawing");
+  EXPECT_EQ(vekt_get_error_number(), 0);
+
+  EXPECT_EQ(vekt_set_system_error(EDQUOT, "quota"), -1);
+  EXPECT_EQ(vekt_get_error_number(), EDQUOT);
+  EXPECT_STREQ(vekt_get_error(), "quota");
 }
 
 std::string g_logged;

@@ -10,7 +10,6 @@
 #include <sys/resource.h>
 #include <dirent.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -431,14 +430,8 @@ void VEKTRendererCache::dropIfUnwritten(const std::string& path, int fd) {
   }
 }
 
-bool VEKTRendererCache::isDiskFull(int fd) {
-  struct statvfs fs;
-  if (fd < 0 || fstatvfs(fd, &fs) != 0 || fs.f_blocks == 0) return false;
-  return static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize < 64 * 1024;
-}
-
-void VEKTRendererCache::throwDiskFull(const std::string& path) {
-  throw CException(quorveld, ZELTOLOG_ERROR, ENOSPC, "Disk full writing file %s", path.c_str());
+void VEKTRendererCache::throwDiskFull(const std::string& path, int error) {
+  throw CException(quorveld, ZELTOLOG_ERROR, error, "Disk full writing file %s", path.c_str());
 }
 
 void VEKTRendererCache::ensureDirectory(const std::string& path) {

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -76,18 +77,13 @@ class VEKTRendererCache {
   static bool isDiskFullError(int error);
   // Creates the job file `path` afresh (never through a link) and returns a descriptor
   // that keeps its inode, or -1.  A writer that truncates the file writes into that
-  // inode; one that removes its unfinished output cannot free the space it took while
-  // the descriptor is open, so isDiskFull still sees what stopped it.  The caller
-  // closes the descriptor.
+  // inode.  The caller closes the descriptor.
   static int holdJobFile(const std::string& path);
-  // True when the file system of `fd` has almost no space left for the daemon (below
-  // 64 KiB): a failed write there is a full disk, not a fault of the input.
-  static bool isDiskFull(int fd);
   // Removes `path` when it still names the empty file `fd` made by holdJobFile.
   static void dropIfUnwritten(const std::string& path, int fd);
   // Throws the error of a full disk while `path` is written: Quorvel::CException with
-  // the error number ENOSPC, "Disk full writing file %s".
-  [[noreturn]] static void throwDiskFull(const std::string& path);
+  // the error number `error` (ENOSPC or EDQUOT), "Disk full writing file %s".
+  [[noreturn]] static void throwDiskFull(const std::string& path, int error = ENOSPC);
   // Makes sure that `path` is a directory (a symbolic link counts as something else),
   // creating it with mode 0750 when it is missing.  Throws when it cannot be made or is
   // something else.

@@ -42,7 +42,21 @@ PngWriter::PngWriter()
 PngWriter::~PngWriter() { close(); }
 
 void PngWriter::errorCallback(png_structp p, png_const_charp message) {
+  // libpng's own write function calls here right after fwrite failed
+  PngWriter* self = static_cast<PngWriter*>(png_get_error_ptr(p));
+  if (self->file != nullptr && ferror(self->file)) self->writeError = errno;
   pngStoreErrorAndJump<PngWriter>(p, message);
+}
+
+void PngWriter::throwWriteError(const char* what, const std::string& name) const {
+  // a write's error number goes with it, so that a full disk is told by its number
+  if (writeError != 0 && errorText == strerror(writeError))
+    throw CException(quorvelpng, 3, writeError, "%s %s", what, name.c_str());
+  if (writeError != 0) {
+    throw CException(quorvelpng, 3, writeError, "%s %s: %s", what, name.c_str(),
+                     errorText.c_str());
+  }
+  throw Exception(quorvelpng, 3, "%s %s: %s.", what, name.c_str(), errorText.c_str());
 }
 
 void PngWriter::warningCallback(png_structp p, png_const_charp message) {
@@ -55,6 +69,7 @@ void PngWriter::open(const std::string& path, png_uint_32 w, png_uint_32 h, int 
                      int color, int interlace, png_colorp palette, int paletteCount,
                      png_uint_32 chunkRows) {
   close();
+  writeError = 0;
   const int fd = vekt_open_result_file(path.c_str());
   file = fd < 0 ? nullptr : fdopen(fd, "wb");
   if (file == nullptr) {
@@ -99,7 +114,7 @@ void PngWriter::open(const std::string& path, png_uint_32 w, png_uint_32 h, int 
     png_write_info(png, info);
     rb = png_get_rowbytes(png, info);
   });
-  if (!ok) throw Exception(quorvelpng, 3, "Png-Error writing file %s: %s.", fileName.c_str(), errorText.c_str());
+  if (!ok) throwWriteError("Png-Error writing file", fileName);
   rowBytes = static_cast<png_uint_32>(rb);
   const unsigned long long bytes = static_cast<unsigned long long>(rb) * rowsPerChunk;
   chunkBuffer = bytes > 0 && bytes < (1ull << 31)
@@ -123,9 +138,7 @@ void PngWriter::writeChunk() {
   bool ok = pngGuard(p, [&] {
     for (png_uint_32 i = 0; i < n; ++i) png_write_row(p, buffer + static_cast<size_t>(i) * rb);
   });
-  if (!ok) {
-    throw Exception(quorvelpng, 3, "Png-Error writing chunk to file %s: %s.", fileName.c_str(), errorText.c_str());
-  }
+  if (!ok) throwWriteError("Png-Error writing chunk to file", fileName);
 }
 
 void PngWriter::close() {
@@ -169,13 +182,18 @@ void PngWriter::finish() {
   png_destroy_write_struct(&p, &i);
   png = nullptr;
   info = nullptr;
-  if (fclose(file) != 0 && failure.empty()) failure = strerror(errno);
+  if (fclose(file) != 0 && failure.empty()) {
+    writeError = errno;
+    failure = strerror(writeError);
+  }
   file = nullptr;
   const std::string name = fileName;
   rowBytes = 0;
   fileName.clear();
-  if (!failure.empty())
-    throw Exception(quorvelpng, 3, "Png-Error writing file %s: %s.", name.c_str(), failure.c_str());
+  if (!failure.empty()) {
+    errorText = failure;
+    throwWriteError("Png-Error writing file", name);
+  }
 }
 
 }  // namespace Quorvel

@@ -52,6 +52,7 @@ class PngWriter {
   FILE* file;               // owned
   png_bytep chunkBuffer;    // rowsPerChunk * rowBytes bytes (allocated through libpng)
   std::string errorText;    // libpng's text of the last failure
+  int writeError = 0;       // errno of the write that failed under libpng, or 0
   // Dots per inch for a physical-pixel chunk (in pixels per metre, rounded), read by
   // open; 0.0 (after construction) writes none. Set by callers; kept across files.
   double xResolution;
@@ -59,6 +60,9 @@ class PngWriter {
 
   static void errorCallback(png_structp png, png_const_charp message);
   static void warningCallback(png_structp png, png_const_charp message);
+  // Throws "<what> <name>: <errorText>.", as a CException with writeError when a write
+  // failed.
+  [[noreturn]] void throwWriteError(const char* what, const std::string& name) const;
 };
 
 }  // namespace Quorvel

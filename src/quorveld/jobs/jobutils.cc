@@ -63,9 +63,10 @@ const char* pdfInfoKeyName(unsigned int key) {
   return key < kInfoKeyCount ? kInfoKeys[key].name : "";
 }
 
-int getPdfPageBox(vekt_istream* is, double box[4], int* angle) {
+int getPdfPageBox(vekt_istream* is, double box[4], int* angle, int (*interrupted)(void*),
+                  void* data) {
   if (!is) return -1;
-  PdfFileHolder pdf(vekt_new_pdf_file(is));
+  PdfFileHolder pdf(vekt_new_pdf_file_interruptible(is, interrupted, data));
   if (!pdf) return -1;
   if (vekt_pdf_file_is_encrypted(pdf.get())) throw preview::DRMError("PDF file is encrypted.");
   if (vekt_pdf_file_get_page_crop_box(pdf.get(), 0, box) != 0) return -1;

@@ -10,6 +10,7 @@
 
 namespace Quorvel {
 
+
 // ---- Document-information keys -------------------------------------------------------
 // Interface keys (preview::PdfInfoKey values) 0..6 are the simple keys, 7..13 the script
 // keys.  Both functions are pure and safe from any thread.
@@ -28,7 +29,10 @@ const char* pdfInfoKeyName(unsigned int key);
 // object closes it) even on failure.  Returns 0, or -1 for a null stream or a failure
 // of the library (its text in vekt_get_error()).  Throws preview::DRMError "PDF file is
 // encrypted." for an encrypted file.  Reentrant.
-int getPdfPageBox(vekt_istream* is, double box[4], int* angle);
+// Opening the file stops with "Interrupted." soon after interrupted(data) returns not 0
+// (a job passes RendererJob::interruptedCallback and its interruptedData()).
+int getPdfPageBox(vekt_istream* is, double box[4], int* angle,
+                  int (*interrupted)(void*) = nullptr, void* data = nullptr);
 
 // ---- Dates ---------------------------------------------------------------------------
 

@@ -77,6 +77,15 @@ VEKT_EXPORT int vekt_set_error(const char *format, ...) VEKT_PRINTF(1, 2);
 /* As vekt_set_error with an argument list. */
 VEKT_EXPORT int vekt_set_error_v(const char *format, va_list args) VEKT_PRINTF(1, 0);
 
+/* The system error number (errno) of the calling thread's last failure when a system call
+ * failed for it, such as a write that found the disk full (ENOSPC); 0 for every other
+ * failure. A new failure text resets it; setting the same text again keeps it. */
+VEKT_EXPORT int vekt_get_error_number(void);
+
+/* As vekt_set_error, for a failure of the system call that set errno to `error`: the
+ * error number vekt_get_error_number says. Returns -1. */
+VEKT_EXPORT int vekt_set_system_error(int error, const char *format, ...) VEKT_PRINTF(2, 3);
+
 /* ------------------------------------------------------------------------------------
  * Streams
  * ------------------------------------------------------------------------------------ */

@@ -54,7 +54,8 @@ int VEKTBBoxJob::render(Zelto::Mutex* workerMutex) {
   double box[4] = {0.0, 0.0, 0.0, 0.0};
   int nativeAngle = 0;
   if (getInput()->getMimeType() == "application/pdf") {
-    if (getPdfPageBox(stream, box, &nativeAngle) != 0) return -1;
+    if (getPdfPageBox(stream, box, &nativeAngle, interruptedCallback, interruptedData()) != 0)
+      return -1;
   } else {
     vekt_device* sizer = nullptr;
     vekt_reader* reader = openPlotSizeReader(workerMutex, stream, &sizer);

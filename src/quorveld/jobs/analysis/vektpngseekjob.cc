@@ -182,7 +182,8 @@ int VEKTPngSeekJob::render(Zelto::Mutex* workerMutex) {
   if (stream == nullptr) return -1;
   vekt_reader* reader = nullptr;
   if (getInput()->getMimeType() == "application/pdf") {
-    if (getPdfPageBox(stream, box, &nativeAngle) != 0) return -1;
+    if (getPdfPageBox(stream, box, &nativeAngle, interruptedCallback, interruptedData()) != 0)
+      return -1;
     zeltolog(quorvelfft, ZELTOLOG_DEBUG, "PDF: o_bbox,o_angle: %lf %lf %lf %lf, %d.\n", box[LLX],
              box[LLY], box[URX], box[URY], nativeAngle);
   } else {
@@ -237,7 +238,8 @@ int VEKTPngSeekJob::checkAngle(SeekAngleResult& out, vekt_reader* reader,
     pdfFile = VEKTRendererCache::jobFileName(getWorkerIndex(), 2 * (angle / 90));
     vekt_istream* stream = getInput()->openStream();
     if (stream == nullptr) return -1;
-    PdfFileHolder file(vekt_new_pdf_file(stream));
+    PdfFileHolder file(
+        vekt_new_pdf_file_interruptible(stream, interruptedCallback, interruptedData()));
     if (!file) return -1;
     // Only Ghostscript reads the turned copy, so a certification does not keep it upright.
     if (vekt_pdf_file_set_render_only(file.get()) != 0 ||

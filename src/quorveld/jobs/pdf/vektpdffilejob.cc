@@ -158,7 +158,8 @@ int VEKTPdfFileJob::render(Zelto::Mutex* workerMutex) {
     stream = vekt_new_file_istream(drawing->getDataFile().c_str());
   }
   if (stream == nullptr) return -1;
-  PdfFileHolder pdf(vekt_new_pdf_file(stream));
+  // a stop or the time bound ends the opening of a large file
+  PdfFileHolder pdf(vekt_new_pdf_file_interruptible(stream, interruptedCallback, interruptedData()));
   if (!pdf) return -1;
   if (vekt_pdf_file_is_encrypted(pdf.get())) throw preview::DRMError("PDF file is encrypted.");
   if (forRendering_ && vekt_pdf_file_set_render_only(pdf.get()) != 0) return -1;

@@ -56,7 +56,10 @@ int VEKTPdfPngRendererJob::render(Zelto::Mutex* workerMutex) {
   std::string source = getInput()->getFileName();
 
   double page[4];
-  if (tile != nullptr && getPdfPageBox(getInput()->openStream(), page, nullptr) != 0) return -1;
+  if (tile != nullptr && getPdfPageBox(getInput()->openStream(), page, nullptr,
+                                       interruptedCallback, interruptedData()) != 0) {
+    return -1;
+  }
 
   // The subjob's entry keeps the turned or stamped document while Ghostscript reads it;
   // that document is for rendering alone, so a certified input is turned and stamped too.
@@ -74,7 +77,7 @@ int VEKTPdfPngRendererJob::render(Zelto::Mutex* workerMutex) {
   if (tile == nullptr) {
     vekt_istream* stream =
         turned ? vekt_new_file_istream(source.c_str()) : getInput()->openStream();
-    if (getPdfPageBox(stream, box, nullptr) != 0) return -1;
+    if (getPdfPageBox(stream, box, nullptr, interruptedCallback, interruptedData()) != 0) return -1;
   } else {
     double m[6];
     turnedPageMatrix(page, angle, m);

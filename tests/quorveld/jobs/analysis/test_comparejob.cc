@@ -19,6 +19,7 @@
 #include "pngwriter.h"
 #include "tempdir.h"
 #include "vektpngcomparejob.h"
+#include "zeltoexception.h"
 #include "zeltomutex.h"
 
 namespace Quorvel {
@@ -277,9 +278,13 @@ TEST_F(CompareTest, AFullDiskFailsTheComparison) {
   try {
     job->comparePngFiles("/dev/full", nullptr);
     ADD_FAILURE() << "the comparison succeeded on a full disk";
-  } catch (const std::exception& e) {
+  } catch (const Zelto::CException& e) {
+    // the write's own number is what tells the job a full disk
+    EXPECT_EQ(e.getErrno(), ENOSPC);
     EXPECT_EQ(std::string(e.what()),
               "Png-Error writing file /dev/full: " + std::string(std::strerror(ENOSPC)) + ".");
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "no error number: " << e.what();
   }
 }
 

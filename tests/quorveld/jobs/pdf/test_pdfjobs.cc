@@ -7,11 +7,14 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "../../test_job_support.h"
 #include "jobutils.h"
 #include "quorexception.h"
 #include "stderrcapture.h"
+#include "testpdf.h"
 #include "vektpdf.h"
 #include "vektpdffilejob.h"
 #include "vektpdfrendererjob.h"
@@ -177,6 +180,48 @@ class PdfJobRun : public JobTest::JobFixture {
         << vekt_get_error();
   }
 };
+
+// A job that is interrupted (stopped, or over its time bound) while it opens a large PDF
+// stops opening it at the next check instead of walking the rest of the file.
+TEST_F(PdfJobRun, AnInterruptedJobStopsOpeningAPdf) {
+  constexpr int kPages = 40000;
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>"};
+  std::string kids;
+  for (int i = 0; i < kPages; ++i) kids += std::to_string(3 + i) + " 0 R ";
+  objects.push_back("<< /Type /Pages /Count " + std::to_string(kPages) + " /Kids [" + kids +
+                    "] >>");
+  for (int i = 0; i < kPages; ++i)
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] >>");
+  const std::string path = dir_.writeFile("pages.pdf", QuorTest::buildPdf(objects));
+
+  // Asks the job as the library does, and interrupts it from another thread (as a stop
+  // does) at the first question.
+  struct Watch {
+    Ref<RendererJob> job;
+    int asked = 0;
+    static int interrupted(void* data) {
+      auto* self = static_cast<Watch*>(data);
+      if (++self->asked == 1) std::thread([&] { self->job->interrupt(nullptr); }).join();
+      return RendererJob::interruptedCallback(self->job->interruptedData());
+    }
+  };
+  double box[4];
+  Watch quiet{Ref<RendererJob>::adopt(job("quiet", "t"))};
+  ASSERT_FALSE(quiet.job->isInterrupted());
+  ASSERT_EQ(getPdfPageBox(vekt_new_file_istream(path.c_str()), box, nullptr,
+                          RendererJob::interruptedCallback, quiet.job->interruptedData()),
+            0)
+      << vekt_get_error();
+
+  Watch stopped{Ref<RendererJob>::adopt(job("stopped", "t"))};
+  EXPECT_EQ(getPdfPageBox(vekt_new_file_istream(path.c_str()), box, nullptr, &Watch::interrupted,
+                          &stopped),
+            -1);
+  EXPECT_STREQ(vekt_get_error(), "Interrupted.");
+  EXPECT_TRUE(stopped.job->isInterrupted());
+  // the first question after the interrupt ends the opening
+  EXPECT_EQ(stopped.asked, 1);
+}
 
 TEST_F(PdfJobRun, FileJobTurnsThePageOfAPdfAndRefusesAnEncryptedOne) {
   startPool(1);
