@@ -18,6 +18,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "vekt.h"
@@ -156,7 +157,15 @@ PngWriter::PngWriter() = default;
 PngWriter::~PngWriter() {
   const bool unfinished = png_ != nullptr;
   png_.reset();
-  if (unfinished) remove(path_.c_str());
+  if (unfinished) removeUnfinished();
+}
+
+void PngWriter::removeUnfinished() const {
+  struct stat st;
+  if (fileRegular_ && lstat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      st.st_dev == fileDev_ && st.st_ino == fileIno_) {
+    unlink(path_.c_str());
+  }
 }
 
 int PngWriter::setError() const { return vekt_set_system_error(errorNumber_, "%s", error_.c_str()); }
@@ -168,7 +177,7 @@ int PngWriter::fail(const std::string& text, int error) {
   setError();
   const bool opened = png_ != nullptr && png_->fp != nullptr;
   png_.reset();
-  if (opened) remove(path_.c_str());
+  if (opened) removeUnfinished();
   return -1;
 }
 
@@ -176,8 +185,15 @@ int PngWriter::open(const char* path, int width, int height, int depth, double x
                     double ydpi) {
   if (path == nullptr || *path == '\0') return fail("No PNG file name.");
   path_ = path;
+  fileRegular_ = false;
   png_.reset(new PngFileState);
   const int fd = openOutputFile(path);
+  struct stat st;
+  if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    fileDev_ = st.st_dev;
+    fileIno_ = st.st_ino;
+    fileRegular_ = true;
+  }
   png_->fp = fd < 0 ? nullptr : fdopen(fd, "wb");
   if (png_->fp == nullptr) {
     const int e = errno;
@@ -312,14 +328,14 @@ int PngWriter::finish() {
   if (fflush(fp) != 0 || ferror(fp)) {
     const int e = errno;
     fclose(fp);
-    remove(path_.c_str());
+    removeUnfinished();
     error_ = "Error writing " + path_ + ": " + strerror(e);
     errorNumber_ = e;
     return setError();
   }
   if (fclose(fp) != 0) {
     const int e = errno;
-    remove(path_.c_str());
+    removeUnfinished();
     error_ = "Error closing " + path_ + ": " + strerror(e);
     errorNumber_ = e;
     return setError();

@@ -5,6 +5,7 @@
 #define VEKT_VEKT_PNG_WRITER_H
 
 #include <cairo.h>
+#include <sys/types.h>
 
 #include <condition_variable>
 #include <cstddef>
@@ -54,9 +55,15 @@ class PngWriter {
  private:
   int deflateInput(bool last);
   int fail(const std::string& text, int error = 0);
+  // Removes the unfinished file, only while the path still names the regular file this
+  // writer made (never a device such as /dev/full, nor what replaced the file since).
+  void removeUnfinished() const;
 
   std::unique_ptr<PngFileState> png_;
   std::string path_;
+  dev_t fileDev_ = 0;  // the file opened at path_, if it is a regular one
+  ino_t fileIno_ = 0;
+  bool fileRegular_ = false;
   std::string error_;
   int errorNumber_ = 0;  // errno behind error_, 0 when no system call failed
   size_t rowBytes_ = 0;

@@ -1,7 +1,11 @@
 // Images of the vekt library: depths, pixel access, limits on untrusted sizes, PNG output.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <string>
@@ -151,6 +155,41 @@ TEST(VektPngWriter, PackedRowsHoldEachPixelsSamples) {
     EXPECT_EQ(rgb.back(), 0xEE);
     EXPECT_EQ(grey.back(), 0xEE);
   }
+}
+
+// A write that fails removes the unfinished file, never what else the path names: writing
+// a result to a full device must leave the device (as root, removing it would be allowed).
+TEST(VektPngWriter, AFailedWriteRemovesItsOwnFileOnlyNeverADevice) {
+  char dir[] = "/tmp/vektpngXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string full = std::string(dir) + "/full";
+  if (mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
+    rmdir(dir);
+    GTEST_SKIP() << "no device node can be made here (needs root)";
+  }
+  {
+    vekt::PngWriter writer;
+    ASSERT_EQ(writer.open(full.c_str(), 64, 64, 8, 72, 72), 0) << writer.error();
+    std::vector<unsigned char> row(64, 200);
+    int rc = 0;
+    for (int y = 0; y < 64 && rc == 0; ++y) rc = writer.addRow(row.data());
+    if (rc == 0) rc = writer.finish();
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(vekt_get_error_number(), ENOSPC) << writer.error();
+  }
+  struct stat st;
+  ASSERT_EQ(lstat(full.c_str(), &st), 0) << "the device was removed";
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  unlink(full.c_str());
+
+  // the writer's own unfinished file does go
+  const std::string own = std::string(dir) + "/own.png";
+  {
+    vekt::PngWriter writer;
+    ASSERT_EQ(writer.open(own.c_str(), 8, 8, 8, 72, 72), 0) << writer.error();
+  }
+  EXPECT_NE(access(own.c_str(), F_OK), 0);
+  rmdir(dir);
 }
 
 }  // namespace
