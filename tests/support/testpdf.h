@@ -29,6 +29,19 @@ inline std::string buildPdf(const std::vector<std::string>& objects) {
   return pdf;
 }
 
+// A document of `pages` empty pages under one flat /Kids array: large enough that opening
+// it takes a while, within every bound on what a request may hold.
+inline std::string flatPagesPdf(int pages) {
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>"};
+  std::string kids;
+  for (int i = 0; i < pages; ++i) kids += std::to_string(3 + i) + " 0 R ";
+  objects.push_back("<< /Type /Pages /Count " + std::to_string(pages) + " /Kids [" + kids +
+                    "] >>");
+  for (int i = 0; i < pages; ++i)
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] >>");
+  return buildPdf(objects);
+}
+
 // A stream object's text: the dictionary entries `dict` and the data, its /Length added.
 inline std::string streamObject(const std::string& dict, const std::string& data) {
   return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +

@@ -284,15 +284,8 @@ TEST(PdfFile, CrossReferenceRowsAndObjectsBeyondTheBoundAreRefusedAtOpening) {
 TEST(PdfFile, OpeningHearsItsInterruptWhileCheckingAndWalking) {
   TempDir dir;
   constexpr int kPages = 40000;
-  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>"};
-  std::string kids;
-  for (int i = 0; i < kPages; ++i) kids += std::to_string(3 + i) + " 0 R ";
-  objects.push_back("<< /Type /Pages /Count " + std::to_string(kPages) + " /Kids [" + kids +
-                    "] >>");
-  for (int i = 0; i < kPages; ++i)
-    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] >>");
   const std::string path = dir.file("pages.pdf");
-  vpt::writeFile(path, vpt::buildPdf(objects));
+  vpt::writeFile(path, QuorTest::flatPagesPdf(kPages));
 
   struct Asker {
     int asked = 0;

@@ -185,14 +185,7 @@ class PdfJobRun : public JobTest::JobFixture {
 // stops opening it at the next check instead of walking the rest of the file.
 TEST_F(PdfJobRun, AnInterruptedJobStopsOpeningAPdf) {
   constexpr int kPages = 40000;
-  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>"};
-  std::string kids;
-  for (int i = 0; i < kPages; ++i) kids += std::to_string(3 + i) + " 0 R ";
-  objects.push_back("<< /Type /Pages /Count " + std::to_string(kPages) + " /Kids [" + kids +
-                    "] >>");
-  for (int i = 0; i < kPages; ++i)
-    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] >>");
-  const std::string path = dir_.writeFile("pages.pdf", QuorTest::buildPdf(objects));
+  const std::string path = dir_.writeFile("pages.pdf", QuorTest::flatPagesPdf(kPages));
 
   // Asks the job as the library does, and interrupts it from another thread (as a stop
   // does) at the first question.
