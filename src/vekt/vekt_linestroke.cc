@@ -136,6 +136,9 @@ double area(const double* p, int n) { return n < 3 ? 0 : std::fabs(signedArea(p,
 
 // Pixels that more shapes than this share get their union from strips of sub-rows.
 constexpr int kExactShared = 4;
+// Coverage of a pixel that one shape covers whole: any union with it is the whole pixel,
+// so it needs no resolving, and what else adds to it keeps it at least this.
+constexpr float kWhole = 1e30f;
 constexpr int kSharedSubRows = 64;
 
 // Length of the union of the convex polygons' spans along the row y, within [x0, x0 + 1).
@@ -290,9 +293,19 @@ void LineRaster::rasterise(const Shape& s) {
     float* cov = &cov_[static_cast<size_t>(row) * width_];
     uint16_t* own = &owner_[static_cast<size_t>(row) * width_];
     const EdgeMean left(la, lb), right(ra, rb);
+    // A strip the height of the row may cover pixels whole.
+    const bool tall = h >= 1 - 1e-12;
     for (int x = x0; x <= x1; ++x) {
-      const double c = h * (right.at(x) - left.at(x));
+      const double r = right.at(x), l = left.at(x);
+      const double c = h * (r - l);
       if (!(c > 0)) continue;
+      if (cov[x] >= kWhole) continue;
+      if (tall && r == 1 && l == 0) {
+        // Whole: whatever else reaches it, the union is the pixel.
+        own[x] = g;
+        cov[x] = kWhole;
+        continue;
+      }
       if (cov[x] <= 0) {
         own[x] = g;
       } else if (own[x] != g || groupsWrapped_) {
@@ -508,6 +521,10 @@ double LineRaster::unionFrom(int j, int k, int depth, const double* acc, int na)
 }
 
 void LineRaster::resolveShared() {
+  // Pixels since covered whole need no union.
+  shared_.erase(std::remove_if(shared_.begin(), shared_.end(),
+                               [this](uint32_t px) { return cov_[px] >= kWhole; }),
+                shared_.end());
   if (shared_.empty()) return;
   // Which shapes reach each shared pixel: the pairs (pixel, shape) in pixel order.
   reach_.clear();
@@ -519,7 +536,7 @@ void LineRaster::resolveShared() {
       const int x1 = std::min(clip_[2] - 1, static_cast<int>(std::floor(std::max(ra, rb))));
       const size_t base = static_cast<size_t>(row) * width_;
       for (int x = x0; x <= x1; ++x) {
-        if (owner_[base + x] != 0 || cov_[base + x] <= 0) continue;
+        if (owner_[base + x] != 0 || cov_[base + x] <= 0 || cov_[base + x] >= kWhole) continue;
         const uint64_t key = (static_cast<uint64_t>(base + x) << 32) | k;
         if (!reach_.empty() && reach_.back() == key) continue;
         reach_.push_back(key);
