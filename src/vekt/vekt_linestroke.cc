@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 namespace vekt {
 
@@ -136,6 +137,9 @@ double area(const double* p, int n) { return n < 3 ? 0 : std::fabs(signedArea(p,
 
 // Pixels that more shapes than this share get their union from strips of sub-rows.
 constexpr int kExactShared = 4;
+// Coverage of a pixel that one shape covers whole: any union with it is the whole pixel,
+// so it needs no resolving, and what else adds to it keeps it at least this.
+constexpr float kWhole = 1e30f;
 constexpr int kSharedSubRows = 64;
 
 // Length of the union of the convex polygons' spans along the row y, within [x0, x0 + 1).
@@ -192,14 +196,17 @@ void LineRaster::begin(int width, int rows, int top, const int clip[4], double h
   const double c = 1.0 - std::min(0.5, 0.003 / std::max(r_, 1e-3));
   arcSteps_ = std::min(512, std::max(8, static_cast<int>(std::ceil(M_PI / std::acos(c)))));
   const size_t need = static_cast<size_t>(width) * static_cast<size_t>(rows);
-  if (cov_.size() < need) {
-    cov_.assign(need, 0.0f);  // kept clear between strokes
-    owner_.assign(need, 0);
+  if (room_ < need) {
+    // kept clear between strokes
+    cov_.reset(static_cast<float*>(std::calloc(need, sizeof(float))));
+    owner_.reset(static_cast<uint32_t*>(std::malloc(need * sizeof(uint32_t))));
+    if (!cov_ || !owner_) throw std::bad_alloc();
+    room_ = need;
   }
 }
 
 void LineRaster::newGroup() {
-  if (group_ == UINT16_MAX) {
+  if (group_ == UINT32_MAX) {
     group_ = 0;
     groupsWrapped_ = true;
   }
@@ -220,7 +227,7 @@ void LineRaster::shape(const double* xy, int n) {
   if (!(yhi > clip_[1] && ylo < clip_[3] && xhi > clip_[0] && xlo < clip_[2])) return;
   const double a = signedArea(xy, n);
   if (!(std::fabs(a) > 1e-12)) return;
-  Shape s{static_cast<uint32_t>(pts_.size() / 2), static_cast<uint32_t>(n)};
+  Shape s{static_cast<uint32_t>(pts_.size() / 2), static_cast<uint32_t>(n), group_};
   if (a > 0) {
     pts_.insert(pts_.end(), xy, xy + 2 * n);
   } else {
@@ -230,7 +237,7 @@ void LineRaster::shape(const double* xy, int n) {
     }
   }
   shapes_.push_back(s);
-  rasterise(s);
+  rasterise(static_cast<uint32_t>(shapes_.size() - 1));
 }
 
 template <class F>
@@ -274,9 +281,9 @@ void LineRaster::strips(const Shape& s, F f) const {
   }
 }
 
-void LineRaster::rasterise(const Shape& s) {
-  const uint16_t g = group_;
-  strips(s, [&](int row, double la, double lb, double ra, double rb, double h) {
+void LineRaster::rasterise(uint32_t k) {
+  const uint32_t g = shapes_[k].group;
+  strips(shapes_[k], [&](int row, double la, double lb, double ra, double rb, double h) {
     const int x0 = std::max(clip_[0], static_cast<int>(std::floor(std::min(la, lb))));
     const int x1 = std::min(clip_[2] - 1, static_cast<int>(std::floor(std::max(ra, rb))));
     if (x0 > x1) return;
@@ -288,16 +295,33 @@ void LineRaster::rasterise(const Shape& s) {
       painted_.push_back(Span{row, x0, x1});
     }
     float* cov = &cov_[static_cast<size_t>(row) * width_];
-    uint16_t* own = &owner_[static_cast<size_t>(row) * width_];
+    uint32_t* own = &owner_[static_cast<size_t>(row) * width_];
     const EdgeMean left(la, lb), right(ra, rb);
+    // A strip the height of the row may cover pixels whole.
+    const bool tall = h >= 1 - 1e-12;
     for (int x = x0; x <= x1; ++x) {
-      const double c = h * (right.at(x) - left.at(x));
+      const double r = right.at(x), l = left.at(x);
+      const double c = h * (r - l);
       if (!(c > 0)) continue;
+      if (cov[x] >= kWhole) continue;
+      if (tall && r == 1 && l == 0) {
+        // Whole: whatever else reaches it, the union is the pixel.
+        own[x] = k + 1;
+        cov[x] = kWhole;
+        continue;
+      }
       if (cov[x] <= 0) {
-        own[x] = g;
-      } else if (own[x] != g || groupsWrapped_) {
-        if (own[x] != 0) shared_.push_back(static_cast<uint32_t>(row) * width_ + x);
-        own[x] = 0;
+        own[x] = k + 1;
+      } else {
+        // Logged while a pixel may yet be shared: a shape of the same segment may be
+        // followed by another segment's, and the union then needs all of them.
+        const uint64_t px = static_cast<uint64_t>(row) * width_ + x;
+        reach_.push_back(px << 32 | k);
+        const uint32_t o = own[x];
+        if (o != 0 && (shapes_[o - 1].group != g || groupsWrapped_)) {
+          reach_.push_back(px << 32 | (o - 1));
+          own[x] = 0;
+        }
       }
       cov[x] += static_cast<float>(c);
     }
@@ -508,24 +532,16 @@ double LineRaster::unionFrom(int j, int k, int depth, const double* acc, int na)
 }
 
 void LineRaster::resolveShared() {
-  if (shared_.empty()) return;
-  // Which shapes reach each shared pixel: the pairs (pixel, shape) in pixel order.
-  reach_.clear();
+  // Only pixels several segments reach need their union; those since covered whole do not.
+  reach_.erase(std::remove_if(reach_.begin(), reach_.end(),
+                              [this](uint64_t key) {
+                                const size_t px = static_cast<size_t>(key >> 32);
+                                return owner_[px] != 0 || cov_[px] >= kWhole;
+                              }),
+               reach_.end());
+  if (reach_.empty()) return;
   uint32_t most = 0;  // corners of the largest shape
-  for (uint32_t k = 0; k < shapes_.size(); ++k) {
-    most = std::max(most, shapes_[k].count);
-    strips(shapes_[k], [&](int row, double la, double lb, double ra, double rb, double) {
-      const int x0 = std::max(clip_[0], static_cast<int>(std::floor(std::min(la, lb))));
-      const int x1 = std::min(clip_[2] - 1, static_cast<int>(std::floor(std::max(ra, rb))));
-      const size_t base = static_cast<size_t>(row) * width_;
-      for (int x = x0; x <= x1; ++x) {
-        if (owner_[base + x] != 0 || cov_[base + x] <= 0) continue;
-        const uint64_t key = (static_cast<uint64_t>(base + x) << 32) | k;
-        if (!reach_.empty() && reach_.back() == key) continue;
-        reach_.push_back(key);
-      }
-    });
-  }
+  for (const Shape& s : shapes_) most = std::max(most, s.count);
   std::sort(reach_.begin(), reach_.end());
   reach_.erase(std::unique(reach_.begin(), reach_.end()), reach_.end());
   for (size_t i = 0; i < reach_.size();) {
@@ -570,7 +586,7 @@ void LineRaster::resolveShared() {
     }
     cov_[px] = static_cast<float>(clamp01(covered));
   }
-  shared_.clear();
+  reach_.clear();
 }
 
 void LineRaster::paint(unsigned char* data, int stride, const double rgba[4]) {
@@ -601,7 +617,7 @@ void LineRaster::paint(unsigned char* data, int stride, const double rgba[4]) {
     }
   }
   painted_.clear();
-  shared_.clear();
+  reach_.clear();
   shapes_.clear();
   pts_.clear();
   groupsWrapped_ = false;

@@ -18,6 +18,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -44,6 +46,7 @@ class LineRaster {
  private:
   struct Shape {
     uint32_t first, count;  // its corners in pts_, counter-clockwise in pixel space
+    uint32_t group;
   };
   // Adds a convex polygon of n corners (x, y pairs) of the current segment.
   void shape(const double* xy, int n);
@@ -60,7 +63,7 @@ class LineRaster {
   // Walks the shape's strips; f(row, x0, x1, xla, xlb, xra, xrb, h) per strip.
   template <class F>
   void strips(const Shape& s, F f) const;
-  void rasterise(const Shape& s);
+  void rasterise(uint32_t k);
   // Gives the pixels that shapes of different segments share the area of their union.
   void resolveShared();
   double unionFrom(int j, int k, int depth, const double* acc, int na);
@@ -74,22 +77,30 @@ class LineRaster {
   double miter_ = 10;
   int arcSteps_ = 32;  // corners of a whole circle
 
-  std::vector<float> cov_;       // area covered, per pixel of the band
-  std::vector<uint16_t> owner_;  // which segment gave a pixel its area (0: several)
-  uint16_t group_ = 0;
+  struct Free {
+    void operator()(void* p) const { std::free(p); }
+  };
+  // Area covered, per pixel of the band, and 1 + the shape that gave a pixel its area (0:
+  // several), read only where there is area: taken zeroed and unset from the system, as a
+  // band's raster is made afresh and filling them cost more than the strokes of a sparse one.
+  std::unique_ptr<float[], Free> cov_;
+  std::unique_ptr<uint32_t[], Free> owner_;
+  size_t room_ = 0;
+  uint32_t group_ = 0;
   bool groupsWrapped_ = false;  // more segments in this stroke than owners can tell
   struct Span {
     int y, x0, x1;  // pixels [x0, x1] of row y
   };
   std::vector<Span> painted_;  // what the stroke touched
-  std::vector<uint32_t> shared_;  // pixels several segments reach
   std::vector<double> pts_;       // corners of the stroke's shapes
   std::vector<Shape> shapes_;     // that reach the band
   std::vector<double> scratch_, scratch2_;
   std::vector<double> dirs_, lens_;  // of the piece's segments
   std::vector<uint8_t> chained_;
   // Working space of resolveShared.
-  std::vector<uint64_t> reach_;  // pixel << 32 | shape
+  // pixel << 32 | shape, of the shapes that reach a pixel some shape reached before, and
+  // of the first one there once another segment's shape comes
+  std::vector<uint64_t> reach_;
   std::vector<const double*> within_;  // the shapes clipped to the pixel
   std::vector<int> withinCount_;
   std::vector<double> clipped_, levels_, tmp_;
