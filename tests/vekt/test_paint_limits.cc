@@ -203,6 +203,9 @@ TEST(PaintLimits, DrawingBeyondItsPixelBoundIsRefusedPromptly) {
 // The drawings of the corpus, at the largest page, count a small part of the bound: it
 // refuses nothing that is drawn today.
 TEST(PaintLimits, CorpusStaysFarBelowThePixelBound) {
+  // Every corpus drawing at the largest page: minutes under ThreadSanitizer, and no thread
+  // of its own to check.
+  if (QuorTest::threadSanitized()) GTEST_SKIP() << "too slow under ThreadSanitizer";
   const std::string dir = std::string(QUOR_SOURCE_DIR) + "/tests/data/hpgl/";
   for (const char* name : {"frames.hpgl", "gnuplot_hpgl.hpgl", "gnuplot_pcl5.pcl",
                            "gnuplot_text.hpgl", "lower_case.hpgl", "pjl_wrapped.pcl",

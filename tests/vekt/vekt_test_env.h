@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sanitizerbuild.h"
 #include "vekt.h"
 
 namespace vekttest {
@@ -16,18 +17,7 @@ class VektEnv : public ::testing::Environment {
   void TearDown() override { vekt_cleanup(); }
 };
 
-// True in a build under AddressSanitizer or ThreadSanitizer, whose own memory and address
-// space would be measured with the program's.
-inline bool sanitized() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  return true;
-#endif
-#endif
-  return false;
-}
+using QuorTest::sanitized;
 
 }  // namespace vekttest
 

@@ -13,6 +13,7 @@
 
 #include "pdf_bombs.h"
 #include "pdf_test_util.h"
+#include "sanitizerbuild.h"
 
 namespace {
 
@@ -229,6 +230,9 @@ TEST(PdfFile, StreamsTakingTheirDataFromExternalFilesAreRefused) {
 // object) and more objects than a request may hold are refused before qpdf reads them:
 // qpdf keeps every row and every object in memory, a few hundred bytes each.
 TEST(PdfFile, CrossReferenceRowsAndObjectsBeyondTheBoundAreRefusedAtOpening) {
+  // Files of millions of rows and objects, checked on one thread: minutes under
+  // ThreadSanitizer, which finds nothing in them the other builds would not.
+  if (QuorTest::threadSanitized()) GTEST_SKIP() << "too slow under ThreadSanitizer";
   TempDir dir;
   const struct {
     const char* name;
