@@ -209,7 +209,7 @@ TEST(PdfFile, StreamsTakingTheirDataFromExternalFilesAreRefused) {
     EXPECT_NE(std::string(vekt_get_error()).find(c.refusal), std::string::npos)
         << vekt_get_error();
   }
-  // Other dictionaries may name /F (a file specification, an annotation's flags), and a
+  // Other dictionaries may name /F (a link target's file, an annotation's flags), and a
   // string or another dictionary inside the stream's may hold it.
   vpt::writeFile(
       dir.file("other.pdf"),
