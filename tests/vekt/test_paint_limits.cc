@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "vekt.h"
 #include "vekt/vekt_image_impl.h"
@@ -82,21 +83,27 @@ struct Render {
   Render& operator=(const Render&) = delete;
 };
 
+// Reads the drawing onto its page and interrupts the read after `delay`; the read's result,
+// and how many seconds after the interrupt it ended.
+std::pair<int, double> readInterruptedAfter(Render& r, std::chrono::milliseconds delay) {
+  std::chrono::steady_clock::time_point sent;
+  std::thread interrupter([&r, &sent, delay] {
+    std::this_thread::sleep_for(delay);
+    sent = std::chrono::steady_clock::now();
+    vekt_reader_interrupt(r.reader);
+  });
+  const int rc = vekt_read(r.reader, 1);
+  interrupter.join();
+  return {rc, seconds(sent)};
+}
+
 // One polygon whose page takes minutes to fill (cairo cannot be stopped inside a call):
 // the page is drawn in bands short enough that the interrupt is heard between them.
 TEST(PaintLimits, InterruptIsHeardInsideOneHugePath) {
   const std::string drawing = randomPolygons(1, 400000);
   ASSERT_GT(drawing.size(), 3500000u);  // about 4 MB of HPGL
   Render r(drawing, "huge");
-  std::chrono::steady_clock::time_point sent;
-  std::thread interrupter([&r, &sent] {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    sent = std::chrono::steady_clock::now();
-    vekt_reader_interrupt(r.reader);
-  });
-  const int rc = vekt_read(r.reader, 1);
-  interrupter.join();
-  const double heard = seconds(sent);
+  const auto [rc, heard] = readInterruptedAfter(r, std::chrono::seconds(1));
   EXPECT_NE(rc, 0);
   EXPECT_STREQ(vekt_get_error(), "Interrupted.");
   EXPECT_LT(heard, 15.0);
@@ -235,15 +242,7 @@ TEST(PaintLimits, InterruptIsHeardInsideOneWideStrokeOrHatch) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Render r(c.drawing, "heard", c.longSide);
-    std::chrono::steady_clock::time_point sent;
-    std::thread interrupter([&r, &sent] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      sent = std::chrono::steady_clock::now();
-      vekt_reader_interrupt(r.reader);
-    });
-    const int rc = vekt_read(r.reader, 1);
-    interrupter.join();
-    const double heard = seconds(sent);
+    const auto [rc, heard] = readInterruptedAfter(r, std::chrono::milliseconds(300));
     EXPECT_NE(rc, 0);
     EXPECT_STREQ(vekt_get_error(), "Interrupted.");
     EXPECT_LT(heard, 10.0);
